@@ -1,0 +1,42 @@
+// The registry values shared with the patch agent. Every key is opened, used and closed within
+// one call; the prompt never creates or deletes a key.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "PromptState.h"
+
+constexpr wchar_t kPatchRoot[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch";
+constexpr wchar_t kAgentFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Flag";
+constexpr wchar_t kAgentParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Parameters";
+constexpr wchar_t kUiParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Parameters";
+constexpr wchar_t kUiFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Flag";
+constexpr wchar_t kJobStateKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Job\\State";
+
+constexpr wchar_t kValueCode[] = L"Code";
+constexpr wchar_t kValueDisplayMessage[] = L"DisplayMessage";
+constexpr wchar_t kValueDisplayDescription[] = L"DisplayDescription";
+constexpr wchar_t kValueNumberOfDeferments[] = L"NumberOfDeferments";
+constexpr wchar_t kValueMinutesToDefer[] = L"MinutesToDefer";
+constexpr wchar_t kValueMinutesRebootCountdown[] = L"MinutesRebootCountdown";
+constexpr wchar_t kValueDeploymentFlags[] = L"DeploymentFlags";
+constexpr wchar_t kValueActiveUserApproveOrDefer[] = L"ActiveUserApproveOrDefer";
+constexpr wchar_t kValueActiveConsoleExists[] = L"ActiveConsoleExists";
+constexpr wchar_t kValueTotalDeferments[] = L"TotalDeferments";
+
+struct PatchRequest {
+    uint32_t Code = 0;
+    wchar_t DisplayMessage[kAdminTextChars] = {};
+    wchar_t DisplayDescription[kAdminTextChars] = {};
+    uint32_t NumberOfDeferments = 0;
+    uint32_t MinutesToDefer = 0;
+    uint32_t MinutesRebootCountdown = 0;
+    uint64_t DeploymentFlags = 0;
+};
+
+DWORD ReadAgentRequest(PatchRequest* request);
+DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value);
+DWORD ReadJobTotalDeferments(uint32_t* count);
+DWORD ReadUsedDeferments(uint32_t* count);

@@ -1,0 +1,102 @@
+#include "AgentUiLogger.h"
+
+#include <shlobj.h>
+
+#include <memory>
+#include <new>
+
+#include "CrashHandler.h"
+#include "LogConfig.h"
+
+#include <strsafe.h>
+
+IUILogger* g_logger = nullptr;
+
+namespace {
+
+constexpr wchar_t kLogSubfolder[] = L"\\Vantrel\\VantrelAgent";
+constexpr wchar_t kMainLogName[] = L"VAgentUiLog.txt";
+constexpr DWORD kLockSpinCount = 4000;
+constexpr size_t kStackMessageChars = 1024;
+
+uint32_t MapHresult(HRESULT result) {
+    if (result == E_INVALIDARG) return ERROR_INVALID_PARAMETER;
+    if (result == STRSAFE_E_INSUFFICIENT_BUFFER) return ERROR_INSUFFICIENT_BUFFER;
+    return static_cast<uint32_t>(result);
+}
+
+}  // namespace
+
+uint32_t CAgentUiLogger::Initialize() {
+    if (Initialized) return 0;
+
+    wchar_t folder[kPathChars] = {};
+    HRESULT result = SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                                      SHGFP_TYPE_CURRENT, folder);
+    if (FAILED(result)) return MapHresult(result);
+    result = StringCchCatW(folder, kPathChars, kLogSubfolder);
+    if (FAILED(result)) return MapHresult(result);
+
+    if (!InitializeCriticalSectionAndSpinCount(&g_diagnostics.Lock, kLockSpinCount)) {
+        OutputDebugStringW(L"InitializeCriticalSectionAndSpinCount failed!");
+        const DWORD error = GetLastError();
+        if (error == 0) return 0;
+        OutputDebugStringW(L"PatchUI: InitializeDiagnosticsSystem failed");
+        return error;
+    }
+    g_diagnostics.LockCreated.store(true);
+
+    SetLogFile(folder, kMainLogName, true);
+    SetPatchLogFolder(folder);
+    g_diagnostics.Ready.store(true);
+    CTraceHelper::SetActiveTraceLevel();
+    InstallCrashHandlers();
+
+    Initialized = true;
+    return 0;
+}
+
+void CAgentUiLogger::Shutdown() {
+    if (!Initialized) return;
+    Initialized = false;
+    g_diagnostics.Ready.store(false);
+    g_diagnostics.LockCreated.store(false);
+    DeleteCriticalSection(&g_diagnostics.Lock);
+}
+
+int32_t CAgentUiLogger::Trace(const wchar_t* token, int32_t level, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int32_t result = TraceInternal(token, level, format, args);
+    va_end(args);
+    return result;
+}
+
+int32_t CAgentUiLogger::TraceInternal(const wchar_t* token, int32_t level, const wchar_t* format, va_list args) {
+    va_list measureArgs;
+    va_copy(measureArgs, args);
+    const int length = _vscwprintf(format, measureArgs);
+    va_end(measureArgs);
+    const size_t needed = length < 0 ? 0 : static_cast<size_t>(length) + 1;
+
+    wchar_t stackMessage[kStackMessageChars];
+    wchar_t* message = stackMessage;
+    size_t capacity = kStackMessageChars;
+    std::unique_ptr<wchar_t[]> heapMessage;
+    if (needed > kStackMessageChars) {
+        heapMessage.reset(new (std::nothrow) wchar_t[needed]);
+        if (heapMessage) {
+            message = heapMessage.get();
+            capacity = needed;
+        }
+    }
+    if (needed == 0 || FAILED(StringCchVPrintfW(message, capacity, format, args))) return 0;
+    if (!Initialized) return kTraceNotInitialized;
+
+    TraceContext context;
+    FillTraceContext(&context, "AgentUiLogger", 107, "CAgentUiLogger::TraceInternal");
+    // The text goes in as an argument, never as a format: a percent sign in an administrator's
+    // message reaches the log unchanged.
+    WriteTraceStatement(&context, token, level, L"%s", message);
+    return 0;
+}

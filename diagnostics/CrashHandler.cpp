@@ -1,0 +1,4 @@
+#include "CrashHandler.h"
+
+// Placeholder until crash handling lands.
+void InstallCrashHandlers() {}

@@ -1,0 +1,14 @@
+// Last line of defence: describe the crash in the log, write a minidump, end with the code.
+#pragma once
+
+#include <windows.h>
+
+LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers);
+void VantrelCatchInvalidParameter(const wchar_t* expression, const wchar_t* function,
+                                  const wchar_t* file, unsigned int line, uintptr_t reserved);
+void BreakIntoDebugger();
+DWORD VantrelDumpExceptionRecord(EXCEPTION_POINTERS* exceptionPointers);
+DWORD VantrelDumpGenericException(const wchar_t* reason, DWORD code, void* address);
+
+// Installs the four handlers in their fixed order (called by the logger's initialisation).
+void InstallCrashHandlers();

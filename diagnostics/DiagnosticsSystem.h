@@ -1,0 +1,80 @@
+// The diagnostic log writer: one process-wide record, the statement formats and the appends to the
+// main log and the patch log. Every trace statement of the process ends in WriteTraceStatement.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+// Statement levels. A statement is written when its level is at most the active level.
+enum TraceLevel : int32_t {
+    TraceNone = 0,
+    TraceSystem = 1,
+    TraceError = 2,
+    TraceWarning = 3,
+    TraceInformation = 4,
+    TraceVerbose = 5,
+    TraceDebug = 6,
+};
+
+constexpr size_t kPathChars = 260;
+
+// Where a statement comes from. Filled by each call site right before WriteTraceStatement.
+struct TraceContext {
+    const char* SourceFile = nullptr;
+    const char* FunctionName = nullptr;
+    int32_t Line = 0;
+    uintptr_t InstanceId = 0;
+    DWORD ThreadId = 0;
+};
+
+struct DiagnosticsSystem {
+    // Read without the lock by every thread that traces; written by the logger's start and stop.
+    std::atomic<bool> Ready{false};
+    // Re-entrant: the path setters and nested statements (path utilities, crash handling)
+    // enter it again on the thread that already holds it.
+    CRITICAL_SECTION Lock{};
+    std::atomic<bool> LockCreated{false};  // Lock exists (between the logger's start and stop)
+    std::atomic<int32_t> ActiveTraceLevel{TraceVerbose};
+    wchar_t LogFilePath[kPathChars] = {};
+    wchar_t LogFolderPath[kPathChars] = {};
+    wchar_t PatchLogFilePath[kPathChars] = {};
+    wchar_t PatchLogFolderPath[kPathChars] = {};
+    wchar_t* MessageBuffer = nullptr;
+    wchar_t* LineBuffer = nullptr;
+    uint32_t BufferCapacity = 0;  // characters in each buffer; a multiple of 1024
+};
+
+extern DiagnosticsSystem g_diagnostics;
+
+enum class LogVariant { main, patch };
+
+constexpr DWORD kLogRotationSize = 0xA00000;         // 10 MiB
+constexpr DWORD kLogRotationSizeDebug = 0x1900000;   // 25 MiB while the level is Debug
+
+void WriteTraceStatement(const TraceContext* context, const wchar_t* token, int32_t level,
+                         const wchar_t* format, ...);
+void FillTraceContext(TraceContext* context, const char* sourceFile, int32_t line,
+                      const char* functionName);
+const wchar_t* TraceLevelName(int32_t level);
+bool EnsureTraceBuffers(uint32_t characters);
+
+// Appends one finished log line (byteCount bytes, no terminator) to the main or the patch log,
+// rotating the file first when it has reached its size limit. Called with the Lock held.
+void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount);
+
+// Expands %NAME% references of a 260-character path buffer in place: 0 or a Win32 error.
+DWORD ExpandEnvironmentStringsInPlace(wchar_t* path);
+
+namespace Utilities {
+bool StringShallowCopyTruncate(const wchar_t* source, wchar_t* destination, size_t capacity);
+bool SecureMemCopyW(wchar_t* destination, size_t capacity, const wchar_t* source, size_t count);
+}  // namespace Utilities
+
+// Test seam: the clock and thread id that stamp statements. Only test programs assign these;
+// nothing outside the process (argument, environment, registry) reaches them.
+namespace DiagnosticsSeam {
+extern void (*LocalTime)(SYSTEMTIME* time);
+extern DWORD (*CurrentThreadId)();
+}  // namespace DiagnosticsSeam

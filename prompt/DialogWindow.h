@@ -1,0 +1,91 @@
+// The window side of the prompt: the main window, its controls and everything drawn.
+// UI thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace Gdiplus {
+class Bitmap;
+}
+
+constexpr UINT WM_AGENT_NOTIFICATION = WM_APP + 1;
+
+constexpr int IDC_LOGO = 1000;
+constexpr int IDC_TIMESTAMP = 1001;
+constexpr int IDC_MESSAGE = 1002;
+constexpr int IDC_REBOOT_COUNTDOWN = 1003;
+constexpr int IDC_REBOOT_COUNTDOWN_LABEL = 1004;
+constexpr int IDC_MINIMIZE_WINDOW = 1005;
+constexpr int IDC_NEXT_DEFERRAL = 1006;
+constexpr int IDC_DESCRIPTION = 1012;
+constexpr int IDC_OK = IDOK;          // 1
+constexpr int IDC_DEFER = IDCANCEL;   // 2
+
+constexpr int kLogoResourceId = 129;
+constexpr int kIconResourceId = 2;
+constexpr size_t kWindowTextChars = 100;
+
+// Client size of the prompt at 96 DPI, before the borders and the caption are added.
+constexpr int kDialogClientWidth = 350;
+constexpr int kDialogClientHeight = 330;
+
+struct DialogWindow {
+    HINSTANCE instance = nullptr;
+    HWND mainWindow = nullptr;
+    HWND logoControl = nullptr;
+    HWND timestampControl = nullptr;
+    HWND messageControl = nullptr;
+    HWND rebootCountdownControl = nullptr;
+    HWND rebootCountdownLabel = nullptr;
+    HWND minimizeWindowButton = nullptr;
+    HWND nextDeferralControl = nullptr;
+    HWND descriptionControl = nullptr;
+    HWND okButton = nullptr;
+    HWND deferButton = nullptr;
+    HWND deferTooltip = nullptr;
+    HMODULE richEditLibrary = nullptr;
+    bool controlsCreated = false;
+    int32_t dpi = 96;
+    int32_t cxBorder = 0;
+    int32_t cyBorder = 0;
+    int32_t cySize = 0;
+    wchar_t windowTitle[kWindowTextChars] = {};
+    wchar_t windowClassName[kWindowTextChars] = {};
+    Gdiplus::Bitmap* logoImage = nullptr;
+    HBRUSH captionBrush = nullptr;
+    HBRUSH captionHoverBrush = nullptr;
+    HPEN captionPen = nullptr;
+    TRACKMOUSEEVENT mouseTrack = {};
+    bool trackingMouse = false;
+    bool minimizeHot = false;
+    HHOOK keyboardHook = nullptr;
+    int32_t altTabActive = 0;
+    int32_t sessionEnding = 0;
+    int32_t shutdownBlocked = 0;
+};
+
+extern DialogWindow g_dialog;
+
+// Dialog layout and controls.
+int64_t CreateDialogControls();
+bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
+void PlaceOkButton(bool wide);
+void PlaceDeferButton();
+void UpdateTextSizes(HWND control);
+HWND CreateDeferTooltip();
+int32_t QueryWindowDpi(HWND window);
+void GetNonClientMetricsForDpi(NONCLIENTMETRICSW* metrics, int32_t dpi);
+BOOL EnableNonClientScaling(HWND window);
+void PaintLogo(const DRAWITEMSTRUCT* item);
+int ScaleForDpi(int value96);  // MulDiv(value, dpi, 96)
+
+// Custom caption.
+void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam);  // WM_NCPAINT
+bool CaptionMinimizeEnabled();
+void PaintCaptionMinimizeButton(HWND window, HDC dc);
+bool IsOverCaptionMinimizeButton(HWND window, LPARAM screenPoint);
+void StartCaptionMouseTracking(HWND window);
+void StopCaptionMouseTracking(HWND window);
+LRESULT HitTestCaption(HWND window, WPARAM wParam, LPARAM lParam);

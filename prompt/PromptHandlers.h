@@ -1,0 +1,41 @@
+// Request handling, user responses, the window procedure and the process-level window helpers.
+#pragma once
+
+#include <windows.h>
+
+#include "PromptState.h"
+
+// Request handling.
+void GetAgentRequestAndDisplayDialog();
+DWORD QueryActiveConsoleSession(bool* active);
+
+// Responses and control events.
+void HandleControlEvent(ControlEvent event);
+void HandleUserResponseOk();
+void HandleUserResponseDefer();
+bool HandleUserResponseTimeout();
+void UpdateRemainingDeferments();
+void EraseCaptionMinimizeButton(HDC windowDc);
+
+// Window procedure, keyboard hook, taskbar button and shutdown block reason.
+LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
+int SetTaskbarTab(HWND window, bool add);
+void AddTaskbarTab();
+void RemoveTaskbarTab();
+DWORD CreateShutdownBlockReason();
+DWORD DestroyShutdownBlockReason();
+
+// Test seam: the two kept shutdown-block-reason functions (null until looked up).
+namespace ShutdownBlockSeam {
+extern BOOL(WINAPI* Create)(HWND, LPCWSTR);
+extern BOOL(WINAPI* Destroy)(HWND);
+}
+
+// Process entry helpers.
+void RegisterPromptWindowClass(HINSTANCE instance);
+bool CreatePromptWindow(HINSTANCE instance);
+bool LoadLogoImage(HINSTANCE instance);
+namespace Utilities {
+void OutputTimeZone();
+}

@@ -1,0 +1,320 @@
+// The main window's procedure: a dispatch table, one line per message, each calling a handler
+// with its decoded arguments.
+#include <windows.h>
+#include <wtsapi32.h>
+
+#include <initializer_list>
+
+#include "AgentUiLogger.h"
+#include "Countdown.h"
+#include "DialogWindow.h"
+#include "PromptHandlers.h"
+#include "RegistryChannel.h"
+
+#include <strsafe.h>
+
+namespace {
+
+constexpr DWORD kDwmNcRenderingPolicy = 2;  // DWMWA_NCRENDERING_POLICY
+constexpr DWORD kDwmNcRenderingDisabled = 1;  // DWMNCRP_DISABLED
+constexpr size_t kTimestampChars = 260;
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+    // Only from the system folder: a DLL of that name beside the program or in the current
+    // folder is never loaded.
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+void DisableDwmNonClientRendering(HWND window) {
+    HMODULE dwm = LoadSystemLibrary(L"dwmapi.dll");
+    if (dwm == nullptr) return;
+    using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+    auto setAttribute = reinterpret_cast<SetAttribute>(
+        reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")));
+    if (setAttribute != nullptr) {
+        const DWORD policy = kDwmNcRenderingDisabled;
+        setAttribute(window, kDwmNcRenderingPolicy, &policy, sizeof(policy));
+    }
+    FreeLibrary(dwm);
+}
+
+LRESULT OnNcCreate(HWND window, WPARAM wParam, LPARAM lParam) {
+    DisableDwmNonClientRendering(window);
+    EnableNonClientScaling(window);
+    return DefWindowProcW(window, WM_NCCREATE, wParam, lParam);
+}
+
+LRESULT OnCreate(HWND window) {
+    if (g_dialog.mainWindow == nullptr) g_dialog.mainWindow = window;
+    for (CountdownTimer* timer : {&g_prompt.responseTimer, &g_prompt.rebootCountdownTimer, &g_prompt.nextDeferralTimer,
+                                  &g_prompt.timestampTimer, &g_prompt.autoCloseTimer}) {
+        timer->window = g_dialog.mainWindow;
+    }
+    g_dialog.mouseTrack = {};
+    g_dialog.trackingMouse = false;
+    g_dialog.minimizeHot = false;
+    return LayoutDialog(nullptr, true) ? 0 : 1;
+}
+
+LRESULT OnDestroy(HWND window) {
+    KillTimer(window, IDT_TIMER_RESPONSE);
+    PostQuitMessage(0);
+    return 0;
+}
+
+LRESULT OnSize(WPARAM sizeType) {
+    if (sizeType == SIZE_MINIMIZED) {
+        AddTaskbarTab();
+    } else if (sizeType == SIZE_RESTORED && g_dialog.altTabActive == 0) {
+        RemoveTaskbarTab();
+    }
+    return 0;
+}
+
+LRESULT OnClose(HWND window) {
+    StopCaptionMouseTracking(window);
+    // The user cannot close the prompt; only the end of the session does.
+    if (g_dialog.sessionEnding) DestroyWindow(window);
+    return 0;
+}
+
+LRESULT OnQueryEndSession(HWND window, WPARAM wParam, LPARAM flags) {
+    if (flags == static_cast<LPARAM>(ENDSESSION_LOGOFF)) {
+        if (g_prompt.agentFlag == AgentFlag::readyStartPatching || g_prompt.agentFlag == AgentFlag::rebootRequired) {
+            g_logger->Trace(L"9j9", TraceInformation, L"Patch: User is logging off, record UI response as NONE.");
+            const DWORD result = WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(UserResponse::None));
+            if (result != 0) {
+                g_logger->Trace(L"9ja", TraceError,
+                                L"Patch: Failed to write a Patch UI response as NONE to the registry for the agent. error: %u",
+                                result);
+            }
+        }
+    } else if (flags != 0) {
+        return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
+    }
+
+    if (g_prompt.agentFlag != AgentFlag::patchingInProgress) {
+        return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
+    }
+    const DWORD result = CreateShutdownBlockReason();
+    if (result == ERROR_PROC_NOT_FOUND) {
+        g_logger->Trace(L"02r", TraceError, L"Shutdown/Reboot event has been captured during patching.");
+        return TRUE;
+    }
+    if (result == 0) {
+        g_dialog.shutdownBlocked = 1;
+        return FALSE;
+    }
+    return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
+}
+
+LRESULT OnEndSession(WPARAM ending) {
+    g_dialog.sessionEnding = ending == TRUE ? 1 : 0;
+    return 1;
+}
+
+void KeepFocusOnDeferButton() {
+    HWND active = GetActiveWindow();
+    SetFocus(g_dialog.deferButton);
+    SetActiveWindow(active);
+}
+
+LRESULT OnShowWindow(HWND window, WPARAM shown) {
+    RemoveTaskbarTab();
+    if (shown) {
+        RECT workArea = {};
+        if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0)) {
+            const int32_t desktopDpi = QueryWindowDpi(GetDesktopWindow());
+            if (desktopDpi == g_dialog.dpi) {
+                const int cx = MulDiv(2 * g_dialog.cxBorder + kDialogClientWidth, g_dialog.dpi, 96);
+                const int cy = MulDiv(g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight, g_dialog.dpi, 96);
+                SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, workArea.right - cx, workArea.bottom - cy, cx, cy,
+                             SWP_NOACTIVATE);
+            } else {
+                LayoutDialog(&desktopDpi, true);
+            }
+        }
+        if (g_dialog.altTabActive == 1) {
+            AddTaskbarTab();
+        } else {
+            RemoveTaskbarTab();
+        }
+    } else {
+        StopCaptionMouseTracking(window);
+        if (g_dialog.altTabActive == 1) RemoveTaskbarTab();
+        g_prompt.minimizedByDefer = false;
+        g_prompt.minimizedAt = 0;
+        g_prompt.requestSeen = false;
+        g_prompt.minimizeAllowed = false;
+    }
+    KeepFocusOnDeferButton();
+    return 0;
+}
+
+LRESULT OnNcActivate(HWND window) {
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return 0;
+}
+
+void PaintMinimizeButtonOnWindowDc(HWND window) {
+    HDC dc = GetWindowDC(window);
+    if (dc == nullptr) return;
+    PaintCaptionMinimizeButton(window, dc);
+    ReleaseDC(window, dc);
+}
+
+LRESULT OnNcMouseMove(HWND window, WPARAM wParam, LPARAM lParam) {
+    const bool hot = IsOverCaptionMinimizeButton(window, lParam);
+    if (hot != g_dialog.minimizeHot) {
+        g_dialog.minimizeHot = hot;
+        PaintMinimizeButtonOnWindowDc(window);
+    }
+    return DefWindowProcW(window, WM_NCMOUSEMOVE, wParam, lParam);
+}
+
+LRESULT OnNcLButtonDown(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (CaptionMinimizeEnabled() && IsOverCaptionMinimizeButton(window, lParam)) {
+        ShowWindow(window, SW_MINIMIZE);
+        return 0;
+    }
+    return DefWindowProcW(window, WM_NCLBUTTONDOWN, wParam, lParam);
+}
+
+LRESULT OnNcMouseLeave(HWND window, WPARAM wParam, LPARAM lParam) {
+    g_dialog.mouseTrack = {};
+    g_dialog.trackingMouse = false;
+    g_dialog.minimizeHot = false;
+    PaintMinimizeButtonOnWindowDc(window);
+    return DefWindowProcW(window, WM_NCMOUSELEAVE, wParam, lParam);
+}
+
+LRESULT OnCommand(HWND window, WORD id) {
+    switch (id) {
+        case IDC_OK: HandleControlEvent(ControlEvent::UserRespondedOkayOnUserDialogResponse); break;
+        case IDC_DEFER: HandleControlEvent(ControlEvent::UserRespondedDeferOnUserDialogResponse); break;
+        case IDC_MINIMIZE_WINDOW: ShowWindow(window, SW_MINIMIZE); break;
+        default: break;
+    }
+    return 0;
+}
+
+void OnRebootCountdownTick() {
+    if (g_prompt.rebootDeadline != 0 && CurrentUtcFileTime() >= g_prompt.rebootDeadline) {
+        g_prompt.rebootCountdownTimer.Stop();
+        g_prompt.rebootDeadline = 0;
+        g_prompt.minimizedAt = 0;
+        g_prompt.minimizeAllowed = false;
+        ShowWindow(g_dialog.mainWindow, SW_HIDE);
+        g_prompt.approveOrDeferResponse = UserResponse::Ignore;
+        const DWORD result =
+            WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(UserResponse::Ignore));
+        if (result != 0) {
+            g_logger->Trace(L"9j6", TraceError,
+                            L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u",
+                            kValueActiveUserApproveOrDefer, result);
+        }
+        g_prompt.approveOrDeferResponse = UserResponse::None;
+        return;
+    }
+    if (UpdateRebootCountdownText() != 0) {
+        g_logger->Trace(L"02g", TraceError, L"Failed to generate text for the reboot countdown control");
+        return;
+    }
+    SendMessageW(g_dialog.rebootCountdownControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(g_prompt.rebootCountdownText));
+    g_prompt.rebootCountdownTimer.Start(kOneSecondMs);
+}
+
+void OnTimestampTick(HWND window) {
+    if (g_prompt.agentFlag == AgentFlag::rebootConfirmation ||
+        g_prompt.previousAgentFlag == AgentFlag::rebootConfirmation) {
+        return;
+    }
+    wchar_t date[kTimestampChars] = {};
+    wchar_t time[kTimestampChars] = {};
+    GetDateFormatW(LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr, nullptr, date, kTimestampChars);
+    GetTimeFormatW(LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr, nullptr, time, kTimestampChars);
+    wchar_t text[kTimestampChars] = {};
+    StringCchCopyW(text, kTimestampChars, date);
+    StringCchCatW(text, kTimestampChars, L" ");
+    StringCchCatW(text, kTimestampChars, time);
+    SendDlgItemMessageW(window, IDC_TIMESTAMP, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    g_prompt.timestampTimer.Stop();
+    g_logger->Trace(L"02f", TraceDebug, L"KillTimer IDT_TIMER_TIMESTAMP");
+}
+
+void OnNextDeferralTick() {
+    if (UpdateNextDeferralText() != 0) {
+        g_logger->Trace(L"9kz", TraceError, L"Failed to generate text for the next deferral countdown control");
+        return;
+    }
+    g_prompt.nextDeferralTimer.Start(kOneSecondMs);
+}
+
+LRESULT OnTimer(HWND window, UINT_PTR id) {
+    switch (id) {
+        case IDT_TIMER_RESPONSE: HandleControlEvent(ControlEvent::TimedOutWaitingOnUserDialogResponse); break;
+        case IDT_TIMER_REBOOT_COUNTDOWN: OnRebootCountdownTick(); break;
+        case IDT_TIMER_TIMESTAMP: OnTimestampTick(window); break;
+        case IDT_TIMER_AUTO_CLOSE: HandleUserResponseOk(); break;
+        case IDT_TIMER_NEXT_DEFERRAL: OnNextDeferralTick(); break;
+        default: break;
+    }
+    return 0;
+}
+
+LRESULT OnCtlColorStatic(HWND control) {
+    UpdateTextSizes(control);
+    return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+}
+
+LRESULT OnSessionChange(WPARAM code) {
+    if (code == WTS_CONSOLE_CONNECT || code == WTS_REMOTE_CONNECT || code == WTS_SESSION_UNLOCK) {
+        LayoutDialog(nullptr, false);
+    }
+    return 0;
+}
+
+LRESULT OnDpiChanged(WPARAM wParam) {
+    const int32_t dpi = HIWORD(wParam);
+    LayoutDialog(&dpi, false);
+    return 0;
+}
+
+LRESULT OnAgentNotification() {
+    HandleControlEvent(ControlEvent::ReceivedNotificationFromAgent);
+    if (g_prompt.agentFlag != AgentFlag::patchingInProgress && g_dialog.shutdownBlocked == 1) {
+        DestroyShutdownBlockReason();
+        g_dialog.shutdownBlocked = 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_NCCREATE: return OnNcCreate(window, wParam, lParam);
+        case WM_CREATE: return OnCreate(window);
+        case WM_DESTROY: return OnDestroy(window);
+        case WM_SIZE: return OnSize(wParam);
+        case WM_CLOSE: return OnClose(window);
+        case WM_QUERYENDSESSION: return OnQueryEndSession(window, wParam, lParam);
+        case WM_ENDSESSION: return OnEndSession(wParam);
+        case WM_SHOWWINDOW: return OnShowWindow(window, wParam);
+        case WM_DRAWITEM: PaintLogo(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
+        case WM_NCHITTEST: return HitTestCaption(window, wParam, lParam);
+        case WM_NCPAINT: PaintCaption(window, wParam, lParam); return 0;
+        case WM_NCACTIVATE: return OnNcActivate(window);
+        case WM_NCMOUSEMOVE: return OnNcMouseMove(window, wParam, lParam);
+        case WM_NCLBUTTONDOWN: return OnNcLButtonDown(window, wParam, lParam);
+        case WM_NCMOUSELEAVE: return OnNcMouseLeave(window, wParam, lParam);
+        case WM_COMMAND: return OnCommand(window, LOWORD(wParam));
+        case WM_TIMER: return OnTimer(window, wParam);
+        case WM_CTLCOLORSTATIC: return OnCtlColorStatic(reinterpret_cast<HWND>(lParam));
+        case WM_WTSSESSION_CHANGE: return OnSessionChange(wParam);
+        case WM_DPICHANGED: return OnDpiChanged(wParam);
+        case WM_AGENT_NOTIFICATION: return OnAgentNotification();
+        default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The one script behind the README's commands and CI: installs what is missing, builds with
+# MinGW-w64, prepares a project-local Wine prefix and a virtual display, and then either runs
+# every test (ctest under Wine) or the demo. It stops only what it started.
+#
+#   tools/testbed.sh test        build and run all tests
+#   tools/testbed.sh demo        build, start the prompt and walk it through a realistic sequence
+#   tools/testbed.sh build       build only
+#   tools/testbed.sh shell CMD…  run CMD with the prepared Wine environment (for developers)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+MODE="${1:-test}"
+shift || true
+BUILD_DIR="${VANTREL_BUILD_DIR:-$ROOT/build}"
+DEPS_DIR="${VANTREL_DEPS_DIR:-$ROOT/.deps}"
+export WINEPREFIX="$BUILD_DIR/wineprefix"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml=;wtsapi32=n,b"
+export WINEARCH=win64
+
+log() { printf '[testbed] %s\n' "$*" >&2; }
+
+# ---------------------------------------------------------------- packages
+PACKAGES=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xauth xz-utils imagemagick
+          googletest dpkg-dev x11-utils xdotool)
+
+install_missing() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        log "installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}
+
+# The LZMA SDK as Debian ships it in the source package 7zip (never committed here).
+fetch_lzma_sdk() {
+    if [[ -n "${VANTREL_LZMA_SDK_DIR:-}" && -f "$VANTREL_LZMA_SDK_DIR/C/LzmaEnc.c" ]]; then return; fi
+    local found
+    found="$(ls -d "$DEPS_DIR"/7zip-*/ 2>/dev/null | head -n1 || true)"
+    if [[ -z "$found" || ! -f "$found/C/LzmaEnc.c" ]]; then
+        mkdir -p "$DEPS_DIR"
+        if ! apt-get source --print-uris 7zip >/dev/null 2>&1 || \
+           ! apt-get source --print-uris 7zip 2>/dev/null | grep -q "\.dsc"; then
+            add_deb_src
+        fi
+        log "fetching the LZMA SDK (apt-get source 7zip)"
+        (cd "$DEPS_DIR" && apt-get source -qq 7zip >/dev/null 2>&1) || { log "apt-get source 7zip failed"; exit 1; }
+        found="$(ls -d "$DEPS_DIR"/7zip-*/ | head -n1)"
+    fi
+    export VANTREL_LZMA_SDK_DIR="${found%/}"
+}
+
+# A deb-src entry derived from the machine's own Debian sources.
+add_deb_src() {
+    local target=/etc/apt/sources.list.d/vantrel-deb-src.sources
+    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+        sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$target"
+    elif [[ -f /etc/apt/sources.list ]]; then
+        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/vantrel-deb-src.list
+    fi
+    apt-get update -qq
+}
+
+# ---------------------------------------------------------------- build
+build() {
+    fetch_lzma_sdk
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" >/dev/null
+    cmake --build "$BUILD_DIR" -j"$(nproc)"
+}
+
+# ---------------------------------------------------------------- display and Wine
+STARTED_XVFB=""
+STARTED_WINESERVER=""
+
+start_display() {
+    if [[ -n "${DISPLAY:-}" && "${VANTREL_FORCE_XVFB:-}" != 1 ]] && xdpyinfo >/dev/null 2>&1; then
+        log "using display $DISPLAY"
+        return
+    fi
+    local n=99
+    while [[ -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$BUILD_DIR/xvfb.log" 2>&1 &
+    STARTED_XVFB=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    log "started Xvfb on $DISPLAY"
+}
+
+wine_reg() { wine reg "$@" </dev/null >>"$BUILD_DIR/wine.log" 2>&1; }
+
+start_wine() {
+    mkdir -p "$WINEPREFIX"
+    if [[ ! -f "$WINEPREFIX/.vantrel-ready" ]]; then
+        log "preparing the Wine prefix $WINEPREFIX"
+        wineboot -i </dev/null >>"$BUILD_DIR/wine.log" 2>&1
+        # Without a window manager Wine must draw the frames itself, or no caption is drawn.
+        wine_reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f
+        wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f
+        wineserver -w
+        touch "$WINEPREFIX/.vantrel-ready"
+    fi
+    # A persistent wineserver, and Wine's services started now with their output in a file:
+    # started later by a test they would inherit ctest's pipes, and ctest would hang.
+    wineserver -p </dev/null >>"$BUILD_DIR/wine.log" 2>&1
+    STARTED_WINESERVER=1
+    wineboot </dev/null >>"$BUILD_DIR/wine.log" 2>&1
+}
+
+cleanup() {
+    if [[ -n "$STARTED_WINESERVER" ]]; then wineserver -k >/dev/null 2>&1 || true; fi
+    if [[ -n "$STARTED_XVFB" ]]; then kill "$STARTED_XVFB" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---------------------------------------------------------------- modes
+case "$MODE" in
+    build)
+        install_missing
+        build
+        ;;
+    test)
+        install_missing
+        build
+        start_display
+        start_wine
+        export VANTREL_BUILD_DIR="$BUILD_DIR"
+        (cd "$BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-1}" "$@")
+        ;;
+    demo)
+        install_missing
+        build
+        start_display
+        start_wine
+        export VANTREL_BUILD_DIR="$BUILD_DIR"
+        "$ROOT/tools/demo.sh" "$@"
+        ;;
+    shell)
+        start_display
+        start_wine
+        "$@"
+        ;;
+    *)
+        echo "usage: tools/testbed.sh test|demo|build|shell CMD..." >&2
+        exit 2
+        ;;
+esac
