@@ -1,4 +1,395 @@
+// Reading the agent's request and showing the controls that belong to it.
+#include <windows.h>
+#include <commctrl.h>
+#include <wtsapi32.h>
+
+#include <cwchar>
+#include <limits>
+
+#include "AgentUiLogger.h"
+#include "Countdown.h"
+#include "DialogWindow.h"
 #include "PromptHandlers.h"
-// PLACEHOLDER: request handling is being written (end-to-end issue).
-void GetAgentRequestAndDisplayDialog() {}
-DWORD QueryActiveConsoleSession(bool* active) { *active = false; return 0; }
+#include "PromptState.h"
+#include "RegistryChannel.h"
+
+#include <strsafe.h>
+
+namespace {
+
+// The highest reboot countdown the prompt shows: 99 hours 59 minutes, two digits of hours.
+constexpr uint32_t kMaxRebootMinutes = 5999;
+// Extra minutes of the deferral schedule beyond its periods.
+constexpr uint64_t kDeferralGraceMinutes = 3;
+
+constexpr USHORT kProtocolConsole = 0;  // WTS_PROTOCOL_TYPE_CONSOLE
+constexpr USHORT kProtocolRdp = 2;      // WTS_PROTOCOL_TYPE_RDP
+
+// A failed session query must never read as success, even when the system left no error code
+// behind (some implementations fail WTSConnectState that way).
+constexpr DWORD kSessionQueryFailedWithoutCode = ERROR_GEN_FAILURE;
+
+constexpr wchar_t kOkText[] = L"OK";
+constexpr wchar_t kRebootNowText[] = L"Reboot Now";
+constexpr wchar_t kCancelText[] = L"Cancel";
+
+// The buffer WTSQuerySessionInformationW hands out, freed with WTSFreeMemory.
+class WtsBuffer {
+public:
+    WtsBuffer() = default;
+    WtsBuffer(const WtsBuffer&) = delete;
+    WtsBuffer& operator=(const WtsBuffer&) = delete;
+    ~WtsBuffer() {
+        if (data_ != nullptr) WTSFreeMemory(data_);
+    }
+    LPWSTR* Receive() { return &data_; }
+    const void* Get() const { return data_; }
+
+private:
+    LPWSTR data_ = nullptr;
+};
+
+// One session query; 0 and the value's bytes, or the error of the failed query.
+DWORD QuerySessionValue(WTS_INFO_CLASS infoClass, void* value, DWORD valueSize) {
+    WtsBuffer buffer;
+    DWORD bytes = 0;
+    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, infoClass, buffer.Receive(),
+                                     &bytes)) {
+        const DWORD error = GetLastError();
+        return error != 0 ? error : kSessionQueryFailedWithoutCode;
+    }
+    if (buffer.Get() == nullptr || bytes < valueSize) return ERROR_INVALID_DATA;
+    memcpy(value, buffer.Get(), valueSize);
+    return 0;
+}
+
+bool IsAdminTextEmpty(const wchar_t* text) { return text == nullptr || text[0] == L'\0'; }
+
+void EmptyAdminText(wchar_t* text) {
+    if (text != nullptr) text[0] = L'\0';
+}
+
+void CopyAdminText(wchar_t* destination, const wchar_t* source) {
+    if (destination == nullptr) return;
+    StringCchCopyW(destination, kAdminTextChars, source);
+}
+
+void CutAdminText(wchar_t* text, size_t shownChars) {
+    if (text != nullptr && wcsnlen(text, kAdminTextChars) > shownChars) text[shownChars] = L'\0';
+}
+
+void ClearRequestParameters() {
+    EmptyAdminText(g_prompt.message);
+    EmptyAdminText(g_prompt.description);
+    g_prompt.numDefermentsAllowed = 0;
+    g_prompt.minutesToDefer = 0;
+    g_prompt.deploymentFlags = 0;
+}
+
+void ShowControl(HWND control, bool show) { ShowWindow(control, show ? SW_SHOW : SW_HIDE); }
+
+void SetControlText(HWND control, const wchar_t* text) {
+    SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text != nullptr ? text : L""));
+}
+
+void SetAdminTexts() {
+    SetControlText(g_dialog.messageControl, g_prompt.message);
+    SetControlText(g_dialog.descriptionControl, g_prompt.description);
+}
+
+uint64_t SystemTimeNow() {
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// Minutes to 100-ns units without wrapping around: a schedule too long to count ends never.
+uint64_t MinutesToTicks(uint64_t minutes) {
+    if (minutes > std::numeric_limits<uint64_t>::max() / kTicksPerMinute) return std::numeric_limits<uint64_t>::max();
+    return minutes * kTicksPerMinute;
+}
+
+// The visible row of one request: which controls show, how OK is placed and what is offered.
+struct ControlsRow {
+    bool ok;
+    bool okWide;
+    bool defer;
+    bool minimizeWindow;
+    bool rebootCountdown;
+    bool timestamp;
+    bool nextDeferral;
+    bool window;
+    ApplicationState state;
+};
+
+ControlsRow RowForFlag(AgentFlag flag, bool minimizedByDefer) {
+    using S = ApplicationState;
+    switch (flag) {
+        case AgentFlag::readyStartPatching: return {true, false, true, false, false, true, false, true, S::showOkDefer};
+        case AgentFlag::patchingInProgress: return {false, false, false, false, false, true, false, true, S::show};
+        case AgentFlag::rebootRequired:
+            return {true, true, !minimizedByDefer, minimizedByDefer, false, false, true, true, S::showOkDefer};
+        case AgentFlag::rebootCountdown: return {true, false, false, false, true, true, false, true, S::showOk};
+        case AgentFlag::patchingIsFinishedDisplayMessage:
+            return {true, false, false, false, false, true, false, true, S::showOk};
+        case AgentFlag::rebootConfirmation: return {true, true, true, false, false, false, true, true, S::showOkDefer};
+        case AgentFlag::rebootCountdownConfirmation:
+            return {true, true, true, false, false, true, false, true, S::showOkDefer};
+        case AgentFlag::rebootRequiredAfterPatchWindow:
+            return {false, false, false, true, false, true, false, true, S::show};
+        case AgentFlag::patchingIsFinishedNoDisplayMessage:
+        case AgentFlag::none:
+        default: return {false, false, false, false, false, false, false, false, S::hide};
+    }
+}
+
+bool HasNoControls(AgentFlag flag) {
+    return flag == AgentFlag::patchingIsFinishedNoDisplayMessage || flag == AgentFlag::none;
+}
+
+// Shows and hides the controls of the request's flag; the window itself comes last.
+void ShowControlsForFlag() {
+    const AgentFlag flag = g_prompt.agentFlag;
+    const ControlsRow row = RowForFlag(flag, g_prompt.minimizedByDefer);
+
+    if (flag == AgentFlag::rebootCountdown) {
+        SelectRebootCountdownFormat();
+        // The first tick is handled at once; it starts the one-second countdown timer.
+        PostMessageW(g_dialog.mainWindow, WM_TIMER, IDT_TIMER_REBOOT_COUNTDOWN, 0);
+    }
+
+    // The OK button's place depends on what is offered, so the state is settled first.
+    g_prompt.applicationState = row.state;
+
+    ShowControl(g_dialog.okButton, row.ok);
+    if (!HasNoControls(flag)) PlaceOkButton(row.okWide);
+
+    ShowControl(g_dialog.deferButton, row.defer);
+    if (flag == AgentFlag::rebootRequired) {
+        if (g_prompt.minimizedByDefer) {
+            // Brings the caption's own minimize button back.
+            RedrawWindow(g_dialog.mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+        } else {
+            PlaceDeferButton();
+        }
+    } else if (flag != AgentFlag::rebootCountdown && flag != AgentFlag::patchingIsFinishedDisplayMessage &&
+               !HasNoControls(flag)) {
+        PlaceDeferButton();
+    }
+
+    ShowControl(g_dialog.minimizeWindowButton, row.minimizeWindow);
+    ShowControl(g_dialog.rebootCountdownControl, row.rebootCountdown);
+    ShowControl(g_dialog.rebootCountdownLabel, row.rebootCountdown);
+    ShowControl(g_dialog.timestampControl, row.timestamp);
+    ShowControl(g_dialog.nextDeferralControl, row.nextDeferral);
+    ShowControl(g_dialog.mainWindow, row.window);
+
+    if (flag == AgentFlag::patchingIsFinishedDisplayMessage) g_prompt.autoCloseTimer.Start(kAutoCloseMs);
+    if (HasNoControls(flag)) {
+        // Nothing to show: the empty message below hides the window again.
+        EmptyAdminText(g_prompt.message);
+        EmptyAdminText(g_prompt.description);
+    }
+}
+
+bool IsConfirmationFlag(AgentFlag flag) {
+    return flag == AgentFlag::rebootConfirmation || flag == AgentFlag::rebootCountdownConfirmation;
+}
+
+// The window offers OK only: its text and the keyboard focus, without taking activation.
+void PrepareOkOnly() {
+    HWND active = GetActiveWindow();
+    if (g_prompt.agentFlag == AgentFlag::rebootCountdown) {
+        SetWindowTextW(g_dialog.okButton, kRebootNowText);
+        PlaceOkButton(true);
+    } else {
+        SetWindowTextW(g_dialog.okButton, kOkText);
+    }
+    SetFocus(g_dialog.okButton);
+    SetActiveWindow(active);
+}
+
+// The window offers OK and Defer: button texts, topmost, and a new response period.
+// False when the Defer text could not be made; the rest is then left undone.
+bool PrepareOkDefer() {
+    const AgentFlag flag = g_prompt.agentFlag;
+    if (IsConfirmationFlag(flag)) {
+        SetWindowTextW(g_dialog.deferButton, kCancelText);
+    } else {
+        const HRESULT result = StringCchPrintfW(g_prompt.deferButtonText, kDeferButtonTextChars, L"%s%d%s",
+                                                L"Defer [", g_prompt.numDefermentsRemaining, L"]");
+        if (FAILED(result)) {
+            g_logger->Trace(L"9hz", TraceError, L"Failed to print to string, insufficient buffer");
+            return false;
+        }
+        SetWindowTextW(g_dialog.deferButton, g_prompt.deferButtonText);
+    }
+    PlaceDeferButton();
+
+    if (flag == AgentFlag::rebootRequired || IsConfirmationFlag(flag)) {
+        SetWindowTextW(g_dialog.okButton, kRebootNowText);
+        PlaceOkButton(true);
+    } else {
+        SetWindowTextW(g_dialog.okButton, kOkText);
+        PlaceOkButton(false);
+    }
+    SetAdminTexts();
+    SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    if (flag != AgentFlag::rebootCountdownConfirmation) {
+        g_prompt.responseTimer.Start(MinutesToTimerInterval(g_prompt.minutesToDefer));
+    }
+    g_prompt.responseTimerStartedAt = SystemTimeNow();
+    // No button holds the keyboard focus, so a stray Enter or Space answers nothing.
+    SetFocus(nullptr);
+    return true;
+}
+
+}  // namespace
+
+DWORD QueryActiveConsoleSession(bool* active) {
+    *active = false;
+
+    USHORT protocolType = 0;
+    DWORD result = QuerySessionValue(WTSClientProtocolType, &protocolType, sizeof(protocolType));
+    if (result != 0) {
+        g_logger->Trace(L"009", TraceError,
+                        L"Failed to query session information about the protocol type for the session.");
+        return result;
+    }
+
+    DWORD connectState = 0;
+    result = QuerySessionValue(WTSConnectState, &connectState, sizeof(connectState));
+    if (result != 0) {
+        g_logger->Trace(L"00a", TraceError,
+                        L"Failed to query session information of the session's current connection state.");
+        return result;
+    }
+    const WORD state = LOWORD(connectState);
+
+    const bool consoleOrRdp = protocolType == kProtocolConsole || protocolType == kProtocolRdp;
+    const bool attached = state == WTSActive || state == WTSConnected || state == WTSDisconnected;
+    if (consoleOrRdp && attached) {
+        g_logger->Trace(L"00b", TraceInformation, L"UI is running in the active session.");
+        *active = true;
+    }
+    return 0;
+}
+
+void GetAgentRequestAndDisplayDialog() {
+    g_logger->Trace(L"9hp", TraceInformation, L"Enter GetAgentRequestAndDisplayDialog");
+
+    g_prompt.previousAgentFlag = g_prompt.agentFlag;
+    bool activeConsole = false;
+    ClearRequestParameters();
+
+    // Large for the stack of a window procedure, and only ever used by the UI thread.
+    static PatchRequest request;
+    request = PatchRequest{};
+    if (ReadAgentRequest(&request) != 0) {
+        g_prompt.deferralDeadline = 0;
+        g_prompt.deferralStart = 0;
+        g_prompt.rebootDeadline = 0;
+        ClearRequestParameters();
+        g_logger->Trace(L"01k", TraceError, L"Failed to read data from the registry");
+        return;
+    }
+    CopyAdminText(g_prompt.message, request.DisplayMessage);
+    CopyAdminText(g_prompt.description, request.DisplayDescription);
+    g_prompt.numDefermentsAllowed = request.NumberOfDeferments;
+    g_prompt.minutesToDefer = request.MinutesToDefer;
+    g_prompt.deploymentFlags = request.DeploymentFlags;
+
+    const uint32_t code = request.Code;
+    g_prompt.agentFlag = code < static_cast<uint32_t>(AgentFlag::none) ? static_cast<AgentFlag>(code) : AgentFlag::none;
+
+    const bool confirmationFlow = InConfirmationFlow(g_prompt);
+    if (!confirmationFlow) {
+        g_prompt.deferralDeadline = 0;
+        g_prompt.deferralStart = 0;
+        g_prompt.minimizedAt = 0;
+        g_prompt.minimizeAllowed = false;
+        g_prompt.responseTimer.Stop();
+        g_prompt.rebootCountdownTimer.Stop();
+        g_prompt.nextDeferralTimer.Stop();
+    }
+    // The auto-close only ever closes the finished-with-message prompt.
+    if (g_prompt.agentFlag != AgentFlag::patchingIsFinishedDisplayMessage) g_prompt.autoCloseTimer.Stop();
+
+    CutAdminText(g_prompt.message, kMessageShownChars);
+    CutAdminText(g_prompt.description, kDescriptionShownChars);
+
+    const uint32_t rebootMinutes = request.MinutesRebootCountdown < kMaxRebootMinutes ? request.MinutesRebootCountdown
+                                                                                       : kMaxRebootMinutes;
+    if (g_prompt.rebootDeadline == 0 || !confirmationFlow) {
+        g_prompt.rebootDeadline = CurrentUtcFileTime() + rebootMinutes * kTicksPerMinute;
+    }
+
+    g_logger->Trace(L"01m", TraceInformation, L"IPC control flag: %d - %s", static_cast<int>(g_prompt.agentFlag),
+                    AgentFlagName(g_prompt.agentFlag));
+
+    if (g_prompt.requestSeen && confirmationFlow) g_prompt.numDefermentsAllowed = g_prompt.numDefermentsRemaining;
+    g_logger->Trace(L"01n", TraceInformation, L"Allowable Deferments: %u; Minutes to Defer: %u",
+                    g_prompt.numDefermentsAllowed, g_prompt.minutesToDefer);
+
+    if (QueryActiveConsoleSession(&activeConsole) != 0) {
+        g_logger->Trace(L"01o", TraceError,
+                        L"Failure in function that determines if the current process is in the session with an active "
+                        L"console");
+        return;
+    }
+    if (activeConsole && WriteUiResponse(kValueActiveConsoleExists, 1) != 0) {
+        g_logger->Trace(L"01p", TraceError, L"Failed to write a response to the registry for the agent");
+        return;
+    }
+
+    g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
+    g_prompt.requestSeen = true;
+
+    if (g_prompt.agentFlag == AgentFlag::readyStartPatching || g_prompt.agentFlag == AgentFlag::rebootRequired) {
+        uint32_t used = 0;
+        if (ReadUsedDeferments(&used) == 0 && used < g_prompt.numDefermentsAllowed) {
+            g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed - used;
+            g_logger->Trace(L"9hs", TraceInformation,
+                            L"Patch: Reducing total deferments to %u as some have already been exercised in previous "
+                            L"logged-in time.",
+                            g_prompt.numDefermentsRemaining);
+        }
+    }
+
+    if (g_prompt.deferralDeadline == 0 || !confirmationFlow) {
+        g_prompt.deferralStart = CurrentUtcFileTime();
+        const uint64_t scheduleMinutes =
+            static_cast<uint64_t>(g_prompt.minutesToDefer) * g_prompt.numDefermentsRemaining + kDeferralGraceMinutes;
+        g_prompt.deferralDeadline = SaturatingAdd(g_prompt.deferralStart, MinutesToTicks(scheduleMinutes));
+    }
+
+    const bool nextDeferralView = ShowsNextDeferralView(g_prompt);
+    if (nextDeferralView && UpdateNextDeferralText() != 0) {
+        g_logger->Trace(L"9kx", TraceError, L"Failed to generate text for the next deferral countdown control");
+    }
+
+    ShowControlsForFlag();
+
+    if (g_dialog.deferTooltip != nullptr) SendMessageW(g_dialog.deferTooltip, TTM_ACTIVATE, TRUE, 0);
+
+    bool visible = true;
+    if (IsAdminTextEmpty(g_prompt.message)) {
+        g_logger->Trace(L"01q", TraceDebug, L"Patch job message is empty, hiding patch dialog box.");
+        ShowWindow(g_dialog.mainWindow, SW_HIDE);
+        visible = false;
+    }
+    SetAdminTexts();
+
+    if (nextDeferralView) {
+        g_prompt.nextDeferralTimer.Start(kOneSecondMs);
+    } else {
+        g_prompt.timestampTimer.Start(kOneSecondMs);
+    }
+
+    if (!activeConsole) return;
+    if (g_prompt.applicationState == ApplicationState::showOk) PrepareOkOnly();
+    if (g_prompt.applicationState == ApplicationState::showOkDefer && !PrepareOkDefer()) return;
+    if (visible && g_prompt.applicationState != ApplicationState::hide && IsIconic(g_dialog.mainWindow)) {
+        ShowWindow(g_dialog.mainWindow, SW_RESTORE);
+    }
+}

@@ -1,8 +1,326 @@
+// The four control events, the user's answers for the agent and the deferment bookkeeping.
+#include <windows.h>
+
+#include <initializer_list>
+#include <limits>
+
+#include "AgentUiLogger.h"
+#include "Countdown.h"
+#include "DialogWindow.h"
 #include "PromptHandlers.h"
-// PLACEHOLDER: responses and control events are being written (end-to-end issue).
-void HandleControlEvent(ControlEvent) {}
-void HandleUserResponseOk() {}
-void HandleUserResponseDefer() {}
-bool HandleUserResponseTimeout() { return false; }
-void UpdateRemainingDeferments() {}
-void EraseCaptionMinimizeButton(HDC) {}
+#include "PromptState.h"
+#include "RegistryChannel.h"
+
+#include <strsafe.h>
+
+namespace {
+
+// Pause around the confirmation's Ok on the UI thread, so the agent sees the answer settle
+// before the prompt goes away.
+constexpr DWORD kConfirmationPauseMs = 1500;
+// Width of the caption's own minimize button in device pixels.
+constexpr LONG kCaptionButtonWidth = 25;
+
+bool IsConfirmationFlag(AgentFlag flag) {
+    return flag == AgentFlag::rebootConfirmation || flag == AgentFlag::rebootCountdownConfirmation;
+}
+
+DWORD RecordResponse(UserResponse response) {
+    return WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(response));
+}
+
+uint64_t SystemTimeNow() {
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+// The caption's minimize button goes until the caption is painted again.
+void EraseCaptionMinimizeButtonOfMainWindow() {
+    HDC dc = GetWindowDC(g_dialog.mainWindow);
+    if (dc == nullptr) return;
+    EraseCaptionMinimizeButton(dc);
+    ReleaseDC(g_dialog.mainWindow, dc);
+}
+
+// Records Defer and lets the prompt come back when the current period ends, not a full period
+// after the Defer.
+void RecordDeferAndRearm() {
+    g_prompt.approveOrDeferResponse = UserResponse::Defer;
+    g_logger->Trace(L"9i5", TraceInformation, L"HandleUserResponseDefer() writing Defer to registry");
+    const DWORD result = RecordResponse(UserResponse::Defer);
+    if (result != 0) {
+        g_logger->Trace(L"01v", TraceError,
+                        L"Failed to record 'Defer' response to the registry value name: '%s' for the agent. Error: %u",
+                        kValueActiveUserApproveOrDefer, result);
+    }
+    // Stays Defer: the end of this period then records no Ignore.
+
+    const uint64_t now = SystemTimeNow();
+    const uint64_t elapsedMs = now > g_prompt.responseTimerStartedAt ? (now - g_prompt.responseTimerStartedAt) / 10000 : 0;
+    UINT interval = MinutesToTimerInterval(g_prompt.minutesToDefer);
+    if (elapsedMs < interval) interval -= static_cast<UINT>(elapsedMs);
+    g_prompt.responseTimer.Start(interval);
+}
+
+// Shows the prompt again for a new response period with the new Defer count.
+// False when the Defer text could not be made.
+bool ShowPromptAgain() {
+    ShowWindow(g_dialog.rebootCountdownControl, SW_HIDE);
+    ShowWindow(g_dialog.rebootCountdownLabel, SW_HIDE);
+    g_prompt.minimizedByDefer = false;
+    if (g_prompt.agentFlag == AgentFlag::rebootRequired || g_prompt.previousAgentFlag == AgentFlag::rebootRequired) {
+        EraseCaptionMinimizeButtonOfMainWindow();
+        ShowWindow(g_dialog.minimizeWindowButton, SW_HIDE);
+    }
+    ShowWindow(g_dialog.deferButton, SW_SHOW);
+    PlaceDeferButton();
+    ShowWindow(g_dialog.okButton, SW_SHOW);
+    PlaceOkButton(g_prompt.agentFlag == AgentFlag::rebootRequired);
+
+    if (g_prompt.message == nullptr || g_prompt.message[0] == L'\0') {
+        g_logger->Trace(L"021", TraceDebug, L"Patch job message is empty, hiding patch dialog box.");
+        ShowWindow(g_dialog.mainWindow, SW_HIDE);
+    } else {
+        ShowWindow(g_dialog.mainWindow, IsIconic(g_dialog.mainWindow) ? SW_RESTORE : SW_SHOW);
+    }
+
+    const HRESULT result = StringCchPrintfW(g_prompt.deferButtonText, kDeferButtonTextChars, L"%s%d%s", L"Defer [",
+                                            g_prompt.numDefermentsRemaining, L"]");
+    if (FAILED(result)) {
+        g_logger->Trace(L"022", TraceError, L"Failed to print remaining deferment count (%u) to the string. Error: %u",
+                        g_prompt.numDefermentsRemaining, static_cast<unsigned>(result));
+        return false;
+    }
+    SetWindowTextW(g_dialog.deferButton, g_prompt.deferButtonText);
+    SetWindowTextW(g_dialog.messageControl, g_prompt.message != nullptr ? g_prompt.message : L"");
+    SetWindowTextW(g_dialog.descriptionControl, g_prompt.description != nullptr ? g_prompt.description : L"");
+
+    // A shortened interval left by a Defer is replaced by the full period.
+    g_prompt.responseTimer.Start(MinutesToTimerInterval(g_prompt.minutesToDefer));
+    g_prompt.responseTimerStartedAt = SystemTimeNow();
+    return true;
+}
+
+// The deferments are used up: everything goes away and the count is ready for the next request.
+void EndDeferments() {
+    g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
+    for (HWND control : {g_dialog.okButton, g_dialog.deferButton, g_dialog.rebootCountdownControl,
+                         g_dialog.rebootCountdownLabel, g_dialog.mainWindow}) {
+        ShowWindow(control, SW_HIDE);
+    }
+    g_prompt.responseTimer.Stop();
+
+    if (IsConfirmationFlag(g_prompt.agentFlag)) {
+        g_prompt.approveOrDeferResponse = UserResponse::Ignore;
+        const DWORD result = RecordResponse(UserResponse::Ignore);
+        if (result != 0) {
+            g_logger->Trace(
+                L"9im", TraceError,
+                L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u",
+                kValueActiveUserApproveOrDefer, result);
+        }
+        g_prompt.approveOrDeferResponse = UserResponse::None;
+        Sleep(kConfirmationPauseMs);
+    }
+}
+
+}  // namespace
+
+void HandleControlEvent(ControlEvent event) {
+    switch (event) {
+        case ControlEvent::ReceivedNotificationFromAgent:
+            GetAgentRequestAndDisplayDialog();
+            break;
+        case ControlEvent::TimedOutWaitingOnUserDialogResponse: {
+            const bool usedUp = HandleUserResponseTimeout();
+            const bool nothingLeft = usedUp || g_prompt.numDefermentsRemaining == 0;
+            if (nothingLeft) {
+                g_prompt.applicationState = ApplicationState::hide;
+            } else if (!IsConfirmationFlag(g_prompt.agentFlag)) {
+                g_prompt.applicationState = ApplicationState::defer;
+            }
+            break;
+        }
+        case ControlEvent::UserRespondedOkayOnUserDialogResponse:
+            HandleUserResponseOk();
+            if (g_prompt.agentFlag != AgentFlag::rebootRequired && g_prompt.agentFlag != AgentFlag::rebootCountdown) {
+                g_prompt.applicationState = ApplicationState::hide;
+            }
+            break;
+        case ControlEvent::UserRespondedDeferOnUserDialogResponse:
+            HandleUserResponseDefer();
+            break;
+        default:
+            break;
+    }
+    g_logger->Trace(L"026", TraceInformation, L"Control event: %s;  Application state: %s", ControlEventName(event),
+                    ApplicationStateName(g_prompt.applicationState));
+}
+
+void HandleUserResponseOk() {
+    switch (g_prompt.agentFlag) {
+        case AgentFlag::patchingIsFinishedDisplayMessage:
+            g_prompt.autoCloseTimer.Stop();
+            ShowWindow(g_dialog.okButton, SW_HIDE);
+            ShowWindow(g_dialog.mainWindow, SW_HIDE);
+            break;
+        case AgentFlag::readyStartPatching: {
+            g_prompt.responseTimer.Stop();
+            ShowWindow(g_dialog.okButton, SW_HIDE);
+            ShowWindow(g_dialog.deferButton, SW_HIDE);
+            ShowWindow(g_dialog.mainWindow, SW_HIDE);
+            g_prompt.approveOrDeferResponse = UserResponse::Ok;
+            const DWORD result = RecordResponse(UserResponse::Ok);
+            if (result != 0) {
+                g_logger->Trace(
+                    L"023", TraceError,
+                    L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u",
+                    kValueActiveUserApproveOrDefer, result);
+            }
+            g_prompt.approveOrDeferResponse = UserResponse::None;
+            break;
+        }
+        case AgentFlag::rebootRequired:
+        case AgentFlag::rebootCountdown:
+        case AgentFlag::rebootConfirmation:
+        case AgentFlag::rebootCountdownConfirmation: {
+            const bool confirmation = IsConfirmationFlag(g_prompt.agentFlag);
+            g_prompt.approveOrDeferResponse = UserResponse::Ok;
+            if (confirmation) Sleep(kConfirmationPauseMs);
+            const DWORD result = RecordResponse(UserResponse::Ok);
+            if (result != 0) {
+                g_logger->Trace(
+                    L"9ih", TraceError,
+                    L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u",
+                    kValueActiveUserApproveOrDefer, result);
+            }
+            g_prompt.approveOrDeferResponse = UserResponse::None;
+            Sleep(kConfirmationPauseMs);
+            if (confirmation) {
+                g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
+                g_prompt.responseTimer.Stop();
+                g_prompt.rebootCountdownTimer.Stop();
+                g_prompt.nextDeferralTimer.Stop();
+                ShowWindow(g_dialog.mainWindow, SW_HIDE);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void HandleUserResponseDefer() {
+    switch (g_prompt.agentFlag) {
+        case AgentFlag::readyStartPatching:
+            ShowWindow(g_dialog.okButton, SW_HIDE);
+            ShowWindow(g_dialog.deferButton, SW_HIDE);
+            ShowWindow(g_dialog.mainWindow, SW_HIDE);
+            RecordDeferAndRearm();
+            break;
+        case AgentFlag::rebootRequired:
+            g_prompt.minimizedByDefer = true;
+            ShowWindow(g_dialog.mainWindow, SW_MINIMIZE);
+            RecordDeferAndRearm();
+            break;
+        case AgentFlag::rebootConfirmation:
+        case AgentFlag::rebootCountdownConfirmation: {
+            g_prompt.approveOrDeferResponse = UserResponse::Defer;
+            g_logger->Trace(L"9i7", TraceInformation, L"HandleUserResponseDefer() writing Defer to registry 2");
+            const DWORD result = RecordResponse(UserResponse::Defer);
+            if (result != 0) {
+                g_logger->Trace(
+                    L"9i2", TraceError,
+                    L"Failed to record 'Defer' response to the registry value name: '%s' for the agent. Error: %u",
+                    kValueActiveUserApproveOrDefer, result);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool HandleUserResponseTimeout() {
+    if (!IsConfirmationFlag(g_prompt.agentFlag) && g_prompt.approveOrDeferResponse == UserResponse::None) {
+        g_prompt.approveOrDeferResponse = UserResponse::Ignore;
+        if (RecordResponse(UserResponse::Ignore) != 0) {
+            g_logger->Trace(L"01w", TraceError, L"Failed to write a response to the registry for the agent");
+            g_prompt.approveOrDeferResponse = UserResponse::None;
+            return false;
+        }
+    }
+
+    UpdateRemainingDeferments();
+    g_logger->Trace(L"01x", TraceInformation,
+                    L"UserResponseTimeout g_numDefermentsRemaining: %u, Approve/Defer response: %u.",
+                    g_prompt.numDefermentsRemaining, static_cast<uint32_t>(g_prompt.approveOrDeferResponse));
+
+    bool usedUp = false;
+    if (g_prompt.numDefermentsRemaining != 0) {
+        bool activeConsole = false;
+        const DWORD result = QueryActiveConsoleSession(&activeConsole);
+        if (result != 0) {
+            g_logger->Trace(L"01y", TraceError,
+                            L"Could not determine if this process is running in a session that has an active console. "
+                            L"Error = %u.",
+                            result);
+        } else if (activeConsole) {
+            g_logger->Trace(L"9id", TraceInformation, L"Agent flag in HandleUserResponseTimeout(): %d - %s",
+                            static_cast<int>(g_prompt.agentFlag), AgentFlagName(g_prompt.agentFlag));
+            // In a confirmation flow the period's end only counts down.
+            if (!IsConfirmationFlag(g_prompt.agentFlag)) ShowPromptAgain();
+        }
+    } else {
+        EndDeferments();
+        usedUp = true;
+    }
+
+    g_prompt.approveOrDeferResponse = UserResponse::None;
+    return usedUp;
+}
+
+void UpdateRemainingDeferments() {
+    if (g_prompt.numDefermentsRemaining != 0 && --g_prompt.numDefermentsRemaining != 0) {
+        const uint64_t now = CurrentUtcFileTime();
+        if (now >= g_prompt.deferralDeadline) {
+            g_prompt.numDefermentsRemaining = 0;
+        } else {
+            const uint64_t minutesLeft64 = (g_prompt.deferralDeadline - now) / kTicksPerMinute;
+            const uint32_t minutesLeft = minutesLeft64 > std::numeric_limits<uint32_t>::max()
+                                             ? std::numeric_limits<uint32_t>::max()
+                                             : static_cast<uint32_t>(minutesLeft64);
+            // The count follows the clock when periods were missed, for example while the
+            // machine slept.
+            if (g_prompt.minutesToDefer != 0) {
+                const uint32_t periodsLeft = minutesLeft / g_prompt.minutesToDefer;
+                if (periodsLeft < g_prompt.numDefermentsRemaining) g_prompt.numDefermentsRemaining = periodsLeft;
+            }
+            const bool nextDeferralView =
+                g_prompt.agentFlag == AgentFlag::rebootRequired ||
+                (g_prompt.agentFlag == AgentFlag::rebootConfirmation &&
+                 g_prompt.previousAgentFlag == AgentFlag::rebootRequired);
+            if (nextDeferralView && UpdateNextDeferralText() != 0) {
+                g_logger->Trace(L"9ky", TraceError, L"Failed to generate text for the next deferral countdown control");
+            }
+            if (g_prompt.numDefermentsRemaining != 0) return;
+        }
+    }
+    g_prompt.nextDeferralTimer.Stop();
+}
+
+void EraseCaptionMinimizeButton(HDC windowDc) {
+    TITLEBARINFO titleBar = {};
+    titleBar.cbSize = sizeof(titleBar);
+    RECT window = {};
+    if (!GetTitleBarInfo(g_dialog.mainWindow, &titleBar) || !GetWindowRect(g_dialog.mainWindow, &window)) return;
+
+    RECT button = titleBar.rcTitleBar;
+    OffsetRect(&button, -window.left, -window.top);
+    button.left = button.right - kCaptionButtonWidth;
+    HRGN region = CreateRectRgnIndirect(&button);
+    if (region == nullptr) return;
+    FillRgn(windowDc, region, g_dialog.captionBrush);
+    DeleteObject(region);
+}
