@@ -1,0 +1,786 @@
+// The prompt's flows in process: a real window of the product's class, driven by the real
+// registry channel, with a test clock where a flow depends on elapsed time.
+#include "PromptWindowFixture.h"
+
+#include <wtsapi32.h>
+
+#include <vector>
+
+namespace {
+
+using AgentSide::Request;
+
+Request MakeRequest(DWORD code) {
+    Request request;
+    request.code = code;
+    return request;
+}
+
+constexpr UINT kMinuteMs = 60000;
+
+// ---------------------------------------------------------------- controls per flag
+
+struct FlagRow {
+    DWORD code;
+    bool ok, defer, minimizeWindow, countdown, timestamp, nextDeferral, window;
+    ApplicationState state;
+};
+
+class ControlsPerFlag : public PromptWindowTest, public ::testing::WithParamInterface<FlagRow> {};
+
+TEST_P(ControlsPerFlag, ShowsTheControlsOfTheRequest) {
+    const FlagRow row = GetParam();
+    Request request = MakeRequest(row.code);
+    request.rebootMinutes = 10;
+    Deliver(request);
+
+    EXPECT_EQ(row.ok, Visible(IDC_OK));
+    EXPECT_EQ(row.defer, Visible(IDC_DEFER));
+    EXPECT_EQ(row.minimizeWindow, Visible(IDC_MINIMIZE_WINDOW));
+    EXPECT_EQ(row.countdown, Visible(IDC_REBOOT_COUNTDOWN));
+    EXPECT_EQ(row.countdown, Visible(IDC_REBOOT_COUNTDOWN_LABEL));
+    EXPECT_EQ(row.timestamp, Visible(IDC_TIMESTAMP));
+    EXPECT_EQ(row.nextDeferral, Visible(IDC_NEXT_DEFERRAL));
+    EXPECT_EQ(row.window, WindowVisible());
+    EXPECT_EQ(row.state, g_prompt.applicationState);
+    EXPECT_TRUE(AgentSide::ActiveConsoleExists());
+    if (row.window) {
+        EXPECT_EQ(request.message, Text(IDC_MESSAGE));
+        EXPECT_EQ(request.description, Text(IDC_DESCRIPTION));
+    }
+}
+
+using S = ApplicationState;
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ControlsPerFlag,
+    ::testing::Values(
+        //      code ok     defer  minWin countd stamp  nextD  window state
+        FlagRow{0, true, true, false, false, true, false, true, S::showOkDefer},
+        FlagRow{1, false, false, false, false, true, false, true, S::show},
+        FlagRow{2, true, true, false, false, false, true, true, S::showOkDefer},
+        FlagRow{3, true, false, false, true, true, false, true, S::showOk},
+        FlagRow{4, true, false, false, false, true, false, true, S::showOk},
+        FlagRow{6, true, true, false, false, false, true, true, S::showOkDefer},
+        FlagRow{7, true, true, false, false, true, false, true, S::showOkDefer},
+        FlagRow{8, false, false, true, false, true, false, true, S::show}));
+
+// ---------------------------------------------------------------- requests that hide everything
+
+class HiddenRequest : public PromptWindowTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(HiddenRequest, HidesEverythingAndEmptiesTheTexts) {
+    Deliver(MakeRequest(0));
+    ASSERT_TRUE(WindowVisible());
+
+    Request(MakeRequest(GetParam()));
+
+    EXPECT_FALSE(WindowVisible());
+    for (int id : {IDC_OK, IDC_DEFER, IDC_MINIMIZE_WINDOW, IDC_REBOOT_COUNTDOWN, IDC_REBOOT_COUNTDOWN_LABEL,
+                   IDC_TIMESTAMP, IDC_NEXT_DEFERRAL}) {
+        EXPECT_FALSE(Visible(id)) << "control " << id;
+    }
+    EXPECT_EQ(L"", Text(IDC_MESSAGE));
+    EXPECT_EQ(L"", Text(IDC_DESCRIPTION));
+    EXPECT_EQ(ApplicationState::hide, g_prompt.applicationState);
+    EXPECT_EQ(static_cast<AgentFlag>(GetParam() < 9 ? GetParam() : 9), g_prompt.agentFlag);
+    EXPECT_EQ(1u, log_.Count(L"01q", L"Patch job message is empty, hiding patch dialog box."));
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+}
+
+INSTANTIATE_TEST_SUITE_P(FinishedNoneAndAbove, HiddenRequest, ::testing::Values(5u, 9u, 12u));
+
+TEST_F(PromptWindowTest, CodeAboveNineIsLoggedAsNone) {
+    Deliver(MakeRequest(12));
+    EXPECT_EQ(AgentFlag::none, g_prompt.agentFlag);
+    EXPECT_EQ(1u, log_.Count(L"01m", L"IPC control flag: 9 - NONE"));
+}
+
+TEST_F(PromptWindowTest, EmptyMessageHidesButTheScheduleRuns) {
+    Request request = MakeRequest(0);
+    request.message.clear();
+    Deliver(request);
+
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(ApplicationState::showOkDefer, g_prompt.applicationState);
+    EXPECT_TRUE(g_prompt.responseTimer.running);
+    EXPECT_EQ(30 * kMinuteMs, g_prompt.responseTimer.interval);
+    EXPECT_EQ(1u, log_.Count(L"01q"));
+
+    // The period ends unseen: Ignore is recorded, a deferment goes, and the prompt stays hidden.
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+    EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
+    EXPECT_EQ(2u, g_prompt.numDefermentsRemaining);
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(1u, log_.Count(L"021"));
+}
+
+// ---------------------------------------------------------------- ReadyStartPatching
+
+TEST_F(PromptWindowTest, ReadyStartPatchingOffersOkAndDefer) {
+    Deliver(MakeRequest(0));
+
+    EXPECT_EQ(L"OK", Text(IDC_OK));
+    EXPECT_EQ(L"Defer [3]", Text(IDC_DEFER));
+    EXPECT_EQ(173, Place(IDC_OK).left);
+    EXPECT_EQ(255, Place(IDC_DEFER).left);
+    EXPECT_TRUE(g_prompt.responseTimer.running);
+    EXPECT_EQ(30 * kMinuteMs, g_prompt.responseTimer.interval);
+    EXPECT_EQ(TestClock::now + (30 * 3 + 3) * kTicksPerMinute, g_prompt.deferralDeadline);
+    EXPECT_EQ(L"Control event: ReceivedNotificationFromAgent;  Application state: ShowOkDefer", LastEvent());
+}
+
+TEST_F(PromptWindowTest, ReadyStartPatchingOkRecordsOkAndHides) {
+    Deliver(MakeRequest(0));
+    AgentSide::UiFlagWatch agent;
+
+    Click(IDC_OK);
+
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
+    EXPECT_TRUE(agent.Changed(0));
+    DWORD uiFlag = 1;
+    EXPECT_TRUE(AgentSide::GetDword(AgentSide::kUiFlagKey, L"Code", &uiFlag));
+    EXPECT_EQ(0u, uiFlag);
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    EXPECT_EQ(UserResponse::None, g_prompt.approveOrDeferResponse);
+    EXPECT_EQ(L"Control event: UserRespondedOkayOnUserDialogResponse;  Application state: Hide", LastEvent());
+}
+
+// Defer 12 minutes into a 30-minute period, then every period end until the deferments run out.
+TEST_F(PromptWindowTest, ReadyStartPatchingDeferralSchedule) {
+    Deliver(MakeRequest(0));
+    ASSERT_EQ(3u, g_prompt.numDefermentsRemaining);
+
+    // The period began 12 minutes ago.
+    const uint64_t before = RealUtcNow();
+    g_prompt.responseTimerStartedAt = before - 12 * kTicksPerMinute;
+    TestClock::Advance(12);
+    Click(IDC_DEFER);
+    const UINT slack = static_cast<UINT>((RealUtcNow() - before) / 10000);
+
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
+    EXPECT_EQ(UserResponse::Defer, g_prompt.approveOrDeferResponse);
+    EXPECT_LE(g_prompt.responseTimer.interval, 18 * kMinuteMs);
+    EXPECT_GE(g_prompt.responseTimer.interval, 18 * kMinuteMs - slack);
+    EXPECT_EQ(L"Control event: UserRespondedDeferOnUserDialogResponse;  Application state: ShowOkDefer", LastEvent());
+
+    // The period's end 18 minutes later: no Ignore, one deferment less, a full period again.
+    TestClock::Advance(18);
+    Timer(IDT_TIMER_RESPONSE);
+    EXPECT_EQ(0u, ResponsesWritten(UserResponse::Ignore));
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
+    EXPECT_EQ(2u, g_prompt.numDefermentsRemaining);
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_TRUE(Visible(IDC_OK));
+    EXPECT_TRUE(Visible(IDC_DEFER));
+    EXPECT_EQ(L"Defer [2]", Text(IDC_DEFER));
+    EXPECT_EQ(30 * kMinuteMs, g_prompt.responseTimer.interval);
+    EXPECT_EQ(UserResponse::None, g_prompt.approveOrDeferResponse);
+    EXPECT_EQ(L"Control event: TimedOutWaitingOnUserDialogResponse;  Application state: Defer", LastEvent());
+
+    // No answer: Ignore at the period's end, and the prompt comes back.
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+    EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
+    EXPECT_EQ(1u, g_prompt.numDefermentsRemaining);
+    EXPECT_EQ(L"Defer [1]", Text(IDC_DEFER));
+    EXPECT_TRUE(WindowVisible());
+
+    // The last deferment: hidden, response timer stopped, count ready for the next request.
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+    EXPECT_EQ(2u, ResponsesWritten(UserResponse::Ignore));
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    EXPECT_EQ(3u, g_prompt.numDefermentsRemaining);
+    EXPECT_EQ(ApplicationState::hide, g_prompt.applicationState);
+    EXPECT_EQ(L"Control event: TimedOutWaitingOnUserDialogResponse;  Application state: Hide", LastEvent());
+}
+
+TEST_F(PromptWindowTest, PeriodEndWithMinimizedPromptRestoresIt) {
+    Deliver(MakeRequest(0));
+    ShowWindow(g_dialog.mainWindow, SW_MINIMIZE);
+    Pump();
+    ASSERT_TRUE(IsIconic(g_dialog.mainWindow));
+
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+
+    EXPECT_FALSE(IsIconic(g_dialog.mainWindow));
+    EXPECT_TRUE(WindowVisible());
+}
+
+TEST_F(PromptWindowTest, SleepPastTheScheduleEndsTheDeferments) {
+    Deliver(MakeRequest(0));
+    TestClock::Advance(24 * 60);  // the machine slept through every period
+    Timer(IDT_TIMER_RESPONSE);
+
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(ApplicationState::hide, g_prompt.applicationState);
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+}
+
+TEST_F(PromptWindowTest, FailedIgnoreAtPeriodEndKeepsTheCount) {
+    Deliver(MakeRequest(0));
+    // The agent's response key is gone: the prompt never creates keys, so the write fails.
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, AgentSide::kUiParametersKey));
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, AgentSide::kUiParametersKey);
+    ShowWindow(g_dialog.mainWindow, SW_HIDE);
+    Pump();
+
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+
+    EXPECT_EQ(1u, log_.Count(L"01w"));
+    EXPECT_EQ(3u, g_prompt.numDefermentsRemaining);
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(ApplicationState::defer, g_prompt.applicationState);
+    EXPECT_EQ(UserResponse::None, g_prompt.approveOrDeferResponse);
+}
+
+// ---------------------------------------------------------------- UpdateRemainingDeferments
+
+struct CountCase {
+    const char* name;
+    uint32_t remaining;
+    uint32_t minutesToDefer;
+    int64_t minutesToDeadline;  // from now; at or below 0: the deadline has passed
+    uint32_t expected;
+};
+
+class RemainingDeferments : public PromptWindowTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(RemainingDeferments, FollowTheClock) {
+    const CountCase c = GetParam();
+    g_prompt.agentFlag = AgentFlag::readyStartPatching;
+    g_prompt.numDefermentsRemaining = c.remaining;
+    g_prompt.minutesToDefer = c.minutesToDefer;
+    g_prompt.deferralDeadline = TestClock::now + c.minutesToDeadline * static_cast<int64_t>(kTicksPerMinute);
+
+    UpdateRemainingDeferments();
+
+    EXPECT_EQ(c.expected, g_prompt.numDefermentsRemaining) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemainingDeferments,
+    ::testing::Values(CountCase{"one period less", 3, 30, 63, 2},
+                      CountCase{"missed periods", 5, 30, 40, 1},
+                      CountCase{"less than a period left", 3, 30, 20, 0},
+                      CountCase{"deadline passed", 3, 30, 0, 0},
+                      CountCase{"no period length: only one less", 3, 0, 1, 2},
+                      CountCase{"last one", 1, 30, 90, 0},
+                      CountCase{"none left stays none", 0, 30, 90, 0}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return std::to_string(info.index); });
+
+// ---------------------------------------------------------------- RebootRequired and confirmation
+
+TEST_F(PromptWindowTest, RebootRequiredDeferMinimizesThenRestoresWithMinimizeWindow) {
+    Request request = MakeRequest(2);
+    request.deploymentFlags = 1;
+    Deliver(request);
+    EXPECT_EQ(L"Reboot Now", Text(IDC_OK));
+    EXPECT_EQ(148, Place(IDC_OK).left);
+    EXPECT_FALSE(CaptionMinimizeEnabled());
+
+    Click(IDC_DEFER);
+    EXPECT_TRUE(IsIconic(g_dialog.mainWindow));
+    EXPECT_TRUE(g_prompt.minimizedByDefer);
+    EXPECT_TRUE(CaptionMinimizeEnabled());
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
+
+    // The user brings it back: "Minimize Window" instead of Defer, a wide OK at 103.
+    ShowWindow(g_dialog.mainWindow, SW_RESTORE);
+    Pump();
+    EXPECT_FALSE(IsIconic(g_dialog.mainWindow));
+    EXPECT_TRUE(Visible(IDC_MINIMIZE_WINDOW));
+    EXPECT_FALSE(Visible(IDC_DEFER));
+    EXPECT_EQ(103, Place(IDC_OK).left);
+    EXPECT_EQ(100, Place(IDC_OK).right - Place(IDC_OK).left);
+
+    // "Minimize Window" minimizes.
+    Click(IDC_MINIMIZE_WINDOW);
+    EXPECT_TRUE(IsIconic(g_dialog.mainWindow));
+
+    // The period's end takes the caption button away and offers Defer again.
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+    EXPECT_FALSE(IsIconic(g_dialog.mainWindow));
+    EXPECT_FALSE(g_prompt.minimizedByDefer);
+    EXPECT_FALSE(CaptionMinimizeEnabled());
+    EXPECT_TRUE(Visible(IDC_DEFER));
+    EXPECT_FALSE(Visible(IDC_MINIMIZE_WINDOW));
+    EXPECT_EQ(L"Defer [2]", Text(IDC_DEFER));
+    EXPECT_EQ(148, Place(IDC_OK).left);
+    EXPECT_EQ(0u, ResponsesWritten(UserResponse::Ignore));
+}
+
+TEST_F(PromptWindowTest, RebootRequiredAfterDeferShowsMinimizeWindowOnTheNextRequest) {
+    Request request = MakeRequest(2);
+    Deliver(request);
+    Click(IDC_DEFER);
+    ASSERT_TRUE(IsIconic(g_dialog.mainWindow));
+
+    AgentSide::WriteRequestAgain(request);
+    Send(WM_AGENT_NOTIFICATION);
+
+    EXPECT_FALSE(IsIconic(g_dialog.mainWindow));
+    EXPECT_TRUE(Visible(IDC_MINIMIZE_WINDOW));
+    EXPECT_FALSE(Visible(IDC_DEFER));
+}
+
+TEST_F(PromptWindowTest, RebootRequiredOkRecordsOkAndStays) {
+    Deliver(MakeRequest(2));
+    Click(IDC_OK);
+
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_EQ(ApplicationState::showOkDefer, g_prompt.applicationState);
+}
+
+TEST_F(PromptWindowTest, RebootConfirmationCarriesTheScheduleOver) {
+    Deliver(MakeRequest(2));
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+    ASSERT_EQ(2u, g_prompt.numDefermentsRemaining);
+    const uint64_t deferralStart = g_prompt.deferralStart;
+    const uint64_t deferralDeadline = g_prompt.deferralDeadline;
+
+    TestClock::Advance(5);
+    Request confirmation = MakeRequest(6);
+    confirmation.deferments = 7;  // not taken: the count is carried over
+    Deliver(confirmation);
+
+    EXPECT_EQ(deferralStart, g_prompt.deferralStart);
+    EXPECT_EQ(deferralDeadline, g_prompt.deferralDeadline);
+    EXPECT_TRUE(g_prompt.responseTimer.running);
+    EXPECT_TRUE(g_prompt.nextDeferralTimer.running);
+    EXPECT_EQ(2u, g_prompt.numDefermentsRemaining);
+    EXPECT_EQ(L"Reboot Now", Text(IDC_OK));
+    EXPECT_EQ(L"Cancel", Text(IDC_DEFER));
+    EXPECT_EQ(148, Place(IDC_OK).left);
+
+    // Cancel records Defer and changes nothing else.
+    Click(IDC_DEFER);
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_EQ(1u, log_.Count(L"9i7"));
+
+    // Reboot Now: about three seconds on the UI thread, then Ok and hidden.
+    const ULONGLONG start = GetTickCount64();
+    Click(IDC_OK);
+    std::printf("OK in the confirmation took %llu ms\n", GetTickCount64() - start);
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    EXPECT_FALSE(g_prompt.rebootCountdownTimer.running);
+    EXPECT_FALSE(g_prompt.nextDeferralTimer.running);
+    EXPECT_EQ(ApplicationState::hide, g_prompt.applicationState);
+}
+
+TEST_F(PromptWindowTest, RebootConfirmationPeriodEndsOnlyCountDownUntilTheLast) {
+    Request first = MakeRequest(2);
+    first.deferments = 2;
+    Deliver(first);
+    Deliver(MakeRequest(6));
+
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+    EXPECT_EQ(1u, g_prompt.numDefermentsRemaining);
+    EXPECT_EQ(0u, AnyResponsesWritten());
+    EXPECT_TRUE(WindowVisible());
+
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+    EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(ApplicationState::hide, g_prompt.applicationState);
+}
+
+TEST_F(PromptWindowTest, FirstRequestRebootConfirmationUsesTheNextDeferralView) {
+    Deliver(MakeRequest(6));
+    EXPECT_TRUE(Visible(IDC_NEXT_DEFERRAL));
+    EXPECT_TRUE(g_prompt.nextDeferralTimer.running);
+    EXPECT_FALSE(g_prompt.timestampTimer.running);
+}
+
+// ---------------------------------------------------------------- RebootCountdown
+
+TEST_F(PromptWindowTest, RebootCountdownOfZeroMinutesIgnoresAtOnce) {
+    Request request = MakeRequest(3);
+    request.rebootMinutes = 0;
+    Deliver(request);  // the posted first tick is handled by the pump
+
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ignore), AgentSide::Response());
+    EXPECT_FALSE(g_prompt.rebootCountdownTimer.running);
+}
+
+TEST_F(PromptWindowTest, RebootCountdownTicksUntilTheDeadline) {
+    Request request = MakeRequest(3);
+    request.rebootMinutes = 5;
+    Deliver(request);
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_EQ(L"Reboot Now", Text(IDC_OK));
+    EXPECT_EQ(230, Place(IDC_OK).left);
+    EXPECT_EQ(281, Place(IDC_OK).top);
+    EXPECT_EQ(L"05:00", Text(IDC_REBOOT_COUNTDOWN));
+    EXPECT_TRUE(g_prompt.rebootCountdownTimer.running);
+
+    std::vector<std::wstring> texts;
+    for (int second = 1; second <= 3; ++second) {
+        TestClock::Advance(0, 1);
+        Timer(IDT_TIMER_REBOOT_COUNTDOWN);
+        texts.push_back(Text(IDC_REBOOT_COUNTDOWN));
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"04:59", L"04:58", L"04:57"}), texts);
+
+    TestClock::Advance(5);
+    Timer(IDT_TIMER_REBOOT_COUNTDOWN);
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
+    EXPECT_FALSE(g_prompt.rebootCountdownTimer.running);
+    EXPECT_EQ(0u, g_prompt.rebootDeadline);
+}
+
+TEST_F(PromptWindowTest, RebootCountdownOkRecordsOk) {
+    Request request = MakeRequest(3);
+    request.rebootMinutes = 30;
+    Deliver(request);
+    Click(IDC_OK);
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
+    EXPECT_EQ(ApplicationState::showOk, g_prompt.applicationState);
+}
+
+// ---------------------------------------------------------------- finished with a message
+
+TEST_F(PromptWindowTest, AutoCloseRecordsNothing) {
+    Deliver(MakeRequest(4));
+    EXPECT_TRUE(g_prompt.autoCloseTimer.running);
+    EXPECT_EQ(480000u, g_prompt.autoCloseTimer.interval);
+    EXPECT_EQ(137, Place(IDC_OK).left);
+    log_.Clear();
+
+    Timer(IDT_TIMER_AUTO_CLOSE);
+
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_FALSE(g_prompt.autoCloseTimer.running);
+    EXPECT_EQ(0u, AnyResponsesWritten());
+    EXPECT_EQ(0u, log_.Count(L"026"));
+}
+
+TEST_F(PromptWindowTest, RebootRequiredWithinEightMinutesStopsTheAutoClose) {
+    Deliver(MakeRequest(4));
+    TestClock::Advance(3);
+    Deliver(MakeRequest(2));
+
+    EXPECT_FALSE(g_prompt.autoCloseTimer.running);
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_EQ(0u, ResponsesWritten(UserResponse::Ok));
+}
+
+// ---------------------------------------------------------------- the session
+
+TEST_F(PromptWindowTest, RemoteSessionOfAnotherKindShowsControlsWithoutTakingOver) {
+    SessionStandIn::Answers answers;
+    answers.protocolType = 1;
+    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
+
+    Deliver(MakeRequest(0));
+
+    EXPECT_FALSE(AgentSide::ActiveConsoleExists());
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_TRUE(Visible(IDC_OK));
+    EXPECT_TRUE(Visible(IDC_DEFER));
+    EXPECT_EQ(L"Defer", Text(IDC_DEFER));  // the text it was created with
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    EXPECT_EQ(0u, log_.Count(L"00b"));
+}
+
+struct FailingSession {
+    SessionStandIn::FailingQuery query;
+    DWORD error;
+    const wchar_t* token;
+};
+
+class FailingSessionQuery : public PromptWindowTest, public ::testing::WithParamInterface<FailingSession> {};
+
+TEST_P(FailingSessionQuery, ChangesNothingOnScreen) {
+    SessionStandIn::Answers answers;
+    answers.failQuery = GetParam().query;
+    answers.failError = GetParam().error;
+    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
+
+    bool active = true;
+    const DWORD result = QueryActiveConsoleSession(&active);
+    EXPECT_NE(0u, result);
+    if (GetParam().error != 0) {
+        EXPECT_EQ(GetParam().error, result);
+    }
+    EXPECT_FALSE(active);
+
+    log_.Clear();
+    Deliver(MakeRequest(0));
+    EXPECT_EQ(1u, log_.Count(GetParam().token));
+    EXPECT_EQ(1u, log_.Count(L"01o"));
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_FALSE(AgentSide::ActiveConsoleExists());
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    EXPECT_EQ(ApplicationState::hide, g_prompt.applicationState);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, FailingSessionQuery,
+    ::testing::Values(FailingSession{SessionStandIn::FailingQuery::protocolType, ERROR_ACCESS_DENIED, L"009"},
+                      FailingSession{SessionStandIn::FailingQuery::connectState, ERROR_ACCESS_DENIED, L"00a"},
+                      // Fails without an error code, as Wine 8 answers WTSConnectState.
+                      FailingSession{SessionStandIn::FailingQuery::connectState, 0, L"00a"},
+                      FailingSession{SessionStandIn::FailingQuery::protocolType, 0, L"009"}));
+
+struct SessionKind {
+    DWORD protocolType;
+    DWORD connectState;
+    bool active;
+};
+
+class ActiveConsoleSession : public PromptWindowTest, public ::testing::WithParamInterface<SessionKind> {};
+
+TEST_P(ActiveConsoleSession, IsConsoleOrRdpAttached) {
+    SessionStandIn::Answers answers;
+    answers.protocolType = GetParam().protocolType;
+    answers.connectState = GetParam().connectState;
+    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
+
+    bool active = !GetParam().active;
+    EXPECT_EQ(0u, QueryActiveConsoleSession(&active));
+    EXPECT_EQ(GetParam().active, active);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ActiveConsoleSession,
+                         ::testing::Values(SessionKind{0, WTSActive, true}, SessionKind{0, WTSConnected, true},
+                                           SessionKind{0, WTSDisconnected, true}, SessionKind{2, WTSActive, true},
+                                           SessionKind{1, WTSActive, false}, SessionKind{0, WTSIdle, false},
+                                           SessionKind{0, WTSShadow, false}, SessionKind{2, WTSListen, false}));
+
+TEST_F(PromptWindowTest, UsedDefermentsAfterALogonReduceTheCount) {
+    AgentSide::SetDword(AgentSide::kUiParametersKey, L"ActiveUserApproveOrDefer", 0);
+    AgentSide::SetDword(AgentSide::kJobStateKey, L"TotalDeferments", 2);
+    Request request = MakeRequest(0);
+    request.deferments = 5;
+    Deliver(request);
+
+    EXPECT_EQ(L"Defer [3]", Text(IDC_DEFER));
+    EXPECT_EQ(1u, log_.Count(L"9hs",
+                             L"Patch: Reducing total deferments to 3 as some have already been exercised in previous "
+                             L"logged-in time."));
+}
+
+// ---------------------------------------------------------------- end of the session
+
+struct LogoffCase {
+    DWORD code;
+    LPARAM flags;
+    size_t noneWrites;
+};
+
+class EndOfSession : public PromptWindowTest, public ::testing::WithParamInterface<LogoffCase> {};
+
+TEST_P(EndOfSession, RecordsNoneOnlyForAPlainLogoffWhileAnAnswerIsAwaited) {
+    Request(MakeRequest(GetParam().code));
+    EXPECT_EQ(TRUE, Send(WM_QUERYENDSESSION, 0, GetParam().flags));
+    EXPECT_EQ(GetParam().noneWrites, ResponsesWritten(UserResponse::None));
+    if (GetParam().noneWrites != 0) {
+        EXPECT_EQ(static_cast<DWORD>(UserResponse::None), AgentSide::Response());
+        EXPECT_EQ(1u, log_.Count(L"9j9"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, EndOfSession,
+    ::testing::Values(LogoffCase{0, static_cast<LPARAM>(ENDSESSION_LOGOFF), 1},
+                      LogoffCase{2, static_cast<LPARAM>(ENDSESSION_LOGOFF), 1},
+                      LogoffCase{0, static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CRITICAL), 0},
+                      LogoffCase{2, static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CLOSEAPP), 0},
+                      LogoffCase{0, 0, 0},
+                      LogoffCase{3, static_cast<LPARAM>(ENDSESSION_LOGOFF), 0},
+                      LogoffCase{4, static_cast<LPARAM>(ENDSESSION_LOGOFF), 0}));
+
+// The kept shutdown-block-reason functions, replaced for the test.
+namespace FakeBlock {
+BOOL createResult = TRUE;
+DWORD createError = 0;
+int creates = 0;
+int destroys = 0;
+std::wstring reason;
+HWND window = nullptr;
+BOOL WINAPI Create(HWND w, LPCWSTR text) {
+    ++creates;
+    window = w;
+    reason = text;
+    SetLastError(createError);
+    return createResult;
+}
+BOOL WINAPI Destroy(HWND) {
+    ++destroys;
+    return TRUE;
+}
+void Install(BOOL result, DWORD error) {
+    createResult = result;
+    createError = error;
+    creates = destroys = 0;
+    reason.clear();
+    ShutdownBlockSeam::Create = &Create;
+    ShutdownBlockSeam::Destroy = &Destroy;
+}
+}  // namespace FakeBlock
+
+struct BlockCase {
+    BOOL created;
+    DWORD error;
+    LRESULT answer;
+    int32_t blocked;
+    size_t noReasonsTraces;
+};
+
+class ShutdownDuringPatching : public PromptWindowTest, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(ShutdownDuringPatching, AnswersByTheBlockReason) {
+    const BlockCase c = GetParam();
+    Deliver(MakeRequest(1));
+    FakeBlock::Install(c.created, c.error);
+
+    EXPECT_EQ(c.answer, Send(WM_QUERYENDSESSION, 0, 0));
+    EXPECT_EQ(1, FakeBlock::creates);
+    EXPECT_EQ(L"Patching is in progress.", FakeBlock::reason);
+    EXPECT_EQ(g_dialog.mainWindow, FakeBlock::window);
+    EXPECT_EQ(c.blocked, g_dialog.shutdownBlocked);
+    EXPECT_EQ(c.noReasonsTraces, log_.Count(L"02r", L"Shutdown/Reboot event has been captured during patching."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, ShutdownDuringPatching,
+                         ::testing::Values(BlockCase{TRUE, 0, FALSE, 1, 0},                       // refused
+                                           BlockCase{FALSE, ERROR_PROC_NOT_FOUND, TRUE, 0, 1},    // no reasons
+                                           BlockCase{FALSE, ERROR_CALL_NOT_IMPLEMENTED, TRUE, 0, 0},
+                                           BlockCase{FALSE, 0, TRUE, 0, 0}));  // no code: not a success
+
+TEST_F(PromptWindowTest, BlockIsReleasedByTheNextRequestWithAnotherFlag) {
+    Deliver(MakeRequest(1));
+    FakeBlock::Install(TRUE, 0);
+    ASSERT_EQ(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
+
+    AgentSide::WriteRequestAgain(MakeRequest(1));
+    Send(WM_AGENT_NOTIFICATION);
+    EXPECT_EQ(0, FakeBlock::destroys);
+    EXPECT_EQ(1, g_dialog.shutdownBlocked);
+
+    Deliver(MakeRequest(4));
+    EXPECT_EQ(1, FakeBlock::destroys);
+    EXPECT_EQ(0, g_dialog.shutdownBlocked);
+}
+
+TEST_F(PromptWindowTest, ShutdownDuringPatchingWithTheSystemsOwnBlockReason) {
+    Deliver(MakeRequest(1));
+    // The system's functions, looked up by name. Under Wine 8 they fail with error 120, and
+    // the end of the session is allowed; on Windows the block is set and the end refused.
+    const LRESULT answer = Send(WM_QUERYENDSESSION, 0, 0);
+    EXPECT_NE(nullptr, ShutdownBlockSeam::Create);
+    EXPECT_EQ(answer == FALSE, g_dialog.shutdownBlocked == 1);
+}
+
+TEST_F(PromptWindowTest, CloseIsIgnoredUntilTheSessionEnds) {
+    Send(WM_CLOSE);
+    EXPECT_TRUE(IsWindow(g_dialog.mainWindow));
+
+    Send(WM_ENDSESSION, FALSE, 0);
+    Send(WM_CLOSE);
+    EXPECT_TRUE(IsWindow(g_dialog.mainWindow));
+
+    quitSeen_ = false;
+    Send(WM_ENDSESSION, TRUE, 0);
+    Send(WM_CLOSE);
+    EXPECT_FALSE(IsWindow(g_dialog.mainWindow));
+    EXPECT_TRUE(quitSeen_);
+}
+
+// ---------------------------------------------------------------- Alt+Tab
+
+LRESULT Key(WPARAM message, DWORD vkCode, DWORD flags) {
+    KBDLLHOOKSTRUCT key = {};
+    key.vkCode = vkCode;
+    key.flags = flags;
+    return AltTabKeyboardHook(HC_ACTION, message, reinterpret_cast<LPARAM>(&key));
+}
+
+constexpr DWORD kAltDown = 0x20;  // LLKHF_ALTDOWN
+
+TEST_F(PromptWindowTest, AltTabWhileHiddenDoesNothing) {
+    Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
+    EXPECT_EQ(0, g_dialog.altTabActive);
+}
+
+TEST_F(PromptWindowTest, AltTabWhileVisibleLastsUntilAltIsReleased) {
+    Deliver(MakeRequest(0));
+
+    Key(WM_SYSKEYDOWN, VK_TAB, 0);  // Tab without Alt
+    EXPECT_EQ(0, g_dialog.altTabActive);
+    Key(WM_KEYDOWN, VK_TAB, kAltDown);
+    EXPECT_EQ(0, g_dialog.altTabActive);
+    Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
+    EXPECT_EQ(1, g_dialog.altTabActive);
+
+    // While Alt+Tab runs, a restore keeps the taskbar button: the Defer button stays.
+    Key(WM_KEYUP, VK_TAB, 0);
+    EXPECT_EQ(1, g_dialog.altTabActive);
+    Key(WM_KEYUP, VK_RMENU, 0);
+    EXPECT_EQ(0, g_dialog.altTabActive);
+
+    for (DWORD alt : {VK_MENU, VK_LMENU}) {
+        Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
+        ASSERT_EQ(1, g_dialog.altTabActive);
+        Key(WM_KEYUP, alt, 0);
+        EXPECT_EQ(0, g_dialog.altTabActive);
+    }
+}
+
+// ---------------------------------------------------------------- the event statement
+
+struct EventCase {
+    UINT message;
+    WPARAM wParam;
+    const wchar_t* statement;
+};
+
+class EventStatement : public PromptWindowTest, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(EventStatement, NamesTheEventAndTheState) {
+    Deliver(MakeRequest(7));  // a confirmation: OK takes three seconds, but nothing hides on Defer
+    log_.Clear();
+    Send(GetParam().message, GetParam().wParam, 0);
+    EXPECT_EQ(1u, log_.Count(L"026"));
+    EXPECT_EQ(GetParam().statement, LastEvent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EventStatement,
+    ::testing::Values(
+        EventCase{WM_AGENT_NOTIFICATION, 0,
+                  L"Control event: ReceivedNotificationFromAgent;  Application state: ShowOkDefer"},
+        EventCase{WM_TIMER, IDT_TIMER_RESPONSE,
+                  L"Control event: TimedOutWaitingOnUserDialogResponse;  Application state: ShowOkDefer"},
+        EventCase{WM_COMMAND, IDC_DEFER,
+                  L"Control event: UserRespondedDeferOnUserDialogResponse;  Application state: ShowOkDefer"},
+        EventCase{WM_COMMAND, IDC_OK, L"Control event: UserRespondedOkayOnUserDialogResponse;  Application state: Hide"}));
+
+TEST_F(PromptWindowTest, TimestampIsWrittenOnce) {
+    Deliver(MakeRequest(1));
+    ASSERT_TRUE(g_prompt.timestampTimer.running);
+    Timer(IDT_TIMER_TIMESTAMP);
+    EXPECT_FALSE(g_prompt.timestampTimer.running);
+    EXPECT_NE(L"", Text(IDC_TIMESTAMP));
+    EXPECT_EQ(1u, log_.Count(L"02f"));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// A real prompt window in the test process: the product's window class and procedure, the real
+// registry of the Wine prefix as the channel, the session stand-in, a test clock and a logger
+// that keeps every statement. Each test gets a fresh window and fresh state.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AgentSide.h"
+#include "Countdown.h"
+#include "DialogWindow.h"
+#include "PromptHandlers.h"
+#include "PromptState.h"
+#include "RecordingLogger.h"
+#include "SessionStandIn.h"
+
+namespace TestClock {
+inline uint64_t now = 0;
+inline uint64_t Now() { return now; }
+inline void Advance(uint64_t minutes, uint64_t seconds = 0) { now += minutes * kTicksPerMinute + seconds * kTicksPerSecond; }
+}  // namespace TestClock
+
+inline uint64_t RealUtcNow() {
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+class PromptWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&controls);
+        Gdiplus::GdiplusStartupInput input;
+        Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr);
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Reset());
+        AgentSide::ResetChannel();
+
+        g_logger = &log_;
+        TestClock::now = RealUtcNow();
+        ClockSeam::Now = &TestClock::Now;
+        ShutdownBlockSeam::Create = nullptr;
+        ShutdownBlockSeam::Destroy = nullptr;
+
+        message_[0] = description_[0] = L'\0';
+        g_prompt = PromptState{};
+        g_prompt.message = message_;
+        g_prompt.description = description_;
+
+        g_dialog = DialogWindow{};
+        g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
+        g_dialog.cxBorder = GetSystemMetrics(SM_CXBORDER);
+        g_dialog.cySize = GetSystemMetrics(SM_CYSIZE);
+        lstrcpynW(g_dialog.windowTitle, L"Vantrel Patch Management", kWindowTextChars);
+        lstrcpynW(g_dialog.windowClassName, L"VantrelPatchDlgClass", kWindowTextChars);
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        RegisterPromptWindowClass(instance);
+        ASSERT_TRUE(CreatePromptWindow(instance));
+        ASSERT_NE(nullptr, g_dialog.mainWindow);
+        Pump();
+        log_.Clear();
+    }
+
+    void TearDown() override {
+        if (g_dialog.mainWindow != nullptr && IsWindow(g_dialog.mainWindow)) {
+            g_dialog.sessionEnding = 1;
+            DestroyWindow(g_dialog.mainWindow);
+        }
+        Pump();  // also takes the WM_QUIT of the destroyed window
+        if (g_dialog.keyboardHook != nullptr) UnhookWindowsHookEx(g_dialog.keyboardHook);
+        g_dialog.mainWindow = nullptr;
+        ClockSeam::Now = nullptr;
+        ShutdownBlockSeam::Create = nullptr;
+        ShutdownBlockSeam::Destroy = nullptr;
+        g_logger = nullptr;
+    }
+
+    // Handles what is queued (posted ticks, paint), as the message loop would.
+    static void Pump() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quitSeen_ = true;
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
+    static LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+        const LRESULT result = SendMessageW(g_dialog.mainWindow, message, wParam, lParam);
+        Pump();
+        return result;
+    }
+
+    // The agent writes a request and its flag key's change reaches the window.
+    void Deliver(const AgentSide::Request& request) {
+        AgentSide::WriteRequest(request);
+        Send(WM_AGENT_NOTIFICATION);
+    }
+    void Timer(UINT_PTR id) { Send(WM_TIMER, id); }
+    void Click(int id) { Send(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Control(id))); }
+
+    static HWND Control(int id) { return GetDlgItem(g_dialog.mainWindow, id); }
+    static bool Visible(int id) { return IsWindowVisible(Control(id)) != FALSE; }
+    static bool WindowVisible() { return IsWindowVisible(g_dialog.mainWindow) != FALSE; }
+    static std::wstring Text(HWND window) {
+        wchar_t text[2048] = {};
+        GetWindowTextW(window, text, ARRAYSIZE(text));
+        return text;
+    }
+    static std::wstring Text(int id) { return Text(Control(id)); }
+    // The control's rectangle in the main window's client coordinates.
+    static RECT Place(int id) {
+        RECT rect = {};
+        GetWindowRect(Control(id), &rect);
+        MapWindowPoints(nullptr, g_dialog.mainWindow, reinterpret_cast<POINT*>(&rect), 2);
+        return rect;
+    }
+
+    // Writes of "ActiveUserApproveOrDefer" with this value, as the channel logged them.
+    size_t ResponsesWritten(UserResponse response) const {
+        return log_.Count(L"00u", std::wstring(L"Set a registry value ActiveUserApproveOrDefer : ") +
+                                      std::to_wstring(static_cast<uint32_t>(response)));
+    }
+    size_t AnyResponsesWritten() const {
+        size_t n = 0;
+        for (auto r : {UserResponse::None, UserResponse::Ok, UserResponse::Ignore, UserResponse::Defer}) {
+            n += ResponsesWritten(r);
+        }
+        return n;
+    }
+    std::wstring LastEvent() const { return log_.Last(L"026"); }
+
+    RecordingLogger log_;
+    wchar_t message_[kAdminTextChars] = {};
+    wchar_t description_[kAdminTextChars] = {};
+    static inline ULONG_PTR gdiplusToken_ = 0;
+    static inline bool quitSeen_ = false;
+};

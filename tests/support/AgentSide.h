@@ -1,0 +1,127 @@
+// The agent's side of the registry channel for tests: writes requests the way the agent and its
+// simulator do (parameters first, "Code" last), reads the responses and watches UI\Flag.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace AgentSide {
+
+constexpr wchar_t kPatchKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch";
+constexpr wchar_t kVantrelKey[] = L"SOFTWARE\\Vantrel";
+constexpr wchar_t kAgentFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Flag";
+constexpr wchar_t kAgentParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Parameters";
+constexpr wchar_t kUiParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Parameters";
+constexpr wchar_t kUiFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Flag";
+constexpr wchar_t kJobStateKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Job\\State";
+
+// No response recorded since the test began: a value the prompt never writes.
+constexpr DWORD kNoResponse = 0xDEAD;
+
+struct Request {
+    DWORD code = 0;
+    std::wstring message = L"Patches are ready to install.";
+    std::wstring description = L"Your administrator scheduled security updates for this computer.";
+    DWORD deferments = 3;
+    DWORD minutesToDefer = 30;
+    DWORD rebootMinutes = 0;
+    uint64_t deploymentFlags = 0;
+};
+
+inline LSTATUS SetDword(const wchar_t* keyPath, const wchar_t* name, DWORD value) {
+    return RegSetKeyValueW(HKEY_LOCAL_MACHINE, keyPath, name, REG_DWORD, &value, sizeof(value));
+}
+
+inline LSTATUS SetText(const wchar_t* keyPath, const wchar_t* name, const std::wstring& text) {
+    return RegSetKeyValueW(HKEY_LOCAL_MACHINE, keyPath, name, REG_SZ, text.c_str(),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+inline bool GetDword(const wchar_t* keyPath, const wchar_t* name, DWORD* value) {
+    DWORD size = sizeof(*value);
+    return RegGetValueW(HKEY_LOCAL_MACHINE, keyPath, name, RRF_RT_REG_DWORD, nullptr, value, &size) == ERROR_SUCCESS;
+}
+
+// The keys as the agent creates them, with no request and no response.
+inline void ResetChannel() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kVantrelKey);
+    for (const wchar_t* key : {kAgentFlagKey, kAgentParametersKey, kUiParametersKey, kUiFlagKey, kJobStateKey}) {
+        HKEY handle = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(handle);
+        }
+    }
+    SetDword(kUiParametersKey, L"ActiveUserApproveOrDefer", kNoResponse);
+}
+
+inline void WriteParameters(const Request& request) {
+    SetText(kAgentParametersKey, L"DisplayMessage", request.message);
+    SetText(kAgentParametersKey, L"DisplayDescription", request.description);
+    SetDword(kAgentParametersKey, L"NumberOfDeferments", request.deferments);
+    SetDword(kAgentParametersKey, L"MinutesToDefer", request.minutesToDefer);
+    SetDword(kAgentParametersKey, L"MinutesRebootCountdown", request.rebootMinutes);
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kAgentParametersKey, L"DeploymentFlags", REG_QWORD, &request.deploymentFlags,
+                    sizeof(request.deploymentFlags));
+}
+
+// Parameters first, then "Code": the change of the flag key is what wakes the prompt.
+inline void WriteRequest(const Request& request) {
+    WriteParameters(request);
+    SetDword(kAgentFlagKey, L"Code", request.code);
+}
+
+// A registry watch is not signalled when a value is rewritten with the data it holds, so the
+// same flag sent again is preceded by another "Code", well within the prompt's half second.
+inline void WriteRequestAgain(const Request& request) {
+    WriteParameters(request);
+    SetDword(kAgentFlagKey, L"Code", request.code + 100);
+    SetDword(kAgentFlagKey, L"Code", request.code);
+}
+
+inline DWORD Response() {
+    DWORD value = kNoResponse;
+    GetDword(kUiParametersKey, L"ActiveUserApproveOrDefer", &value);
+    return value;
+}
+
+inline bool ActiveConsoleExists() {
+    DWORD value = 0;
+    return GetDword(kUiParametersKey, L"ActiveConsoleExists", &value) && value == 1;
+}
+
+// Watches UI\Flag the way an agent does: one signal per change of the prompt's change flag.
+class UiFlagWatch {
+public:
+    UiFlagWatch() {
+        event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUiFlagKey, 0, KEY_NOTIFY, &key_);
+        Arm();
+    }
+    UiFlagWatch(const UiFlagWatch&) = delete;
+    UiFlagWatch& operator=(const UiFlagWatch&) = delete;
+    ~UiFlagWatch() {
+        if (key_ != nullptr) RegCloseKey(key_);
+        if (event_ != nullptr) CloseHandle(event_);
+    }
+    // True when UI\Flag changed since the watch was armed; re-arms it.
+    bool Changed(DWORD waitMs) {
+        if (event_ == nullptr || key_ == nullptr) return false;
+        const bool changed = WaitForSingleObject(event_, waitMs) == WAIT_OBJECT_0;
+        if (changed) Arm();
+        return changed;
+    }
+
+private:
+    void Arm() {
+        if (event_ == nullptr || key_ == nullptr) return;
+        ResetEvent(event_);
+        RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE);
+    }
+    HANDLE event_ = nullptr;
+    HKEY key_ = nullptr;
+};
+
+}  // namespace AgentSide
