@@ -1,0 +1,382 @@
+// The real VantrelAgentUI.exe under Wine. This program plays the agent (requests in the
+// registry, responses and the UI\Flag signal read back, the log file), the user and the system
+// (controls by id, button clicks, timer expiries, the end of the session) and the session
+// (the wtsapi32 stand-in beside the program).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AgentSide.h"
+#include "PromptProcess.h"
+#include "SessionStandIn.h"
+
+namespace {
+
+using AgentSide::Request;
+using PromptProcess::LogCount;
+using PromptProcess::WaitFor;
+
+// Control and timer ids of the prompt window, as a user or the system reaches them.
+constexpr int kOk = 1;
+constexpr int kDefer = 2;
+constexpr int kTimestamp = 1001;
+constexpr int kMessage = 1002;
+constexpr int kDescription = 1012;
+constexpr int kRebootCountdown = 1003;
+constexpr int kMinimizeWindow = 1005;
+constexpr int kNextDeferral = 1006;
+constexpr UINT_PTR kResponseTimer = 2;
+constexpr UINT_PTR kRebootCountdownTimer = 3;
+constexpr UINT_PTR kAutoCloseTimer = 5;
+
+constexpr DWORD kNone = 0, kOkResponse = 1, kIgnore = 2, kDeferResponse = 3;
+
+const wchar_t kReceived[] = L"Control event: ReceivedNotificationFromAgent;  Application state: ";
+
+Request MakeRequest(DWORD code) {
+    Request request;
+    request.code = code;
+    return request;
+}
+
+class PromptEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PromptProcess::EndLeftover();
+        ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Reset());
+        AgentSide::ResetChannel();
+        DeleteFileW(PromptProcess::LogFilePath().c_str());
+        prompt_ = std::make_unique<PromptProcess::Prompt>(PromptProcess::ProgramPath(VANTREL_PROMPT_EXE));
+    }
+
+    void TearDown() override {
+        if (prompt_->Running()) {
+            DWORD exitCode = 1;
+            EXPECT_TRUE(prompt_->EndSession(&exitCode));
+            EXPECT_EQ(0u, exitCode);
+        }
+        prompt_.reset();
+    }
+
+    void Start() { ASSERT_TRUE(prompt_->Start()); }
+
+    // The agent writes a request; returns once the prompt has handled it.
+    void Deliver(const Request& request, bool sameFlagAgain = false) {
+        const size_t before = LogCount(kReceived);
+        if (sameFlagAgain) {
+            AgentSide::WriteRequestAgain(request);
+        } else {
+            AgentSide::WriteRequest(request);
+        }
+        ASSERT_TRUE(WaitFor([&] { return LogCount(kReceived) > before; })) << "request " << request.code;
+    }
+
+    PromptProcess::Prompt& P() { return *prompt_; }
+
+    std::unique_ptr<PromptProcess::Prompt> prompt_;
+};
+
+TEST_F(PromptEndToEnd, RequestWaitingAtStartIsShownWithoutAChange) {
+    Request request = MakeRequest(0);
+    AgentSide::WriteRequest(request);
+    Start();
+
+    EXPECT_TRUE(P().Visible());
+    EXPECT_EQ(request.message, P().Text(kMessage));
+    EXPECT_EQ(request.description, P().Text(kDescription));
+    EXPECT_EQ(L"OK", P().Text(kOk));
+    EXPECT_EQ(L"Defer [3]", P().Text(kDefer));
+    EXPECT_TRUE(AgentSide::ActiveConsoleExists());
+    EXPECT_EQ(1u, LogCount(L"Control event: ReceivedNotificationFromAgent;  Application state: ShowOkDefer"));
+}
+
+TEST_F(PromptEndToEnd, NoRequestAtStartStaysHidden) {
+    Start();
+    EXPECT_FALSE(P().Visible());
+    EXPECT_EQ(1u, LogCount(L"Failed to read data from the registry"));
+}
+
+TEST_F(PromptEndToEnd, ReadyStartPatchingOkIsRecordedForTheAgent) {
+    Start();
+    Deliver(MakeRequest(0));
+    AgentSide::UiFlagWatch agent;
+
+    P().Click(kOk);
+
+    EXPECT_TRUE(agent.Changed(PromptProcess::kWaitMs));
+    EXPECT_EQ(kOkResponse, AgentSide::Response());
+    EXPECT_FALSE(P().Visible());
+    EXPECT_EQ(1u, LogCount(L"Control event: UserRespondedOkayOnUserDialogResponse;  Application state: Hide"));
+}
+
+// Defer, then each period's end until the deferments are used up. The periods are ended by
+// their timer's expiry; their lengths are the in-process tests' business.
+TEST_F(PromptEndToEnd, ReadyStartPatchingDeferThenPeriodEnds) {
+    Start();
+    Deliver(MakeRequest(0));
+    AgentSide::UiFlagWatch agent;
+
+    P().Click(kDefer);
+    EXPECT_TRUE(agent.Changed(PromptProcess::kWaitMs));
+    EXPECT_EQ(kDeferResponse, AgentSide::Response());
+    EXPECT_FALSE(P().Visible());
+    EXPECT_EQ(1u, LogCount(L"Control event: UserRespondedDeferOnUserDialogResponse;  Application state: ShowOkDefer"));
+
+    // The period after a Defer ends without an Ignore: the agent sees no change.
+    P().Expire(kResponseTimer);
+    EXPECT_FALSE(agent.Changed(0));
+    EXPECT_TRUE(P().Visible());
+    EXPECT_EQ(L"Defer [2]", P().Text(kDefer));
+    EXPECT_EQ(1u, LogCount(L"Control event: TimedOutWaitingOnUserDialogResponse;  Application state: Defer"));
+
+    P().Expire(kResponseTimer);
+    EXPECT_TRUE(agent.Changed(PromptProcess::kWaitMs));
+    EXPECT_EQ(kIgnore, AgentSide::Response());
+    EXPECT_EQ(L"Defer [1]", P().Text(kDefer));
+    EXPECT_TRUE(P().Visible());
+
+    P().Expire(kResponseTimer);
+    EXPECT_TRUE(agent.Changed(PromptProcess::kWaitMs));
+    EXPECT_FALSE(P().Visible());
+    EXPECT_EQ(1u, LogCount(L"Control event: TimedOutWaitingOnUserDialogResponse;  Application state: Hide"));
+}
+
+TEST_F(PromptEndToEnd, RebootRequiredDeferMinimizesAndComesBackWithMinimizeWindow) {
+    Start();
+    Request request = MakeRequest(2);
+    request.deploymentFlags = 1;
+    Deliver(request);
+    EXPECT_EQ(L"Reboot Now", P().Text(kOk));
+    EXPECT_TRUE(P().Visible(kNextDeferral));
+    EXPECT_FALSE(P().Visible(kTimestamp));
+
+    P().Click(kDefer);
+    EXPECT_TRUE(P().Minimized());
+    EXPECT_EQ(kDeferResponse, AgentSide::Response());
+
+    ShowWindow(P().Window(), SW_RESTORE);
+    ASSERT_TRUE(WaitFor([&] { return !P().Minimized() && P().Visible(kMinimizeWindow); }));
+    EXPECT_FALSE(P().Visible(kDefer));
+    EXPECT_EQ(103, P().Place(kOk).left);
+
+    P().Expire(kResponseTimer);
+    EXPECT_TRUE(P().Visible(kDefer));
+    EXPECT_FALSE(P().Visible(kMinimizeWindow));
+    EXPECT_EQ(L"Defer [2]", P().Text(kDefer));
+    EXPECT_EQ(148, P().Place(kOk).left);
+}
+
+TEST_F(PromptEndToEnd, RebootConfirmationAfterRebootRequired) {
+    Start();
+    Deliver(MakeRequest(2));
+    P().Expire(kResponseTimer);  // one period gone: 2 left
+    ASSERT_EQ(L"Defer [2]", P().Text(kDefer));
+
+    Request confirmation = MakeRequest(6);
+    confirmation.deferments = 9;  // carried over instead
+    Deliver(confirmation);
+    EXPECT_EQ(L"Reboot Now", P().Text(kOk));
+    EXPECT_EQ(L"Cancel", P().Text(kDefer));
+    EXPECT_EQ(1u, LogCount(L"Allowable Deferments: 2; Minutes to Defer: 30"));
+
+    AgentSide::UiFlagWatch agent;
+    const ULONGLONG start = GetTickCount64();
+    P().Click(kOk);
+    std::printf("Reboot Now in the confirmation took %llu ms\n", GetTickCount64() - start);
+    EXPECT_TRUE(agent.Changed(PromptProcess::kWaitMs));
+    EXPECT_EQ(kOkResponse, AgentSide::Response());
+    EXPECT_FALSE(P().Visible());
+}
+
+TEST_F(PromptEndToEnd, RebootCountdownOfZeroMinutesIgnoresAtOnce) {
+    Start();
+    AgentSide::UiFlagWatch agent;
+    Request request = MakeRequest(3);
+    request.rebootMinutes = 0;
+    Deliver(request);
+
+    EXPECT_TRUE(WaitFor([] { return AgentSide::Response() == kIgnore; }));
+    EXPECT_TRUE(WaitFor([&] { return !P().Visible(); }));
+}
+
+TEST_F(PromptEndToEnd, RebootCountdownTextChangesEverySecond) {
+    Start();
+    Request request = MakeRequest(3);
+    request.rebootMinutes = 2;
+    Deliver(request);
+    EXPECT_EQ(L"Reboot Now", P().Text(kOk));
+    EXPECT_EQ(230, P().Place(kOk).left);
+
+    std::vector<std::wstring> seen{P().Text(kRebootCountdown)};
+    for (int tick = 0; tick < 2; ++tick) {
+        ASSERT_TRUE(WaitFor([&] { return P().Text(kRebootCountdown) != seen.back(); }));
+        seen.push_back(P().Text(kRebootCountdown));
+    }
+    for (const auto& text : seen) {
+        EXPECT_EQ(5u, text.size()) << "minutes and seconds: " << std::string(text.begin(), text.end());
+        EXPECT_EQ(L"01:", text.substr(0, 3));
+    }
+    EXPECT_NE(kIgnore, AgentSide::Response());
+
+    // A tick after its own expiry changes nothing but the text; OK is recorded.
+    P().Expire(kRebootCountdownTimer);
+    P().Click(kOk);
+    EXPECT_EQ(kOkResponse, AgentSide::Response());
+    EXPECT_TRUE(P().Visible());
+}
+
+TEST_F(PromptEndToEnd, FinishedWithMessageClosesItselfWithoutAnAnswer) {
+    Start();
+    Deliver(MakeRequest(4));
+    EXPECT_TRUE(P().Visible());
+    EXPECT_EQ(137, P().Place(kOk).left);
+    AgentSide::UiFlagWatch agent;
+    const size_t events = LogCount(L"Control event:");
+
+    P().Expire(kAutoCloseTimer);
+
+    EXPECT_FALSE(P().Visible());
+    EXPECT_FALSE(agent.Changed(0));
+    EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
+    EXPECT_EQ(events, LogCount(L"Control event:"));
+}
+
+TEST_F(PromptEndToEnd, RebootRequiredWithinEightMinutesOfFinishedRecordsNoOk) {
+    Start();
+    Deliver(MakeRequest(4));
+    Deliver(MakeRequest(2));
+    EXPECT_TRUE(P().Visible());
+    EXPECT_EQ(L"Reboot Now", P().Text(kOk));
+    // Were the auto-close still armed, its expiry would hide the RebootRequired prompt.
+    EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
+}
+
+TEST_F(PromptEndToEnd, FinishedWithoutMessageNoneAndAboveHideEverything) {
+    Start();
+    for (DWORD code : {5u, 9u, 12u}) {
+        Deliver(MakeRequest(0));
+        ASSERT_TRUE(P().Visible());
+        const size_t hidden = LogCount(L"Patch job message is empty, hiding patch dialog box.");
+
+        Deliver(MakeRequest(code));
+
+        EXPECT_FALSE(P().Visible()) << code;
+        EXPECT_FALSE(P().Visible(kOk)) << code;
+        EXPECT_FALSE(P().Visible(kDefer)) << code;
+        EXPECT_EQ(L"", P().Text(kMessage)) << code;
+        EXPECT_EQ(L"", P().Text(kDescription)) << code;
+        EXPECT_EQ(hidden + 1, LogCount(L"Patch job message is empty, hiding patch dialog box.")) << code;
+    }
+    EXPECT_EQ(3u, LogCount(L"Control event: ReceivedNotificationFromAgent;  Application state: Hide"));
+}
+
+TEST_F(PromptEndToEnd, EmptyMessageHidesButTheScheduleRuns) {
+    Start();
+    Request request = MakeRequest(0);
+    request.message.clear();
+    AgentSide::UiFlagWatch agent;
+    Deliver(request);
+    EXPECT_FALSE(P().Visible());
+    ASSERT_TRUE(agent.Changed(PromptProcess::kWaitMs));  // ActiveConsoleExists
+
+    P().Expire(kResponseTimer);
+    EXPECT_TRUE(agent.Changed(PromptProcess::kWaitMs));
+    EXPECT_EQ(kIgnore, AgentSide::Response());
+    EXPECT_FALSE(P().Visible());
+}
+
+TEST_F(PromptEndToEnd, RemoteSessionOfAnotherKind) {
+    SessionStandIn::Answers answers;
+    answers.protocolType = 1;
+    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
+    Start();
+    Deliver(MakeRequest(0));
+
+    EXPECT_FALSE(AgentSide::ActiveConsoleExists());
+    EXPECT_TRUE(P().Visible());
+    EXPECT_TRUE(P().Visible(kOk));
+    EXPECT_TRUE(P().Visible(kDefer));
+    EXPECT_EQ(L"Defer", P().Text(kDefer));
+}
+
+TEST_F(PromptEndToEnd, FailingSessionQueryChangesNothing) {
+    SessionStandIn::Answers answers;
+    answers.failQuery = SessionStandIn::FailingQuery::connectState;
+    answers.failError = 0;  // as Wine 8 itself answers
+    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
+    Start();
+    Deliver(MakeRequest(0));
+
+    EXPECT_EQ(1u, LogCount(L"\"01o\""));
+    EXPECT_EQ(1u, LogCount(L"Failure in function that determines if the current process is in the session with an "
+                           L"active console"));
+    EXPECT_FALSE(P().Visible());
+    EXPECT_FALSE(AgentSide::ActiveConsoleExists());
+}
+
+TEST_F(PromptEndToEnd, UsedDefermentsAfterALogon) {
+    AgentSide::SetDword(AgentSide::kJobStateKey, L"TotalDeferments", 2);
+    Start();
+    AgentSide::SetDword(AgentSide::kUiParametersKey, L"ActiveUserApproveOrDefer", kNone);
+    Request request = MakeRequest(0);
+    request.deferments = 5;
+    Deliver(request);
+
+    EXPECT_EQ(L"Defer [3]", P().Text(kDefer));
+    EXPECT_EQ(1u, LogCount(L"Patch: Reducing total deferments to 3 as some have already been exercised in previous "
+                           L"logged-in time."));
+}
+
+struct LogoffCase {
+    DWORD code;
+    LPARAM flags;
+    bool recordsNone;
+};
+
+class LogoffEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<LogoffCase> {};
+
+TEST_P(LogoffEndToEnd, RecordsNoneOnceForAPlainLogoffWhileAnAnswerIsAwaited) {
+    Start();
+    Deliver(MakeRequest(GetParam().code));
+    AgentSide::UiFlagWatch agent;
+
+    EXPECT_EQ(TRUE, P().Send(WM_QUERYENDSESSION, 0, GetParam().flags));
+
+    EXPECT_EQ(GetParam().recordsNone, agent.Changed(0));
+    EXPECT_EQ(GetParam().recordsNone ? kNone : AgentSide::kNoResponse, AgentSide::Response());
+    EXPECT_EQ(GetParam().recordsNone ? 1u : 0u, LogCount(L"Patch: User is logging off, record UI response as NONE."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, LogoffEndToEnd,
+                         ::testing::Values(LogoffCase{0, static_cast<LPARAM>(ENDSESSION_LOGOFF), true},
+                                           LogoffCase{2, static_cast<LPARAM>(ENDSESSION_LOGOFF), true},
+                                           LogoffCase{0, static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CRITICAL), false},
+                                           LogoffCase{2, static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CLOSEAPP), false},
+                                           LogoffCase{1, static_cast<LPARAM>(ENDSESSION_LOGOFF), false}));
+
+// Wine's shutdown block reason functions are stubs that fail with error 120, so the end of the
+// session is allowed (the refusal itself is tested in process through the kept functions).
+TEST_F(PromptEndToEnd, ShutdownDuringPatchingUnderWineIsAllowed) {
+    Start();
+    Deliver(MakeRequest(1));
+    EXPECT_EQ(TRUE, P().Send(WM_QUERYENDSESSION, 0, 0));
+    EXPECT_EQ(0u, LogCount(L"Shutdown/Reboot event has been captured during patching."));
+    Deliver(MakeRequest(0));
+    EXPECT_TRUE(P().Visible());
+}
+
+TEST_F(PromptEndToEnd, CloseBeforeTheEndOfTheSessionIsIgnored) {
+    Start();
+    P().Send(WM_CLOSE, 0, 0);
+    P().Send(WM_ENDSESSION, FALSE, 0);
+    P().Send(WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(P().Window()));
+    EXPECT_TRUE(P().Running());
+    // TearDown ends the session and expects exit code 0.
+}
+
+}  // namespace

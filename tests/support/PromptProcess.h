@@ -1,0 +1,164 @@
+// The real VantrelAgentUI.exe in its own process, seen from outside the way the agent, the user
+// and the system see it: its window by class, its controls by id, its log file.
+#pragma once
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <functional>
+#include <string>
+
+namespace PromptProcess {
+
+constexpr wchar_t kWindowClass[] = L"VantrelPatchDlgClass";
+constexpr DWORD kWaitMs = 20000;     // how long a test waits for something that must happen
+constexpr DWORD kSendTimeoutMs = 20000;
+
+// The build folder's program, given to the compiler as its Linux path; Wine maps / to Z:.
+inline std::wstring ProgramPath(const char* linuxPath) {
+    std::wstring path = L"Z:";
+    for (const char* c = linuxPath; *c != '\0'; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return path;
+}
+
+inline std::wstring LogFilePath() {
+    wchar_t folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return std::wstring(folder) + L"\\Vantrel\\VantrelAgent\\VAgentUiLog.txt";
+}
+
+// The whole main log as text (UTF-16, read while the prompt may be writing).
+inline std::wstring ReadLog() {
+    HANDLE file = CreateFileW(LogFilePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return L"";
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    std::wstring text(static_cast<size_t>(size.QuadPart / sizeof(wchar_t)), L'\0');
+    DWORD read = 0;
+    if (!text.empty()) ReadFile(file, &text[0], static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr);
+    CloseHandle(file);
+    text.resize(read / sizeof(wchar_t));
+    if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
+    return text;
+}
+
+inline size_t CountIn(const std::wstring& text, const std::wstring& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+inline size_t LogCount(const std::wstring& part) { return CountIn(ReadLog(), part); }
+
+inline bool WaitFor(const std::function<bool()>& condition, DWORD waitMs = kWaitMs) {
+    const ULONGLONG end = GetTickCount64() + waitMs;
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(20);
+    }
+}
+
+inline HWND FindPrompt() { return FindWindowW(kWindowClass, nullptr); }
+
+// Ends a prompt left over by an earlier run, so the single-instance mutex is free.
+inline void EndLeftover() {
+    HWND window = FindPrompt();
+    if (window == nullptr) return;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, kWaitMs);
+    CloseHandle(process);
+}
+
+class Prompt {
+public:
+    explicit Prompt(std::wstring program) : program_(std::move(program)) {}
+    Prompt(const Prompt&) = delete;
+    Prompt& operator=(const Prompt&) = delete;
+    ~Prompt() {
+        if (process_.hProcess != nullptr) {
+            if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(process_.hProcess, 1);
+                WaitForSingleObject(process_.hProcess, kWaitMs);
+            }
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+
+    // Starts the program and waits until its window exists and the request that start-up polls
+    // has been handled.
+    bool Start() {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        std::wstring commandLine = L"\"" + program_ + L"\"";
+        if (!CreateProcessW(program_.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process_)) {
+            return false;
+        }
+        return WaitFor([this] {
+            window_ = FindPrompt();
+            return window_ != nullptr && LogCount(L"Control event: ReceivedNotificationFromAgent") >= 1;
+        });
+    }
+
+    // Ends the session the way the system does; the program must exit with code 0.
+    bool EndSession(DWORD* exitCode) {
+        Send(WM_ENDSESSION, TRUE, 0);
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process_.hProcess, kWaitMs) != WAIT_OBJECT_0) return false;
+        return GetExitCodeProcess(process_.hProcess, exitCode) != FALSE;
+    }
+
+    bool Running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+    HWND Window() const { return window_; }
+    HWND Control(int id) const { return GetDlgItem(window_, id); }
+    bool Visible() const { return IsWindowVisible(window_) != FALSE; }
+    bool Visible(int id) const { return IsWindowVisible(Control(id)) != FALSE; }
+    bool Minimized() const { return IsIconic(window_) != FALSE; }
+
+    std::wstring Text(int id) const {
+        wchar_t text[2048] = {};
+        DWORD_PTR length = 0;
+        SendMessageTimeoutW(Control(id), WM_GETTEXT, ARRAYSIZE(text), reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
+                            kSendTimeoutMs, &length);
+        return text;
+    }
+
+    // In the prompt's client coordinates.
+    RECT Place(int id) const {
+        RECT rect = {};
+        GetWindowRect(Control(id), &rect);
+        MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&rect), 2);
+        return rect;
+    }
+
+    // Synchronous: returns once the prompt's window procedure has handled the message.
+    LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) const {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window_, message, wParam, lParam, SMTO_NORMAL, kSendTimeoutMs, &result);
+        return static_cast<LRESULT>(result);
+    }
+
+    // The user presses a button; returns once its command has been handled.
+    void Click(int id) const {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(Control(id), BM_CLICK, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result);
+    }
+
+    // A window timer of the prompt expires.
+    void Expire(UINT_PTR timerId) const { Send(WM_TIMER, timerId, 0); }
+
+private:
+    std::wstring program_;
+    PROCESS_INFORMATION process_ = {};
+    HWND window_ = nullptr;
+};
+
+}  // namespace PromptProcess
