@@ -1,0 +1,146 @@
+// Footprint of the prompt after start and after 1,000 requests across every flag and answer.
+// Memory: RssAnon of the real program's Wine process, beside a minimal Win32 window program in
+// the same run. Handles and GDI objects: counted inside a process that hosts the same window
+// (under Wine the system's own counters answer 0).
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "AgentSide.h"
+#include "InProcessPrompt.h"
+#include "LinuxMemory.h"
+#include "PromptProcess.h"
+#include "RequestMix.h"
+#include "SessionStandIn.h"
+
+namespace {
+
+constexpr int kRequests = 1000;
+constexpr int kSlowOkEvery = 250;  // the answers that pause the UI thread, now and then
+
+std::wstring BesideThisProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
+}
+
+double MiB(long kib) { return kib / 1024.0; }
+
+void RunMix(const PromptDriver& driver, int from, int count) {
+    for (int i = from; i < from + count; ++i) RunMixStep(driver, i, (i + 1) % kSlowOkEvery == 0);
+}
+
+struct Memory {
+    long prompt;
+    long minimal;
+};
+
+int MeasureRealProgram() {
+    SessionStandIn::Reset();
+    AgentSide::ResetChannel();
+    PromptProcess::EndLeftover();
+
+    const std::wstring program = PromptProcess::ProgramPath(VANTREL_PROMPT_EXE);
+    PromptProcess::Prompt prompt(program);
+    if (!prompt.Start()) {
+        std::printf("the prompt did not start\n");
+        return 1;
+    }
+    const std::wstring minimalPath = BesideThisProgram(L"bench_minimal_window.exe");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION minimal = {};
+    std::wstring commandLine = L"\"" + minimalPath + L"\"";
+    if (!CreateProcessW(minimalPath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &minimal)) {
+        std::printf("the minimal window program did not start\n");
+        return 1;
+    }
+    PromptProcess::WaitFor([] { return FindWindowW(L"VantrelBenchMinimalWindow", nullptr) != nullptr; });
+    Sleep(2000);  // both settle after start-up
+
+    const unsigned long promptPid = LinuxMemory::FindPid(program);
+    const unsigned long minimalPid = LinuxMemory::FindPid(minimalPath);
+    const auto measure = [&] { return Memory{LinuxMemory::RssAnonKiB(promptPid), LinuxMemory::RssAnonKiB(minimalPid)}; };
+
+    PromptDriver driver;
+    driver.deliver = [&](const AgentSide::Request& r) {
+        AgentSide::WriteRequest(r);
+        prompt.Send(WM_AGENT_NOTIFICATION, 0, 0);
+    };
+    driver.send = [&](UINT m, WPARAM w, LPARAM l) { prompt.Send(m, w, l); };
+    driver.click = [&](int id) { prompt.Click(id); };
+    driver.restore = [&] {
+        ShowWindow(prompt.Window(), SW_RESTORE);
+        PromptProcess::WaitFor([&] { return !prompt.Minimized(); }, 2000);
+    };
+
+    const Memory atStart = measure();
+    RunMix(driver, 0, kMixSteps);
+    Sleep(1000);
+    const Memory warm = measure();
+    const ULONGLONG began = GetTickCount64();
+    RunMix(driver, kMixSteps, kRequests);
+    const ULONGLONG took = GetTickCount64() - began;
+    Sleep(1000);  // the waiter's own notifications of the last writes come and go
+    const Memory after = measure();
+
+    std::printf("Memory (RssAnon of the Wine process, Linux pid %lu; minimal window pid %lu)\n", promptPid, minimalPid);
+    std::printf("  after start:                  prompt %7.2f MiB   minimal window %7.2f MiB\n", MiB(atStart.prompt),
+                MiB(atStart.minimal));
+    std::printf("  after one round of %2d:        prompt %7.2f MiB   minimal window %7.2f MiB\n", kMixSteps,
+                MiB(warm.prompt), MiB(warm.minimal));
+    std::printf("  after %d more requests:     prompt %7.2f MiB   minimal window %7.2f MiB   (%.1f s)\n", kRequests,
+                MiB(after.prompt), MiB(after.minimal), took / 1000.0);
+    std::printf("  prompt minus minimal window:  %7.2f MiB at start, %7.2f MiB at the end\n",
+                MiB(atStart.prompt - atStart.minimal), MiB(after.prompt - after.minimal));
+    std::printf("  growth over the %d requests: %ld KiB (from start: %ld KiB)\n", kRequests, after.prompt - warm.prompt,
+                after.prompt - atStart.prompt);
+
+    DWORD exitCode = 1;
+    prompt.EndSession(&exitCode);
+    PostMessageW(FindWindowW(L"VantrelBenchMinimalWindow", nullptr), WM_CLOSE, 0, 0);
+    WaitForSingleObject(minimal.hProcess, PromptProcess::kWaitMs);
+    CloseHandle(minimal.hProcess);
+    CloseHandle(minimal.hThread);
+    return 0;
+}
+
+int MeasureInProcess() {
+    SessionStandIn::Reset();
+    AgentSide::ResetChannel();
+    InProcessPrompt host;
+    if (!host.Start()) {
+        std::printf("the in-process prompt did not start\n");
+        return 1;
+    }
+    const int handlesAtStart = CountKernelHandles();
+    const int gdiAtStart = CountGdiObjects();
+    PromptDriver driver = host.Driver();
+    RunMix(driver, 0, kMixSteps);
+    const int handlesWarm = CountKernelHandles();
+    const int gdiWarm = CountGdiObjects();
+    RunMix(driver, kMixSteps, kRequests);
+    const int handlesAfter = CountKernelHandles();
+    const int gdiAfter = CountGdiObjects();
+
+    std::printf("Handles and GDI objects (the same window hosted in this process)\n");
+    std::printf("  after start:            handles %4d   GDI objects %4d\n", handlesAtStart, gdiAtStart);
+    std::printf("  after one round of %2d:  handles %4d   GDI objects %4d\n", kMixSteps, handlesWarm, gdiWarm);
+    std::printf("  after %d more:        handles %4d   GDI objects %4d\n", kRequests, handlesAfter, gdiAfter);
+    std::printf("  growth over the %d requests: handles %+d, GDI objects %+d\n", kRequests, handlesAfter - handlesWarm,
+                gdiAfter - gdiWarm);
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const int real = MeasureRealProgram();
+    const int hosted = MeasureInProcess();
+    std::printf("Goals: RssAnon at most 10 MiB, growth at most 256 KiB, no growth of handles or GDI objects.\n");
+    return real != 0 ? real : hosted;
+}
