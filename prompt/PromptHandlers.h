@@ -17,6 +17,10 @@ bool HandleUserResponseTimeout();
 void UpdateRemainingDeferments();
 void EraseCaptionMinimizeButton(HDC windowDc);
 
+// Posted by the keyboard hook when Alt+Tab switching begins (wParam 1) or ends (wParam 0): the
+// taskbar button is added or removed by the window procedure, outside the hook.
+constexpr UINT WM_ALT_TAB_SWITCH = WM_APP + 2;
+
 // Window procedure, keyboard hook, taskbar button and shutdown block reason.
 LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam);

@@ -72,6 +72,8 @@ bool IsAltKey(DWORD vkCode) { return vkCode == VK_MENU || vkCode == VK_LMENU || 
 
 }  // namespace
 
+// The system removes a low-level hook that answers too slowly, so the hook only notes the switch
+// and leaves the taskbar's COM work to the window procedure.
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
         const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
@@ -79,11 +81,11 @@ LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
             if (wParam == WM_SYSKEYDOWN && key->vkCode == VK_TAB && (key->flags & kAltDownFlag) != 0 &&
                 IsWindowVisible(g_dialog.mainWindow)) {
                 g_dialog.altTabActive = 1;
-                AddTaskbarTab();
+                PostMessageW(g_dialog.mainWindow, WM_ALT_TAB_SWITCH, 1, 0);
             }
         } else if (wParam == WM_KEYUP && IsAltKey(key->vkCode)) {
             g_dialog.altTabActive = 0;
-            RemoveTaskbarTab();
+            PostMessageW(g_dialog.mainWindow, WM_ALT_TAB_SWITCH, 0, 0);
         }
     }
     // The hook only watches: every key goes on.

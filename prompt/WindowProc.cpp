@@ -290,6 +290,15 @@ LRESULT OnAgentNotification() {
     return 0;
 }
 
+LRESULT OnAltTabSwitch(WPARAM begins) {
+    if (begins) {
+        AddTaskbarTab();
+    } else {
+        RemoveTaskbarTab();
+    }
+    return 0;
+}
+
 }  // namespace
 
 LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -315,6 +324,7 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_WTSSESSION_CHANGE: return OnSessionChange(wParam);
         case WM_DPICHANGED: return OnDpiChanged(wParam);
         case WM_AGENT_NOTIFICATION: return OnAgentNotification();
+        case WM_ALT_TAB_SWITCH: return OnAltTabSwitch(wParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -745,6 +745,24 @@ TEST_F(PromptWindowTest, AltTabWhileVisibleLastsUntilAltIsReleased) {
     }
 }
 
+TEST_F(PromptWindowTest, AltTabAddsTheTaskbarButtonOutsideTheHook) {
+    Request request = MakeRequest(3);
+    request.rebootMinutes = 10;
+    Deliver(request);
+    ASSERT_TRUE(g_prompt.minimizeAllowed);
+    ASSERT_EQ(0u, g_prompt.minimizedAt);
+
+    Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
+    EXPECT_EQ(0u, g_prompt.minimizedAt);  // nothing but the note within the hook
+    Pump();
+    EXPECT_EQ(TestClock::now, g_prompt.minimizedAt);  // the restore interval starts with the button
+
+    Key(WM_KEYUP, VK_MENU, 0);
+    Pump();
+    EXPECT_EQ(0u, g_prompt.minimizedAt);
+    EXPECT_FALSE(g_prompt.minimizeAllowed);
+}
+
 // ---------------------------------------------------------------- the event statement
 
 struct EventCase {
