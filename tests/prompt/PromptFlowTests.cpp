@@ -72,7 +72,7 @@ TEST_P(HiddenRequest, HidesEverythingAndEmptiesTheTexts) {
     Deliver(MakeRequest(0));
     ASSERT_TRUE(WindowVisible());
 
-    Request(MakeRequest(GetParam()));
+    Deliver(MakeRequest(GetParam()));
 
     EXPECT_FALSE(WindowVisible());
     for (int id : {IDC_OK, IDC_DEFER, IDC_MINIMIZE_WINDOW, IDC_REBOOT_COUNTDOWN, IDC_REBOOT_COUNTDOWN_LABEL,
@@ -589,7 +589,7 @@ struct LogoffCase {
 class EndOfSession : public PromptWindowTest, public ::testing::WithParamInterface<LogoffCase> {};
 
 TEST_P(EndOfSession, RecordsNoneOnlyForAPlainLogoffWhileAnAnswerIsAwaited) {
-    Request(MakeRequest(GetParam().code));
+    Deliver(MakeRequest(GetParam().code));
     EXPECT_EQ(TRUE, Send(WM_QUERYENDSESSION, 0, GetParam().flags));
     EXPECT_EQ(GetParam().noneWrites, ResponsesWritten(UserResponse::None));
     if (GetParam().noneWrites != 0) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "AgentSide.h"
@@ -71,6 +72,11 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& statement : log_.statements) {
+                std::printf("  log \"%ls\" %d: %ls\n", statement.token.c_str(), statement.level, statement.text.c_str());
+            }
+        }
         if (g_dialog.mainWindow != nullptr && IsWindow(g_dialog.mainWindow)) {
             g_dialog.sessionEnding = 1;
             DestroyWindow(g_dialog.mainWindow);
