@@ -13,6 +13,7 @@
 #include "PromptProcess.h"
 #include "RequestMix.h"
 #include "SessionStandIn.h"
+#include "WineDisplay.h"
 
 namespace {
 
@@ -135,12 +136,43 @@ int MeasureInProcess() {
     return 0;
 }
 
+// The hosted half runs in a child process of its own, started after the Wine display setting
+// for this program is in place (a process reads it when its first window is made).
+int RunHostedChild() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(path) + L"\" --hosted";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(path, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+        std::printf("the hosted measurement did not start\n");
+        return 1;
+    }
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(child.hProcess, &exitCode);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    return static_cast<int>(exitCode);
+}
+
 }  // namespace
 
-int main() {
+int wmain(int argc, wchar_t** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc > 1 && std::wstring(argv[1]) == L"--hosted") return MeasureInProcess();
+
+    // As in the test bed: without a window manager, Wine would wait two seconds at every hide.
+    WineDisplay::UnmanagedWindows(L"VantrelAgentUI.exe");
+    WineDisplay::UnmanagedWindowsForThisProgram();
     const int real = MeasureRealProgram();
-    const int hosted = MeasureInProcess();
+    std::fflush(stdout);
+    const int hosted = RunHostedChild();
     std::printf("Goals: RssAnon at most 10 MiB, growth at most 256 KiB, no growth of handles or GDI objects.\n");
     return real != 0 ? real : hosted;
 }

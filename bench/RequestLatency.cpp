@@ -10,6 +10,7 @@
 #include "AgentSide.h"
 #include "PromptProcess.h"
 #include "SessionStandIn.h"
+#include "WineDisplay.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ int main() {
     SessionStandIn::Reset();
     AgentSide::ResetChannel();
     PromptProcess::EndLeftover();
+    WineDisplay::UnmanagedWindows(L"VantrelAgentUI.exe");  // as in the test bed
     PromptProcess::Prompt prompt(PromptProcess::ProgramPath(VANTREL_PROMPT_EXE));
     if (!prompt.Start()) {
         std::printf("the prompt did not start\n");

@@ -62,7 +62,7 @@ protected:
         prompt_.reset();
     }
 
-    void Start() { ASSERT_TRUE(prompt_->Start()); }
+    void Start(bool watchArmed = true) { ASSERT_TRUE(prompt_->Start(watchArmed)); }
 
     // The agent writes a request; returns once the prompt has handled it.
     void Deliver(const Request& request, bool sameFlagAgain = false) {
@@ -83,7 +83,7 @@ protected:
 TEST_F(PromptEndToEnd, RequestWaitingAtStartIsShownWithoutAChange) {
     Request request = MakeRequest(0);
     AgentSide::WriteRequest(request);
-    Start();
+    Start(false);
 
     EXPECT_TRUE(P().Visible());
     EXPECT_EQ(request.message, P().Text(kMessage));
@@ -95,7 +95,7 @@ TEST_F(PromptEndToEnd, RequestWaitingAtStartIsShownWithoutAChange) {
 }
 
 TEST_F(PromptEndToEnd, NoRequestAtStartStaysHidden) {
-    Start();
+    Start(false);
     EXPECT_FALSE(P().Visible());
     EXPECT_EQ(1u, LogCount(L"Failed to read data from the registry"));
 }
@@ -257,10 +257,13 @@ TEST_F(PromptEndToEnd, RebootRequiredWithinEightMinutesOfFinishedRecordsNoOk) {
 
 TEST_F(PromptEndToEnd, FinishedWithoutMessageNoneAndAboveHideEverything) {
     Start();
+    const std::wstring hiddenEvent = L"Control event: ReceivedNotificationFromAgent;  Application state: Hide";
     for (DWORD code : {5u, 9u, 12u}) {
         Deliver(MakeRequest(0));
         ASSERT_TRUE(P().Visible());
-        const size_t hidden = LogCount(L"Patch job message is empty, hiding patch dialog box.");
+        const size_t hidden = LogCount(hiddenEvent);
+        const std::wstring flagStatement = L"IPC control flag: " + std::to_wstring(code < 9 ? code : 9) + L" - ";
+        const size_t flagged = LogCount(flagStatement);
 
         Deliver(MakeRequest(code));
 
@@ -269,9 +272,9 @@ TEST_F(PromptEndToEnd, FinishedWithoutMessageNoneAndAboveHideEverything) {
         EXPECT_FALSE(P().Visible(kDefer)) << code;
         EXPECT_EQ(L"", P().Text(kMessage)) << code;
         EXPECT_EQ(L"", P().Text(kDescription)) << code;
-        EXPECT_EQ(hidden + 1, LogCount(L"Patch job message is empty, hiding patch dialog box.")) << code;
+        EXPECT_EQ(hidden + 1, LogCount(hiddenEvent)) << code;
+        EXPECT_EQ(flagged + 1, LogCount(flagStatement)) << code;
     }
-    EXPECT_EQ(3u, LogCount(L"Control event: ReceivedNotificationFromAgent;  Application state: Hide"));
 }
 
 TEST_F(PromptEndToEnd, EmptyMessageHidesButTheScheduleRuns) {
@@ -309,11 +312,13 @@ TEST_F(PromptEndToEnd, FailingSessionQueryChangesNothing) {
     answers.failError = 0;  // as Wine 8 itself answers
     ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
     Start();
+    const std::wstring failure =
+        L"Failure in function that determines if the current process is in the session with an active console";
+    const size_t before = LogCount(failure);
     Deliver(MakeRequest(0));
 
-    EXPECT_EQ(1u, LogCount(L"\"01o\""));
-    EXPECT_EQ(1u, LogCount(L"Failure in function that determines if the current process is in the session with an "
-                           L"active console"));
+    EXPECT_EQ(before + 1, LogCount(failure));
+    EXPECT_EQ(LogCount(L"\"01o\""), LogCount(failure));
     EXPECT_FALSE(P().Visible());
     EXPECT_FALSE(AgentSide::ActiveConsoleExists());
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "AgentSide.h"
+
 namespace PromptProcess {
 
 constexpr wchar_t kWindowClass[] = L"VantrelPatchDlgClass";
@@ -77,6 +79,9 @@ inline void EndLeftover() {
 
 class Prompt {
 public:
+    static constexpr DWORD kProbeMs = 2000;
+    static constexpr DWORD kNoRequestProbe = 9;  // 9 and 10: no request, the prompt stays hidden
+
     explicit Prompt(std::wstring program) : program_(std::move(program)) {}
     Prompt(const Prompt&) = delete;
     Prompt& operator=(const Prompt&) = delete;
@@ -92,8 +97,11 @@ public:
     }
 
     // Starts the program and waits until its window exists and the request that start-up polls
-    // has been handled.
-    bool Start() {
+    // has been handled. With watchArmed, also until the prompt's waiter reacts to a change of the
+    // agent's flag key: until then the agent's changes go unseen (the waiter starts with the
+    // prompt, and a change before its watch is in place is not reported). The probe writes "no
+    // request", so it is left out where a request waits in the registry at start.
+    bool Start(bool watchArmed = true) {
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         std::wstring commandLine = L"\"" + program_ + L"\"";
@@ -101,10 +109,20 @@ public:
                             &process_)) {
             return false;
         }
-        return WaitFor([this] {
-            window_ = FindPrompt();
-            return window_ != nullptr && LogCount(L"Control event: ReceivedNotificationFromAgent") >= 1;
-        });
+        const wchar_t received[] = L"Control event: ReceivedNotificationFromAgent";
+        if (!WaitFor([this, &received] {
+                window_ = FindPrompt();
+                return window_ != nullptr && LogCount(received) >= 1;
+            })) {
+            return false;
+        }
+        if (!watchArmed) return true;
+        for (DWORD probe = 0; probe < kWaitMs / kProbeMs; ++probe) {
+            const size_t before = LogCount(received);
+            AgentSide::SetDword(AgentSide::kAgentFlagKey, L"Code", kNoRequestProbe + probe % 2);
+            if (WaitFor([&] { return LogCount(received) > before; }, kProbeMs)) return true;
+        }
+        return false;
     }
 
     // Ends the session the way the system does; the program must exit with code 0.
