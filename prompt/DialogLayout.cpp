@@ -169,11 +169,14 @@ void HandFontToControl(HWND control, const LOGFONTW& logFont) {
     }
     HFONT font = CreateFontIndirectW(&logFont);
     if (font == nullptr) return;
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    // Recorded before the control hears of it: the control may repaint within WM_SETFONT, and
+    // that paint's WM_CTLCOLORSTATIC comes back here; it must find this font already in place,
+    // or it would hand a second one that the rest of this call then deletes while in use.
     HFONT replaced = held->font;
     held->control = control;
     held->font = font;
     held->logFont = logFont;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     if (replaced != nullptr) DeleteObject(replaced);
 }
 

@@ -38,10 +38,10 @@ struct Box {
                                          << " size " << expected.width << "x" << expected.height;
 }
 
-NONCLIENTMETRICSW SystemMetrics() {
+NONCLIENTMETRICSW SystemMetrics(UINT dpi = 96) {
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof(metrics);
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
+    SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi);
     return metrics;
 }
 
@@ -279,6 +279,7 @@ TEST_F(LayoutTest, LayoutWithoutAMainWindowFailsAndCreatesNothing) {
 
 struct StaticStyleCase {
     const char* name;
+    int32_t dpi;
     HWND DialogWindow::*control;
     int heightTimesTen;  // factor on the message font's height
     LONG weight;         // 0: the message font's weight
@@ -289,7 +290,11 @@ class StaticStyleTest : public LayoutTest, public ::testing::WithParamInterface<
 
 TEST_P(StaticStyleTest, ControlGetsTheFontAndColoursOfItsStyle) {
     const StaticStyleCase& c = GetParam();
-    LayoutAt(96);
+    harness.Show();
+    LayoutAt(c.dpi);
+    // Painted as the screen shows it: the style must survive the paint's WM_CTLCOLORSTATIC.
+    RedrawWindow(harness.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    PumpMessages();
     HWND control = g_dialog.*c.control;
     // The colours come with WM_CTLCOLORSTATIC, on the DC the control paints with.
     HDC dc = CreateCompatibleDC(nullptr);
@@ -300,7 +305,7 @@ TEST_P(StaticStyleTest, ControlGetsTheFontAndColoursOfItsStyle) {
     EXPECT_EQ(RGB(255, 255, 255), GetBkColor(dc));
     DeleteDC(dc);
 
-    const NONCLIENTMETRICSW metrics = SystemMetrics();
+    const NONCLIENTMETRICSW metrics = SystemMetrics(c.dpi);
     const LOGFONTW font = FontOf(control);
     EXPECT_EQ(metrics.lfMessageFont.lfHeight * c.heightTimesTen / 10, font.lfHeight);
     EXPECT_EQ(c.weight != 0 ? c.weight : metrics.lfMessageFont.lfWeight, font.lfWeight);
@@ -310,12 +315,18 @@ TEST_P(StaticStyleTest, ControlGetsTheFontAndColoursOfItsStyle) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StaticStyleTest,
     ::testing::Values(
-        StaticStyleCase{"RebootCountdown", &DialogWindow::rebootCountdownControl, 20, FW_SEMIBOLD, RGB(0, 0, 0)},
-        StaticStyleCase{"RebootCountdownLabel", &DialogWindow::rebootCountdownLabel, 10, 0, RGB(143, 163, 175)},
-        StaticStyleCase{"Timestamp", &DialogWindow::timestampControl, 11, 0, RGB(143, 163, 175)},
-        StaticStyleCase{"OkButton", &DialogWindow::okButton, 10, 0, RGB(106, 133, 148)},
-        StaticStyleCase{"DeferButton", &DialogWindow::deferButton, 10, 0, RGB(106, 133, 148)},
-        StaticStyleCase{"MinimizeWindowButton", &DialogWindow::minimizeWindowButton, 10, 0, RGB(106, 133, 148)}),
+        StaticStyleCase{"RebootCountdownAt96", 96, &DialogWindow::rebootCountdownControl, 20, FW_SEMIBOLD, RGB(0, 0, 0)},
+        StaticStyleCase{"RebootCountdownLabelAt96", 96, &DialogWindow::rebootCountdownLabel, 10, 0, RGB(143, 163, 175)},
+        StaticStyleCase{"TimestampAt96", 96, &DialogWindow::timestampControl, 11, 0, RGB(143, 163, 175)},
+        StaticStyleCase{"OkButtonAt96", 96, &DialogWindow::okButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"DeferButtonAt96", 96, &DialogWindow::deferButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"MinimizeWindowButtonAt96", 96, &DialogWindow::minimizeWindowButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"RebootCountdownAt144", 144, &DialogWindow::rebootCountdownControl, 20, FW_SEMIBOLD, RGB(0, 0, 0)},
+        StaticStyleCase{"RebootCountdownLabelAt144", 144, &DialogWindow::rebootCountdownLabel, 10, 0, RGB(143, 163, 175)},
+        StaticStyleCase{"TimestampAt144", 144, &DialogWindow::timestampControl, 11, 0, RGB(143, 163, 175)},
+        StaticStyleCase{"OkButtonAt144", 144, &DialogWindow::okButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"DeferButtonAt144", 144, &DialogWindow::deferButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"MinimizeWindowButtonAt144", 144, &DialogWindow::minimizeWindowButton, 10, 0, RGB(106, 133, 148)}),
     [](const ::testing::TestParamInfo<StaticStyleCase>& info) { return std::string(info.param.name); });
 
 struct RichEditStyleCase {
