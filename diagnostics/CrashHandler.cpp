@@ -10,6 +10,10 @@
 
 #include <strsafe.h>
 
+namespace CrashHandlerSeam {
+BOOL (*WriteDump)(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers) = nullptr;
+}  // namespace CrashHandlerSeam
+
 namespace {
 
 constexpr wchar_t kMinidumpFolder[] = L"%ProgramData%\\Vantrel\\VantrelAgent\\minidump";
@@ -98,10 +102,20 @@ TraceContext CrashContext(const char* function, int32_t line) {
     return context;
 }
 
-bool WriteDump(MiniDumpWriteDumpFunction write, HANDLE file, MINIDUMP_TYPE type,
-               MINIDUMP_EXCEPTION_INFORMATION* information) {
-    return write != nullptr &&
-           write(GetCurrentProcess(), GetCurrentProcessId(), file, type, information, nullptr, nullptr) != FALSE;
+bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPointers) {
+    // A retry starts from an empty file, not after what a failed attempt left behind.
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
+    if (CrashHandlerSeam::WriteDump != nullptr) {
+        return CrashHandlerSeam::WriteDump(file, type, exceptionPointers) != FALSE;
+    }
+    const MiniDumpWriteDumpFunction write = g_miniDumpWriteDump.load();
+    if (write == nullptr) return false;
+    MINIDUMP_EXCEPTION_INFORMATION information = {};
+    information.ThreadId = GetCurrentThreadId();
+    information.ExceptionPointers = exceptionPointers;
+    information.ClientPointers = FALSE;
+    return write(GetCurrentProcess(), GetCurrentProcessId(), file, type, &information, nullptr, nullptr) != FALSE;
 }
 
 }  // namespace
@@ -127,13 +141,8 @@ LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPo
 
     ScopedFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.valid()) {
-        MINIDUMP_EXCEPTION_INFORMATION information = {};
-        information.ThreadId = GetCurrentThreadId();
-        information.ExceptionPointers = exceptionPointers;
-        information.ClientPointers = FALSE;
-        const MiniDumpWriteDumpFunction write = g_miniDumpWriteDump.load();
-        const bool written = WriteDump(write, file.get(), kPrimaryDumpType, &information) ||
-                             WriteDump(write, file.get(), kFallbackDumpType, &information);
+        const bool written = WriteDump(file.get(), kPrimaryDumpType, exceptionPointers) ||
+                             WriteDump(file.get(), kFallbackDumpType, exceptionPointers);
         file.Close();
         if (!written) {
             DeleteFileW(path);

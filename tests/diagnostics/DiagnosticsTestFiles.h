@@ -146,6 +146,26 @@ inline std::string Narrow(const std::wstring& text) {
     return result;
 }
 
+// Sets an environment variable of this process (and so of the children it starts) for a scope.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const wchar_t* name, const std::wstring& value) : name_(name) {
+        wchar_t saved[1024];
+        const DWORD length = GetEnvironmentVariableW(name, saved, 1024);
+        had_ = length > 0 && length < 1024;
+        if (had_) saved_ = saved;
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~EnvironmentOverride() { SetEnvironmentVariableW(name_, had_ ? saved_.c_str() : nullptr); }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::wstring saved_;
+    bool had_ = false;
+};
+
 // Byte comparison that reports sizes and the first difference, not whole files.
 inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
     const size_t common = std::min(expected.size(), actual.size());

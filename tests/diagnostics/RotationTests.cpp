@@ -272,25 +272,6 @@ TEST_F(RotationTest, EmptySourceMakesAnArchiveOfHeaderAndEmptyStream) {
 
 // ---------------------------------------------------------------- nested statements
 
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const wchar_t* name, const std::wstring& value) : name_(name) {
-        wchar_t saved[1024];
-        const DWORD length = GetEnvironmentVariableW(name, saved, 1024);
-        had_ = length > 0 && length < 1024;
-        if (had_) saved_ = saved;
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~EnvironmentOverride() { SetEnvironmentVariableW(name_, had_ ? saved_.c_str() : nullptr); }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    const wchar_t* name_;
-    std::wstring saved_;
-    bool had_ = false;
-};
-
 TEST_F(RotationTest, StatementNestedInTheWriterLeavesTheOuterLineIntact) {
     // The main log cannot be opened (its folder is gone), and the fallback folder cannot be
     // named (%windir% expands past 260 characters): the writer reports that with a statement of
@@ -298,7 +279,7 @@ TEST_F(RotationTest, StatementNestedInTheWriterLeavesTheOuterLineIntact) {
     const std::wstring mainFolder = testfiles::TempFolder(L"nested-main");
     ASSERT_EQ(0u, SetLogFile(mainFolder.c_str(), kMainLogName, true));
     testfiles::RemoveTree(mainFolder);
-    EnvironmentOverride windir(L"windir", L"C:\\" + std::wstring(300, L'w'));
+    testfiles::EnvironmentOverride windir(L"windir", L"C:\\" + std::wstring(300, L'w'));
 
     const std::wstring message = L"Patch: outer statement " + std::wstring(3000, L'o');
     g_logger->Trace(L"n01", TraceInformation, message.c_str());
