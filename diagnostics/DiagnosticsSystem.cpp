@@ -28,6 +28,10 @@ constexpr wchar_t kPatchMarker[] = L"Patch:";
 // another is being written (the fallback folder's expansion reporting a failure, a crash inside
 // the writer) gets buffers of its own, so the outer statement's line is never overwritten.
 uint32_t g_statementDepth = 0;
+// A statement nested in a nested one is dropped. The nested statement comes from a failing
+// append (the fallback folder's expansion reporting its failure); its own append fails the
+// same way, and reporting that again would recurse until the stack is gone.
+constexpr uint32_t kMaxStatementDepth = 2;
 
 // Guards the one place where two processes share a file: the same user logged on in two
 // sessions runs two prompts that append to the same per-user log. The byte lies far beyond any
@@ -221,6 +225,7 @@ void WriteTraceStatement(const TraceContext* context, const wchar_t* token, int3
     DiagnosticsSeam::LocalTime(&now);
 
     LockGuard lock;
+    if (g_statementDepth >= kMaxStatementDepth) return;
     ++g_statementDepth;
     va_list args;
     va_start(args, format);

@@ -299,8 +299,7 @@ void GetAgentRequestAndDisplayDialog() {
     g_prompt.minutesToDefer = request.MinutesToDefer;
     g_prompt.deploymentFlags = request.DeploymentFlags;
 
-    const uint32_t code = request.Code;
-    g_prompt.agentFlag = code < static_cast<uint32_t>(AgentFlag::none) ? static_cast<AgentFlag>(code) : AgentFlag::none;
+    g_prompt.agentFlag = AgentFlagFromCode(request.Code);
 
     const bool confirmationFlow = InConfirmationFlow(g_prompt);
     if (!confirmationFlow) {
