@@ -84,6 +84,8 @@ mkdir -p "$SHOTS"
 : >"$SHOTS/sim.log"
 
 say "The agent creates its keys; no request yet."
+# A machine that never ran a patch job: nothing of an earlier run (or of the tests) is left.
+wine reg delete 'HKLM\SOFTWARE\Vantrel\VantrelAgent\Patch' /f </dev/null >/dev/null 2>&1 || true
 sim init
 sim clear
 
