@@ -17,7 +17,10 @@
 
 namespace {
 
-constexpr int kRequests = 1000;
+// At least 1,000 requests, in whole rounds of the mix, so that the counts after them are taken
+// with the prompt in the same state as after the first round.
+constexpr int kRounds = (1000 + kMixSteps - 1) / kMixSteps;
+constexpr int kRequests = kRounds * kMixSteps;
 constexpr int kSlowOkEvery = 250;  // the answers that pause the UI thread, now and then
 
 std::wstring BesideThisProgram(const wchar_t* name) {
@@ -117,20 +120,27 @@ int MeasureInProcess() {
         std::printf("the in-process prompt did not start\n");
         return 1;
     }
+    std::printf("Handles and GDI objects (the same window hosted in this process)\n");
     const int handlesAtStart = CountKernelHandles();
     const int gdiAtStart = CountGdiObjects();
     PromptDriver driver = host.Driver();
     RunMix(driver, 0, kMixSteps);
     const int handlesWarm = CountKernelHandles();
     const int gdiWarm = CountGdiObjects();
-    RunMix(driver, kMixSteps, kRequests);
+    // In quarters, so that a count that keeps rising shows apart from one that settled.
+    constexpr int kParts = 4;
+    for (int part = 0; part < kParts; ++part) {
+        const int from = part * kRounds / kParts * kMixSteps;
+        const int to = (part + 1) * kRounds / kParts * kMixSteps;
+        RunMix(driver, kMixSteps + from, to - from);
+        std::printf("  after %4d of the %d:   handles %4d   GDI objects %4d\n", to, kRequests, CountKernelHandles(),
+                    CountGdiObjects());
+    }
     const int handlesAfter = CountKernelHandles();
     const int gdiAfter = CountGdiObjects();
 
-    std::printf("Handles and GDI objects (the same window hosted in this process)\n");
-    std::printf("  after start:            handles %4d   GDI objects %4d\n", handlesAtStart, gdiAtStart);
-    std::printf("  after one round of %2d:  handles %4d   GDI objects %4d\n", kMixSteps, handlesWarm, gdiWarm);
-    std::printf("  after %d more:        handles %4d   GDI objects %4d\n", kRequests, handlesAfter, gdiAfter);
+    std::printf("  (above: after start handles %d, GDI objects %d; after one round of %d: handles %d, GDI objects %d)\n",
+                handlesAtStart, gdiAtStart, kMixSteps, handlesWarm, gdiWarm);
     std::printf("  growth over the %d requests: handles %+d, GDI objects %+d\n", kRequests, handlesAfter - handlesWarm,
                 gdiAfter - gdiWarm);
     return 0;
