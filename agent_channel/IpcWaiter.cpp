@@ -1,5 +1,154 @@
 #include "IpcWaiter.h"
-// PLACEHOLDER: IPC waiter (agent channel issue).
-void LaunchIpcWaiter() {}
-void StopIpcWaiter() {}
-DWORD WaitForRegistryNotifications() { return 0; }
+
+#include <process.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "AgentUiLogger.h"
+#include "DialogWindow.h"
+#include "RegistryChannel.h"
+
+namespace {
+
+constexpr DWORD kMissingKeyRetryMs = 200;
+// The agent writes "Code" and then its parameters: the post waits for them to land.
+constexpr DWORD kPostDelayMs = 500;
+// With the key missing, one statement per 301 failed opens (about one a minute), not one per try.
+constexpr uint32_t kSilentMissingKeyRetries = 300;
+
+// Launch and stop run on the UI thread. The waiter reads g_stopEvent, which is created before the
+// thread starts and closed only after the thread has ended.
+HANDLE g_waiterThread = nullptr;
+HANDLE g_stopEvent = nullptr;
+// Created by the launch and handed to the loop, which resets and closes it when it ends.
+HANDLE g_notificationEvent = nullptr;
+
+void CloseAndClear(HANDLE* handle) {
+    if (*handle != nullptr) {
+        CloseHandle(*handle);
+        *handle = nullptr;
+    }
+}
+
+// The loop's notification event: reset and closed on every way out of the loop.
+class NotificationEvent {
+public:
+    explicit NotificationEvent(HANDLE event) : event_(event) {}
+    ~NotificationEvent() {
+        if (event_ != nullptr) {
+            ResetEvent(event_);
+            CloseHandle(event_);
+        }
+    }
+    NotificationEvent(const NotificationEvent&) = delete;
+    NotificationEvent& operator=(const NotificationEvent&) = delete;
+    HANDLE Get() const { return event_; }
+
+private:
+    HANDLE event_;
+};
+
+// A pause that a stop cuts short. True when the waiter is to stop.
+bool PauseUnlessStopped(DWORD milliseconds) {
+    return WaitForSingleObject(g_stopEvent, milliseconds) != WAIT_TIMEOUT;
+}
+
+unsigned __stdcall IpcWaiterThread(void*) {
+    const DWORD result = WaitForRegistryNotifications();
+    if (result != ERROR_SUCCESS) {
+        g_logger->Trace(L"00i", TraceError, L"Failure in function that waits for registry notifications");
+    }
+    return result;
+}
+
+}  // namespace
+
+namespace IpcWaiterSeam {
+void (*Registered)() = nullptr;
+void (*KeyMissing)() = nullptr;
+DWORD RetryPauseMs = kMissingKeyRetryMs;
+}  // namespace IpcWaiterSeam
+
+void LaunchIpcWaiter() {
+    g_logger->Trace(L"00j", TraceVerbose, L"Launching UI IPC Waiter.");
+    if (g_waiterThread != nullptr) {
+        g_logger->Trace(L"00k", TraceError, L"Unexpected: the thread handle for the IPC wait routine is not NULL");
+        return;
+    }
+    // A failure to create the notification event shows up as a failed registration in the loop.
+    g_notificationEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Without a stop event teardown could never end the thread: better no waiter than one that
+    // outlives the logger.
+    uintptr_t thread = 0;
+    if (g_stopEvent != nullptr) thread = _beginthreadex(nullptr, 0, &IpcWaiterThread, nullptr, 0, nullptr);
+    if (thread == 0) {
+        g_logger->Trace(L"00m", TraceError, L"Failed to create the IPC waiter thread");
+        CloseAndClear(&g_notificationEvent);
+        CloseAndClear(&g_stopEvent);
+        return;
+    }
+    g_waiterThread = reinterpret_cast<HANDLE>(thread);
+}
+
+void StopIpcWaiter() {
+    if (g_waiterThread == nullptr) return;
+    SetEvent(g_stopEvent);
+    WaitForSingleObject(g_waiterThread, INFINITE);
+    CloseAndClear(&g_waiterThread);
+    CloseAndClear(&g_stopEvent);
+}
+
+DWORD WaitForRegistryNotifications() {
+    NotificationEvent notification(std::exchange(g_notificationEvent, nullptr));
+    uint32_t missingKeyFailures = 0;  // over the whole life of the thread, never reset by an open
+
+    for (;;) {
+        // Opened anew on every pass: a key the agent deleted and created again is watched again.
+        RegistryKey flagKey;
+        const LSTATUS opened = flagKey.OpenMachineKey(kAgentFlagKey, KEY_NOTIFY);
+        if (opened == ERROR_FILE_NOT_FOUND) {
+            if (missingKeyFailures < kSilentMissingKeyRetries) {
+                ++missingKeyFailures;
+            } else {
+                g_logger->Trace(L"00c", TraceInformation,
+                                L"Could not open registry notification key, will wait and try again");
+                missingKeyFailures = 0;
+            }
+            if (IpcWaiterSeam::KeyMissing != nullptr) IpcWaiterSeam::KeyMissing();
+            if (PauseUnlessStopped(IpcWaiterSeam::RetryPauseMs)) return ERROR_SUCCESS;
+            continue;
+        }
+        if (opened != ERROR_SUCCESS) {
+            g_logger->Trace(L"00d", TraceError, L"Failure in function that waits for registry notifications");
+            return opened;
+        }
+
+        // Closing the previous pass's key may have signalled the event: the wait below must see
+        // only a change that this registration reports, so one change gives exactly one post.
+        ResetEvent(notification.Get());
+        const LSTATUS registered =
+            RegNotifyChangeKeyValue(flagKey.Get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, notification.Get(), TRUE);
+        if (registered != ERROR_SUCCESS) {
+            g_logger->Trace(L"00e", TraceError,
+                            L"Failed wait on registry key when attempting to wait for registry notifications");
+            return registered;
+        }
+        if (IpcWaiterSeam::Registered != nullptr) IpcWaiterSeam::Registered();
+
+        const HANDLE waits[] = {notification.Get(), g_stopEvent};
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 + 1) return ERROR_SUCCESS;
+        if (woke != WAIT_OBJECT_0) {
+            const DWORD error = woke == WAIT_FAILED ? GetLastError() : woke;
+            g_logger->Trace(L"00f", TraceError,
+                            L"Failed executing wait call when attempting to wait for registry notifications");
+            return error != ERROR_SUCCESS ? error : woke;
+        }
+
+        if (PauseUnlessStopped(kPostDelayMs)) return ERROR_SUCCESS;
+        PostMessageW(g_dialog.mainWindow, WM_AGENT_NOTIFICATION, 0, 0);
+        g_logger->Trace(L"00h", TraceInformation, L"PostMessage - registry notification");
+    }
+}

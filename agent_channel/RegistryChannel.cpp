@@ -1,6 +1,195 @@
 #include "RegistryChannel.h"
-// PLACEHOLDER: registry channel (agent channel issue).
-DWORD ReadAgentRequest(PatchRequest*) { return ERROR_FILE_NOT_FOUND; }
-DWORD WriteUiResponse(const wchar_t*, uint32_t) { return ERROR_FILE_NOT_FOUND; }
-DWORD ReadJobTotalDeferments(uint32_t*) { return ERROR_FILE_NOT_FOUND; }
-DWORD ReadUsedDeferments(uint32_t*) { return ERROR_FILE_NOT_FOUND; }
+
+#include <cstring>
+
+#include "AgentUiLogger.h"
+
+LSTATUS RegistryKey::OpenMachineKey(const wchar_t* subKey, REGSAM access) {
+    Close();
+    HKEY opened = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, access | KEY_WOW64_64KEY, &opened);
+    if (status == ERROR_SUCCESS) key_ = opened;
+    return status;
+}
+
+void RegistryKey::Close() {
+    if (key_ != nullptr) {
+        RegCloseKey(key_);
+        key_ = nullptr;
+    }
+}
+
+HKEY RegistryKey::Release() {
+    HKEY key = key_;
+    key_ = nullptr;
+    return key;
+}
+
+namespace {
+
+// Reads at most `limit` bytes of a value, whatever type the agent stored it with. A failed read
+// leaves the destination zero (absent): RegQueryValueExW leaves it undefined on ERROR_MORE_DATA.
+LSTATUS QueryValueBytes(HKEY key, const wchar_t* name, void* data, DWORD limit, DWORD* size) {
+    DWORD bytes = limit;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, nullptr, static_cast<BYTE*>(data), &bytes);
+    if (status != ERROR_SUCCESS) std::memset(data, 0, limit);
+    if (size != nullptr) *size = bytes;
+    return status;
+}
+
+// An administrator's text: at most kAgentTextLimitBytes, terminated after the bytes read even when
+// the agent stored it without a terminator. A text that does not fit stays empty.
+void ReadAgentText(HKEY key, const wchar_t* name, wchar_t* text) {
+    static_assert(kAgentTextLimitBytes / sizeof(wchar_t) < kAdminTextChars, "room for the terminator");
+    DWORD size = 0;
+    if (QueryValueBytes(key, name, text, kAgentTextLimitBytes, &size) != ERROR_SUCCESS) return;
+    // An odd byte count ends in half a character: the terminator replaces it.
+    text[size / sizeof(wchar_t)] = L'\0';
+}
+
+void ReadAgentNumber(HKEY key, const wchar_t* name, uint32_t* number) {
+    QueryValueBytes(key, name, number, sizeof(*number), nullptr);
+}
+
+}  // namespace
+
+DWORD ReadAgentRequest(PatchRequest* request) {
+    if (request == nullptr) return ERROR_INVALID_PARAMETER;
+    // Every field starts as absent, so a failed read never leaves half old, half new fields.
+    *request = PatchRequest{};
+
+    RegistryKey flagKey;
+    LSTATUS status = flagKey.OpenMachineKey(kAgentFlagKey, KEY_QUERY_VALUE);
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"00n", TraceError, L"Failed to open registry key that contains the agent flag");
+        return status;
+    }
+    if (RegFlushKey(flagKey.Get()) != ERROR_SUCCESS) {
+        g_logger->Trace(L"00o", TraceError, L"Failed to flush data [1]");
+    }
+    status = QueryValueBytes(flagKey.Get(), kValueCode, &request->Code, sizeof(request->Code), nullptr);
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"00p", TraceError,
+                        L"Failed to query the registry for the notification flag that was written by the agent");
+        return status;
+    }
+    flagKey.Close();
+
+    RegistryKey parametersKey;
+    status = parametersKey.OpenMachineKey(kAgentParametersKey, KEY_QUERY_VALUE);
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"00q", TraceError, L"Failed to open registry key that contains the agent parameters");
+        return status;
+    }
+    if (RegFlushKey(parametersKey.Get()) != ERROR_SUCCESS) {
+        g_logger->Trace(L"00r", TraceError, L"Failed to flush data [2]");
+    }
+
+    // A missing or unreadable parameter simply stays absent.
+    const HKEY key = parametersKey.Get();
+    ReadAgentText(key, kValueDisplayMessage, request->DisplayMessage);
+    ReadAgentText(key, kValueDisplayDescription, request->DisplayDescription);
+    ReadAgentNumber(key, kValueNumberOfDeferments, &request->NumberOfDeferments);
+    ReadAgentNumber(key, kValueMinutesToDefer, &request->MinutesToDefer);
+    ReadAgentNumber(key, kValueMinutesRebootCountdown, &request->MinutesRebootCountdown);
+
+    // "DeploymentFlags" may be absent; a 4-byte value fills the low half. Anything larger than
+    // 8 bytes fails the whole read.
+    DWORD size = 0;
+    status = QueryValueBytes(key, kValueDeploymentFlags, &request->DeploymentFlags, sizeof(request->DeploymentFlags),
+                             &size);
+    if (status == ERROR_FILE_NOT_FOUND || (status != ERROR_SUCCESS && size == 0)) status = ERROR_SUCCESS;
+    return status;
+}
+
+DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
+    if (valueName == nullptr) return ERROR_INVALID_PARAMETER;
+
+    RegistryKey parametersKey;
+    LSTATUS status = parametersKey.OpenMachineKey(kUiParametersKey, KEY_WRITE);
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"00s", TraceError, L"Failed to open a registry key");
+        return status;
+    }
+    status = RegSetValueExW(parametersKey.Get(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                            sizeof(value));
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"00t", TraceError, L"Failed to set a registry value");
+        return status;
+    }
+    g_logger->Trace(L"00u", TraceInformation, L"Set a registry value %s : %d", valueName, static_cast<int>(value));
+    if (RegFlushKey(parametersKey.Get()) != ERROR_SUCCESS) {
+        g_logger->Trace(L"00v", TraceError, L"Failed to flush the registry information");
+    }
+    parametersKey.Close();
+
+    // The agent watches UI\Flag: the change of the key is the signal, not the value 1.
+    RegistryKey flagKey;
+    status = flagKey.OpenMachineKey(kUiFlagKey, KEY_WRITE);
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"00w", TraceError, L"Failed to open a registry key name: %s, error code = %d", kUiFlagKey,
+                        static_cast<int>(status));
+        return status;
+    }
+    const DWORD raised = 1;
+    status = RegSetValueExW(flagKey.Get(), kValueCode, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&raised),
+                            sizeof(raised));
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"00x", TraceError, L"Failed to set a registry value");
+        return status;
+    }
+    const DWORD lowered = 0;
+    status = RegSetValueExW(flagKey.Get(), kValueCode, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&lowered),
+                            sizeof(lowered));
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"00y", TraceError, L"Failed to set a registry value");
+        return status;
+    }
+    if (RegFlushKey(flagKey.Get()) != ERROR_SUCCESS) {
+        g_logger->Trace(L"00z", TraceError, L"Failed to flush the registry information");
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadJobTotalDeferments(uint32_t* count) {
+    if (count == nullptr) return ERROR_INVALID_PARAMETER;
+    *count = 0;
+    RegistryKey jobKey;
+    LSTATUS status = jobKey.OpenMachineKey(kJobStateKey, KEY_QUERY_VALUE);
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"010", TraceError, L"Failed to open registry key that contains the agent job state, error: %u",
+                        static_cast<unsigned>(status));
+        return status;
+    }
+    status = QueryValueBytes(jobKey.Get(), kValueTotalDeferments, count, sizeof(*count), nullptr);
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"012", TraceError, L"Failed to query registry value %s, error: %u", kValueTotalDeferments,
+                        static_cast<unsigned>(status));
+        return status;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadUsedDeferments(uint32_t* count) {
+    if (count == nullptr) return ERROR_INVALID_PARAMETER;
+    *count = 0;
+    RegistryKey parametersKey;
+    LSTATUS status = parametersKey.OpenMachineKey(kUiParametersKey, KEY_QUERY_VALUE);
+    if (status != ERROR_SUCCESS) return status;
+    uint32_t lastResponse = 0;
+    status = QueryValueBytes(parametersKey.Get(), kValueActiveUserApproveOrDefer, &lastResponse, sizeof(lastResponse),
+                             nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    parametersKey.Close();
+
+    // Only a None left by a logoff means the job's used deferments apply to this logon.
+    if (lastResponse != static_cast<uint32_t>(UserResponse::None)) return ERROR_INVALID_PARAMETER;
+
+    g_logger->Trace(L"9hi", TraceInformation, L"User logged on to a system.");
+    status = ReadJobTotalDeferments(count);
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(L"9hj", TraceError, L"Failed to read job's used deferrals count. Error: %u",
+                        static_cast<unsigned>(status));
+    }
+    return status;
+}

@@ -26,6 +26,37 @@ constexpr wchar_t kValueActiveUserApproveOrDefer[] = L"ActiveUserApproveOrDefer"
 constexpr wchar_t kValueActiveConsoleExists[] = L"ActiveConsoleExists";
 constexpr wchar_t kValueTotalDeferments[] = L"TotalDeferments";
 
+// Owner of one open registry key: closed when the owner goes out of scope, on every path.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    ~RegistryKey() { Close(); }
+    RegistryKey(RegistryKey&& other) noexcept : key_(other.Release()) {}
+    RegistryKey& operator=(RegistryKey&& other) noexcept {
+        if (this != &other) {
+            Close();
+            key_ = other.Release();
+        }
+        return *this;
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    // Opens an existing key of HKEY_LOCAL_MACHINE in the native (64-bit) view. Returns the code
+    // RegOpenKeyExW returned; the owner stays empty on failure.
+    LSTATUS OpenMachineKey(const wchar_t* subKey, REGSAM access);
+    void Close();
+    HKEY Release();
+    HKEY Get() const { return key_; }
+    explicit operator bool() const { return key_ != nullptr; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// Read limits of the request values (bytes).
+constexpr DWORD kAgentTextLimitBytes = 2048;
+
 struct PatchRequest {
     uint32_t Code = 0;
     wchar_t DisplayMessage[kAdminTextChars] = {};

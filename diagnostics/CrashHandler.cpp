@@ -1,4 +1,219 @@
 #include "CrashHandler.h"
 
-// Placeholder until crash handling lands.
-void InstallCrashHandlers() {}
+#include <dbghelp.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+#include "DiagnosticsSystem.h"
+
+#include <strsafe.h>
+
+namespace CrashHandlerSeam {
+BOOL (*WriteDump)(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers) = nullptr;
+}  // namespace CrashHandlerSeam
+
+namespace {
+
+constexpr wchar_t kMinidumpFolder[] = L"%ProgramData%\\Vantrel\\VantrelAgent\\minidump";
+// Folder, then month, day, year, hour (no leading zero), minute, second, milliseconds.
+constexpr wchar_t kDumpNameFormat[] = L"%s\\%0.2d%0.2d%0.4d%d%0.2d%0.2d%0.4d.mdmp";
+constexpr size_t kDescriptionChars = 256;
+
+// The dump types are fixed values: 0x1A65 for the first attempt, 0x205 for the smaller second
+// one. Bit 0x200 is MiniDumpWithPrivateReadWriteMemory in the platform's headers (the thread
+// data bit is 0x100), so both dumps carry the process's private read-write memory.
+constexpr MINIDUMP_TYPE kPrimaryDumpType = static_cast<MINIDUMP_TYPE>(
+    MiniDumpWithDataSegs | MiniDumpWithHandleData | MiniDumpWithUnloadedModules |
+    MiniDumpWithIndirectlyReferencedMemory | MiniDumpWithPrivateReadWriteMemory | MiniDumpWithFullMemoryInfo |
+    MiniDumpWithThreadInfo);
+constexpr MINIDUMP_TYPE kFallbackDumpType =
+    static_cast<MINIDUMP_TYPE>(MiniDumpWithDataSegs | MiniDumpWithHandleData | MiniDumpWithPrivateReadWriteMemory);
+static_assert(kPrimaryDumpType == 0x1A65 && kFallbackDumpType == 0x205, "dump types");
+
+// The code that a throw raises when no handler takes the object: MSVC's runtime raises
+// 0xE06D7363, the GCC runtime (SEH unwinder of MinGW-w64) 0x20474343 ("GCC" + 0x20).
+constexpr DWORD kMsvcThrowCode = 0xE06D7363;
+constexpr DWORD kGccThrowCode = 0x20474343;
+
+using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                                PMINIDUMP_EXCEPTION_INFORMATION,
+                                                PMINIDUMP_USER_STREAM_INFORMATION,
+                                                PMINIDUMP_CALLBACK_INFORMATION);
+
+// dbghelp is loaded from the system folder when the handlers are installed, not at crash
+// time: a crashing process may be short of memory or hold the loader lock. The module stays
+// loaded for the life of the process, like the handlers that use it.
+std::atomic<MiniDumpWriteDumpFunction> g_miniDumpWriteDump{nullptr};
+
+class ScopedFile {
+public:
+    explicit ScopedFile(HANDLE handle) : handle_(handle) {}
+    ~ScopedFile() { Close(); }
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    void Close() {
+        if (valid()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+const wchar_t* ExceptionName(DWORD code) {
+    switch (code) {
+        case EXCEPTION_GUARD_PAGE: return L"Guard Page Violation";
+        case EXCEPTION_DATATYPE_MISALIGNMENT: return L"Data Type Misalignment";
+        case EXCEPTION_BREAKPOINT: return L"Breakpoint Encountered";
+        case EXCEPTION_SINGLE_STEP: return L"Single Instruction Executed";
+        case EXCEPTION_ACCESS_VIOLATION: return L"Access Violation";
+        case EXCEPTION_IN_PAGE_ERROR: return L"In Page Error";
+        case EXCEPTION_INVALID_HANDLE: return L"Invalid Handle";
+        case EXCEPTION_ILLEGAL_INSTRUCTION: return L"Illegal Instruction";
+        case EXCEPTION_NONCONTINUABLE_EXCEPTION: return L"Noncontinuable Exception";
+        case EXCEPTION_INVALID_DISPOSITION: return L"Invalid Disposition";
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return L"Array Bounds Exceeded";
+        case EXCEPTION_FLT_DENORMAL_OPERAND: return L"Float Denormal Operand";
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO: return L"Divide by Zero";
+        case EXCEPTION_FLT_INEXACT_RESULT: return L"Float Inexact Result";
+        case EXCEPTION_FLT_INVALID_OPERATION: return L"Float Invalid Operation";
+        case EXCEPTION_FLT_OVERFLOW: return L"Float Overflow";
+        case EXCEPTION_FLT_STACK_CHECK: return L"Float Stack Check";
+        case EXCEPTION_FLT_UNDERFLOW: return L"Float Underflow";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: return L"Integer Divide by Zero";
+        case EXCEPTION_INT_OVERFLOW: return L"Integer Overflow";
+        case EXCEPTION_PRIV_INSTRUCTION: return L"Privileged Instruction";
+        case EXCEPTION_STACK_OVERFLOW: return L"Stack Overflow";
+        case STATUS_CONTROL_C_EXIT: return L"Ctrl+C Exit";
+        case kMsvcThrowCode:
+        case kGccThrowCode: return L"Out Of Memory (C++ Exception)";
+        default: return L"Unknown exception";
+    }
+}
+
+// Every statement of this file carries the source "TraceHelper" and is an error.
+TraceContext CrashContext(const char* function, int32_t line) {
+    TraceContext context;
+    FillTraceContext(&context, "TraceHelper", line, function);
+    return context;
+}
+
+bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPointers) {
+    // A retry starts from an empty file, not after what a failed attempt left behind.
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
+    if (CrashHandlerSeam::WriteDump != nullptr) {
+        return CrashHandlerSeam::WriteDump(file, type, exceptionPointers) != FALSE;
+    }
+    const MiniDumpWriteDumpFunction write = g_miniDumpWriteDump.load();
+    if (write == nullptr) return false;
+    MINIDUMP_EXCEPTION_INFORMATION information = {};
+    information.ThreadId = GetCurrentThreadId();
+    information.ExceptionPointers = exceptionPointers;
+    information.ClientPointers = FALSE;
+    return write(GetCurrentProcess(), GetCurrentProcessId(), file, type, &information, nullptr, nullptr) != FALSE;
+}
+
+}  // namespace
+
+LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers) {
+    VantrelDumpExceptionRecord(exceptionPointers);
+
+    // On failure the folder stays unexpanded; the expansion has logged why.
+    wchar_t folder[kPathChars];
+    StringCchCopyW(folder, kPathChars, kMinidumpFolder);
+    ExpandEnvironmentStringsInPlace(folder);
+    CreateDirectoryW(folder, nullptr);
+
+    SYSTEMTIME now = {};
+    DiagnosticsSeam::LocalTime(&now);
+    wchar_t path[kPathChars];
+    if (FAILED(StringCchPrintfW(path, kPathChars, kDumpNameFormat, folder, now.wMonth, now.wDay, now.wYear,
+                                now.wHour, now.wMinute, now.wSecond, now.wMilliseconds))) {
+        path[0] = L'\0';
+    }
+    const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
+    WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
+
+    ScopedFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) {
+        const bool written = WriteDump(file.get(), kPrimaryDumpType, exceptionPointers) ||
+                             WriteDump(file.get(), kFallbackDumpType, exceptionPointers);
+        file.Close();
+        if (!written) {
+            DeleteFileW(path);
+            const TraceContext failed = CrashContext("VantrelCatchUnhandledExceptionFilter", 1664);
+            WriteTraceStatement(&failed, L"0ga", TraceError, L"Failed to create minidump file %s.\n", path);
+        }
+    }
+
+    TerminateProcess(GetCurrentProcess(), exceptionPointers->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+DWORD VantrelDumpExceptionRecord(EXCEPTION_POINTERS* exceptionPointers) {
+    const EXCEPTION_RECORD* record = exceptionPointers->ExceptionRecord;
+    const DWORD code = record->ExceptionCode;
+    void* address = record->ExceptionAddress;
+    if (code != EXCEPTION_ACCESS_VIOLATION) {
+        return VantrelDumpGenericException(ExceptionName(code), code, address);
+    }
+
+    wchar_t reason[kDescriptionChars];
+    wchar_t detail[kDescriptionChars] = L"";
+    if (FAILED(StringCchPrintfW(reason, kDescriptionChars, L"%s", L"Access Violation"))) reason[0] = L'\0';
+    if (record->NumberParameters == 2) {
+        const ULONG_PTR kind = record->ExceptionInformation[0];
+        const void* target = reinterpret_cast<const void*>(record->ExceptionInformation[1]);
+        HRESULT formatted = S_OK;
+        if (kind == 0) {
+            formatted = StringCchPrintfW(detail, kDescriptionChars, L"read attempt to address 0x%p", target);
+        } else if (kind == 1) {
+            formatted = StringCchPrintfW(detail, kDescriptionChars, L"write attempt to address 0x%p", target);
+        }
+        if (FAILED(formatted)) detail[0] = L'\0';
+    }
+    const TraceContext context = CrashContext("VantrelDumpExceptionRecord", 1443);
+    WriteTraceStatement(&context, L"1uv", TraceError,
+               L"Unhandled Exception Detected - Reason: %s (0x%x) at address 0x%p %s\n\n", reason,
+               static_cast<unsigned int>(code), address, detail);
+    return 0;
+}
+
+DWORD VantrelDumpGenericException(const wchar_t* reason, DWORD code, void* address) {
+    const TraceContext context = CrashContext("VantrelDumpGenericException", 1397);
+    WriteTraceStatement(&context, L"1uu", TraceError,
+               L"Unhandled Exception Detected - Reason: %s (0x%x) at address 0x%p\n\n", reason,
+               static_cast<unsigned int>(code), address);
+    return 0;
+}
+
+void VantrelCatchInvalidParameter(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
+                                  unsigned int line, uintptr_t /*reserved*/) {
+    const TraceContext context = CrashContext("VantrelCatchInvalidParameter", 1696);
+    WriteTraceStatement(&context, L"1uw", TraceError,
+               L"Invalid parameter detected in function %s. File: %s Line: %d Expression: %s\n", function, file,
+               static_cast<int>(line), expression);
+    DebugBreak();
+}
+
+void BreakIntoDebugger() { DebugBreak(); }
+
+void InstallCrashHandlers() {
+    if (g_miniDumpWriteDump.load() == nullptr) {
+        if (HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            // Through void*: the generic FARPROC and the real signature are unrelated types.
+            void* entry = reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+            g_miniDumpWriteDump.store(reinterpret_cast<MiniDumpWriteDumpFunction>(entry));
+        }
+    }
+    SetUnhandledExceptionFilter(VantrelCatchUnhandledExceptionFilter);
+    _set_invalid_parameter_handler(VantrelCatchInvalidParameter);
+    std::set_terminate(BreakIntoDebugger);
+    // No unexpected handler: C++17 removed dynamic exception specifications together with
+    // std::set_unexpected, so nothing can call one; a noexcept violation goes to terminate.
+}

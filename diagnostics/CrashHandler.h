@@ -12,3 +12,9 @@ DWORD VantrelDumpGenericException(const wchar_t* reason, DWORD code, void* addre
 
 // Installs the four handlers in their fixed order (called by the logger's initialisation).
 void InstallCrashHandlers();
+
+// Test seam: when set, writes the dump instead of dbghelp's MiniDumpWriteDump. Only test
+// programs assign it (to make a dump attempt fail); nothing outside the process reaches it.
+namespace CrashHandlerSeam {
+extern BOOL (*WriteDump)(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers);
+}  // namespace CrashHandlerSeam

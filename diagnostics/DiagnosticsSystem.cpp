@@ -28,8 +28,9 @@ constexpr wchar_t kPatchMarker[] = L"Patch:";
 // another is being written (the fallback folder's expansion reporting a failure, a crash inside
 // the writer) gets buffers of its own, so the outer statement's line is never overwritten.
 uint32_t g_statementDepth = 0;
-// A nested statement whose own append fails the same way would report the same failure again,
-// without end; one level of nesting is written, anything deeper is dropped.
+// A statement nested in a nested one is dropped. The nested statement comes from a failing
+// append (the fallback folder's expansion reporting its failure); its own append fails the
+// same way, and reporting that again would recurse until the stack is gone.
 constexpr uint32_t kMaxStatementDepth = 2;
 
 // Guards the one place where two processes share a file: the same user logged on in two

@@ -1,7 +1,343 @@
 #include "LogRotation.h"
 
-// Placeholder until the archive writer lands: the writer recreates the log after this returns.
-void RotateLogFile(LogVariant) {}
-DWORD PruneArchives(const wchar_t*, LogVariant) { return 0; }
-DWORD ArchiveSortKey(wchar_t*, LogVariant) { return 0; }
-DWORD CompressFileToLzma(const wchar_t*, const wchar_t*) { return ERROR_CALL_NOT_IMPLEMENTED; }
+#include <algorithm>
+#include <array>
+#include <cwchar>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "Alloc.h"
+#include "LzmaEnc.h"
+
+#include <strsafe.h>
+
+namespace LogRotationSeam {
+BOOL (*WriteArchive)(HANDLE file, const void* bytes, DWORD count, DWORD* written) =
+    [](HANDLE file, const void* bytes, DWORD count, DWORD* written) {
+        return WriteFile(file, bytes, count, written, nullptr);
+    };
+}  // namespace LogRotationSeam
+
+namespace {
+
+// After pruning, this many older archives of a log stay beside the new one.
+constexpr size_t kArchivesKept = 9;
+// Characters of the time digits in a name (MMDDYYHHMM) and of the sort key's time (YYMMDDHHMM).
+constexpr size_t kTimeDigits = 10;
+constexpr size_t kMainTimeOffset = 8;    // length of "Archive."
+constexpr size_t kPatchTimeOffset = 14;  // length of "Patch.Archive."
+
+// LZMA-alone header: the five property bytes, then the uncompressed size in 8 LE bytes.
+constexpr size_t kHeaderSize = LZMA_PROPS_SIZE + 8;
+constexpr UInt32 kDictionarySize = UInt32{1} << 24;  // 16 MiB, whatever the SDK's level 5 means
+// Largest single read or write handed to the system.
+constexpr DWORD kMaxIoChunk = DWORD{1} << 30;
+
+class ScopedHandle {
+public:
+    explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~ScopedHandle() { Close(); }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+    void Close() {
+        if (valid()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+class ScopedFind {
+public:
+    explicit ScopedFind(HANDLE handle) : handle_(handle) {}
+    ~ScopedFind() {
+        if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
+    }
+    ScopedFind(const ScopedFind&) = delete;
+    ScopedFind& operator=(const ScopedFind&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+class ScopedEncoder {
+public:
+    ScopedEncoder() : encoder_(LzmaEnc_Create(&g_Alloc)) {}
+    ~ScopedEncoder() {
+        if (encoder_ != nullptr) LzmaEnc_Destroy(encoder_, &g_Alloc, &g_BigAlloc);
+    }
+    ScopedEncoder(const ScopedEncoder&) = delete;
+    ScopedEncoder& operator=(const ScopedEncoder&) = delete;
+    CLzmaEncHandle get() const { return encoder_; }
+
+private:
+    CLzmaEncHandle encoder_;
+};
+
+// The encoder pulls the log through this stream and counts what it got, so that an archive
+// whose stream is shorter than its header says is never kept.
+struct SourceStream {
+    ISeqInStream vt;
+    HANDLE file;
+    UInt64 bytesRead;
+};
+
+SRes ReadSource(ISeqInStreamPtr stream, void* buffer, size_t* size) {
+    auto* self = reinterpret_cast<SourceStream*>(const_cast<ISeqInStream*>(stream));
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(*size, kMaxIoChunk));
+    DWORD got = 0;
+    *size = 0;
+    if (wanted == 0) return SZ_OK;
+    if (!ReadFile(self->file, buffer, wanted, &got, nullptr)) return SZ_ERROR_READ;
+    *size = got;
+    self->bytesRead += got;
+    return SZ_OK;
+}
+
+struct ArchiveStream {
+    ISeqOutStream vt;
+    HANDLE file;
+};
+
+bool WriteAllToArchive(HANDLE file, const void* bytes, size_t count) {
+    const auto* cursor = static_cast<const BYTE*>(bytes);
+    while (count > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, kMaxIoChunk));
+        DWORD written = 0;
+        if (!LogRotationSeam::WriteArchive(file, cursor, chunk, &written) || written == 0) return false;
+        cursor += written;
+        count -= written;
+    }
+    return true;
+}
+
+size_t WriteArchiveBytes(ISeqOutStreamPtr stream, const void* bytes, size_t size) {
+    const auto* self = reinterpret_cast<const ArchiveStream*>(stream);
+    return WriteAllToArchive(self->file, bytes, size) ? size : 0;
+}
+
+struct VariantNames {
+    const wchar_t* archiveFormat;
+    const wchar_t* searchPattern;
+    const wchar_t* sourcePath;
+    const wchar_t* archiveFolder;
+};
+
+VariantNames NamesOf(LogVariant variant) {
+    if (variant == LogVariant::patch) {
+        return {kPatchArchiveFormat, kPatchArchivePattern, g_diagnostics.PatchLogFilePath,
+                g_diagnostics.PatchLogFolderPath};
+    }
+    return {kMainArchiveFormat, kMainArchivePattern, g_diagnostics.LogFilePath, g_diagnostics.LogFolderPath};
+}
+
+std::tm ToTm(const SYSTEMTIME& time) {
+    std::tm result = {};
+    result.tm_year = time.wYear - 1900;
+    result.tm_mon = time.wMonth - 1;
+    result.tm_mday = time.wDay;
+    result.tm_hour = time.wHour;
+    result.tm_min = time.wMinute;
+    result.tm_sec = time.wSecond;
+    result.tm_wday = time.wDayOfWeek;
+    result.tm_isdst = -1;
+    return result;
+}
+
+// One fixed-width field of an archive name: exactly two decimal digits within [low, high].
+bool ParseTwoDigits(const wchar_t* text, int low, int high, int* value) {
+    if (text[0] < L'0' || text[0] > L'9' || text[1] < L'0' || text[1] > L'9') return false;
+    *value = (text[0] - L'0') * 10 + (text[1] - L'0');
+    return *value >= low && *value <= high;
+}
+
+// The partial archive is written under the final name with its last character replaced: the
+// name then matches neither search pattern, so a compression that dies half-way never leaves
+// a file that pruning would count as an archive, and the name is no longer than the final one.
+bool MakePartialName(const wchar_t* archivePath, wchar_t* partialPath) {
+    size_t length = 0;
+    if (FAILED(StringCchLengthW(archivePath, kPathChars, &length)) || length == 0) return false;
+    if (FAILED(StringCchCopyW(partialPath, kPathChars, archivePath))) return false;
+    partialPath[length - 1] = L'~';
+    return true;
+}
+
+// Writes the header and the raw LZMA stream of the open source into the open archive.
+DWORD EncodeInto(HANDLE source, HANDLE archive) {
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(source, &size)) return GetLastError();
+    const UInt64 sourceSize = static_cast<UInt64>(size.QuadPart);
+
+    ScopedEncoder encoder;
+    if (encoder.get() == nullptr) return SZ_ERROR_MEM;
+
+    // Every parameter is set here, not left to the SDK's level defaults: those have changed
+    // between SDK versions (level 5 now means a 32 MiB dictionary).
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    props.level = 5;
+    props.dictSize = kDictionarySize;
+    props.lc = 3;
+    props.lp = 0;
+    props.pb = 2;
+    props.algo = 1;          // normal: optimal parsing
+    props.fb = 32;
+    props.btMode = 1;        // binary tree match finder ...
+    props.numHashBytes = 4;  // ... with 4-byte hashing (bt4)
+    props.mc = 32;
+    props.writeEndMark = 0;  // the size is in the header
+    props.numThreads = 2;    // match finder on two threads of its own
+    SRes result = LzmaEnc_SetProps(encoder.get(), &props);
+    if (result != SZ_OK) return static_cast<DWORD>(result);
+
+    Byte header[kHeaderSize];
+    SizeT propsSize = LZMA_PROPS_SIZE;
+    result = LzmaEnc_WriteProperties(encoder.get(), header, &propsSize);
+    if (result != SZ_OK) return static_cast<DWORD>(result);
+    for (size_t i = 0; i < 8; ++i) header[LZMA_PROPS_SIZE + i] = static_cast<Byte>(sourceSize >> (8 * i));
+    if (!WriteAllToArchive(archive, header, kHeaderSize)) return SZ_ERROR_WRITE;
+
+    SourceStream in = {{ReadSource}, source, 0};
+    ArchiveStream out = {{WriteArchiveBytes}, archive};
+    result = LzmaEnc_Encode(encoder.get(), &out.vt, &in.vt, nullptr, &g_Alloc, &g_BigAlloc);
+    if (result != SZ_OK) return static_cast<DWORD>(result);
+    if (in.bytesRead != sourceSize) return ERROR_HANDLE_EOF;
+    return 0;
+}
+
+}  // namespace
+
+void RotateLogFile(LogVariant variant) {
+    const VariantNames names = NamesOf(variant);
+
+    wchar_t archivePath[kPathChars];
+    if (FAILED(StringCchCopyW(archivePath, kPathChars, names.archiveFolder))) return;
+
+    SYSTEMTIME now = {};
+    DiagnosticsSeam::LocalTime(&now);
+    const std::tm local = ToTm(now);
+    wchar_t name[kPathChars];
+    if (wcsftime(name, kPathChars, names.archiveFormat, &local) == 0) return;
+    if (FAILED(StringCchCatW(archivePath, kPathChars, name))) return;
+
+    PruneArchives(names.searchPattern, variant);
+    CompressFileToLzma(names.sourcePath, archivePath);
+}
+
+DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant) {
+    // Both kinds of archive lie in the main log's folder.
+    const wchar_t* folder = g_diagnostics.LogFolderPath;
+    wchar_t search[kPathChars];
+    if (FAILED(StringCchCopyW(search, kPathChars, folder)) || FAILED(StringCchCatW(search, kPathChars, searchPattern))) {
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+
+    using Name = std::array<wchar_t, kPathChars>;
+    try {
+        std::vector<Name> names;
+        DWORD error = 0;
+        {
+            WIN32_FIND_DATAW entry;
+            ScopedFind find(FindFirstFileW(search, &entry));
+            if (find.get() == INVALID_HANDLE_VALUE) return 0;
+            do {
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+                    wchar_t path[kPathChars];
+                    if (FAILED(StringCchCopyW(path, kPathChars, folder)) ||
+                        FAILED(StringCchCatW(path, kPathChars, entry.cFileName))) {
+                        error = ERROR_INSUFFICIENT_BUFFER;
+                        break;
+                    }
+                    if (!SetFileAttributesW(path, entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+                        error = GetLastError();
+                        break;
+                    }
+                }
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                Name name = {};
+                if (FAILED(StringCchCopyW(name.data(), name.size(), entry.cFileName))) continue;
+                names.push_back(name);
+            } while (FindNextFileW(find.get(), &entry));
+        }
+        if (names.size() < kArchivesKept + 1) return error;
+
+        for (Name& name : names) {
+            const DWORD keyResult = ArchiveSortKey(name.data(), variant);
+            if (keyResult != 0) return keyResult;
+        }
+        std::sort(names.begin(), names.end(),
+                  [](const Name& a, const Name& b) { return wcscmp(a.data(), b.data()) < 0; });
+
+        const size_t doomed = names.size() - kArchivesKept;
+        for (size_t i = 0; i < doomed; ++i) {
+            wchar_t path[kPathChars];
+            if (FAILED(StringCchCopyW(path, kPathChars, folder)) ||
+                FAILED(StringCchCatW(path, kPathChars, names[i].data() + kTimeDigits))) {
+                error = ERROR_INSUFFICIENT_BUFFER;
+                continue;
+            }
+            if (!DeleteFileW(path)) error = GetLastError();
+        }
+        return error;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+DWORD ArchiveSortKey(wchar_t* name, LogVariant variant) {
+    if (name == nullptr) return ERROR_INVALID_PARAMETER;
+    const size_t offset = variant == LogVariant::patch ? kPatchTimeOffset : kMainTimeOffset;
+    size_t length = 0;
+    if (FAILED(StringCchLengthW(name, kPathChars, &length)) || length < offset + kTimeDigits) {
+        return ERROR_INVALID_PARAMETER;
+    }
+
+    // The name holds MMDDYYHHMM; each field must be a valid part of a time.
+    const wchar_t* digits = name + offset;
+    std::tm parsed = {};
+    int month = 0, day = 0, year = 0, hour = 0, minute = 0;
+    if (!ParseTwoDigits(digits, 1, 12, &month) || !ParseTwoDigits(digits + 2, 1, 31, &day) ||
+        !ParseTwoDigits(digits + 4, 0, 99, &year) || !ParseTwoDigits(digits + 6, 0, 23, &hour) ||
+        !ParseTwoDigits(digits + 8, 0, 59, &minute)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // Two-digit years as the C library reads them: 69-99 in the 1900s, 00-68 in the 2000s.
+    parsed.tm_year = year < 69 ? year + 100 : year;
+    parsed.tm_mon = month - 1;
+    parsed.tm_mday = day;
+    parsed.tm_hour = hour;
+    parsed.tm_min = minute;
+    parsed.tm_isdst = -1;
+
+    wchar_t key[kPathChars];
+    if (wcsftime(key, kPathChars, L"%y%m%d%H%M", &parsed) == 0) return ERROR_INVALID_PARAMETER;
+    if (FAILED(StringCchCatW(key, kPathChars, name))) return ERROR_BUFFER_OVERFLOW;
+    return FAILED(StringCchCopyW(name, kPathChars, key)) ? ERROR_BUFFER_OVERFLOW : 0;
+}
+
+DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath) {
+    if (sourcePath == nullptr || archivePath == nullptr) return ERROR_INVALID_PARAMETER;
+    ScopedHandle source(CreateFileW(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source.valid()) return GetLastError();
+
+    wchar_t partialPath[kPathChars];
+    if (!MakePartialName(archivePath, partialPath)) return ERROR_INVALID_PARAMETER;
+    ScopedHandle archive(CreateFileW(partialPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!archive.valid()) return GetLastError();
+
+    DWORD result = EncodeInto(source.get(), archive.get());
+    archive.Close();
+    source.Close();
+    // Only a complete archive takes the final name; a failed one is removed, so that no short
+    // file is ever counted (and a good archive pruned) for it.
+    if (result == 0 && !MoveFileExW(partialPath, archivePath, MOVEFILE_REPLACE_EXISTING)) result = GetLastError();
+    if (result != 0) DeleteFileW(partialPath);
+    return result;
+}

@@ -10,3 +10,15 @@ void RotateLogFile(LogVariant variant);
 DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant);
 DWORD ArchiveSortKey(wchar_t* name /* 260 characters */, LogVariant variant);
 DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath);
+
+// Archive name formats and search patterns of the two logs.
+constexpr wchar_t kMainArchiveFormat[] = L"Archive.%m%d%y%H%M.txt.7z";
+constexpr wchar_t kPatchArchiveFormat[] = L"Patch.Archive.%m%d%y%H%M.txt.7z";
+constexpr wchar_t kMainArchivePattern[] = L"Archive.*.txt.7z";
+constexpr wchar_t kPatchArchivePattern[] = L"Patch.Archive.*.txt.7z";
+
+// Test seam: the write of the archive's bytes. Only test programs assign it (to make a
+// compression fail part-way); nothing outside the process reaches it.
+namespace LogRotationSeam {
+extern BOOL (*WriteArchive)(HANDLE file, const void* bytes, DWORD count, DWORD* written);
+}  // namespace LogRotationSeam

@@ -38,6 +38,11 @@ bool IsConfirmation(AgentFlag flag) {
 
 }  // namespace
 
+AgentFlag AgentFlagFromCode(uint32_t code) {
+    const auto none = static_cast<uint32_t>(AgentFlag::none);
+    return static_cast<AgentFlag>(code < none ? code : none);
+}
+
 const wchar_t* AgentFlagName(AgentFlag flag) {
     return NameAt(kAgentFlagNames, static_cast<size_t>(flag), static_cast<size_t>(AgentFlag::none));
 }

@@ -44,6 +44,9 @@ enum class UserResponse : uint32_t {
     Defer = 3,
 };
 
+// The agent's "Code" as a request: every value from 9 upward means no request.
+AgentFlag AgentFlagFromCode(uint32_t code);
+
 const wchar_t* AgentFlagName(AgentFlag flag);
 const wchar_t* ApplicationStateName(ApplicationState state);
 const wchar_t* ControlEventName(ControlEvent event);

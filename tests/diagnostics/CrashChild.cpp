@@ -1,0 +1,110 @@
+// A process that crashes on request, for the crash handling tests. It brings the logger up as
+// the prompt does (which installs the crash handlers), points its logs at the folder given as
+// the second argument and then fails in the way the first argument names.
+//   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|unknown-code FOLDER
+//                               [primary-dump-fails|both-dumps-fail]
+// With a third argument the dump attempts go through a stand-in that fails the named ones
+// (after leaving bytes in the file, as a dump that broke off would) and records each attempt's
+// type in FOLDER\dump-attempts.txt.
+#include <windows.h>
+
+#include <dbghelp.h>
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "AgentUiLogger.h"
+#include "CrashHandler.h"
+#include "LogConfig.h"
+
+namespace {
+
+// Outside every table row: "Unknown exception".
+constexpr DWORD kUnknownCode = 0xE0564E54;
+// Writes below 64 KiB always fault: nothing is ever mapped there.
+constexpr uintptr_t kLowAddress = 0x18;
+
+DWORD WINAPI ThrowingWorker(void*) {
+    throw std::runtime_error("worker failed");
+}
+
+bool g_primaryFails = false;
+bool g_fallbackFails = false;
+std::wstring g_attemptsPath;
+
+BOOL DumpStandIn(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers) {
+    char type[16];
+    const int length = wsprintfA(type, "%lx ", static_cast<unsigned long>(dumpType));
+    HANDLE attempts = CreateFileW(g_attemptsPath.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(attempts, type, static_cast<DWORD>(length), &written, nullptr);
+    CloseHandle(attempts);
+
+    const bool primary = dumpType == 0x1A65;
+    if ((primary && g_primaryFails) || (!primary && g_fallbackFails)) {
+        static const char kJunk[] = "JUNK: a dump attempt that broke off part-way";
+        WriteFile(file, kJunk, sizeof(kJunk), &written, nullptr);
+        return FALSE;
+    }
+    MINIDUMP_EXCEPTION_INFORMATION information = {GetCurrentThreadId(), exceptionPointers, FALSE};
+    return MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, static_cast<MINIDUMP_TYPE>(dumpType),
+                             &information, nullptr, nullptr);
+}
+
+std::wstring Widen(const char* text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    CAgentUiLogger logger;
+    if (logger.Initialize() != 0) return 4;
+    g_logger = &logger;
+    const std::wstring folder = Widen(argv[2]);
+    SetLogFile(folder.c_str(), L"VAgentUiLog.txt", true);
+    SetPatchLogFolder(folder.c_str());
+
+    if (argc > 3) {
+        const std::string dumps = argv[3];
+        g_primaryFails = dumps == "primary-dump-fails" || dumps == "both-dumps-fail";
+        g_fallbackFails = dumps == "both-dumps-fail";
+        g_attemptsPath = folder + L"\\dump-attempts.txt";
+        CrashHandlerSeam::WriteDump = DumpStandIn;
+    }
+
+    const std::string crash = argv[1];
+    if (crash == "read-null") {
+        volatile int* volatile pointer = nullptr;
+        const int value = *pointer;
+        (void)value;
+    } else if (crash == "write-low") {
+        volatile int* volatile pointer = reinterpret_cast<int*>(kLowAddress);
+        *pointer = 1;
+    } else if (crash == "throw-worker") {
+        HANDLE worker = CreateThread(nullptr, 0, ThrowingWorker, nullptr, 0, nullptr);
+        if (worker != nullptr) {
+            WaitForSingleObject(worker, INFINITE);
+            CloseHandle(worker);
+        }
+    } else if (crash == "terminate") {
+        std::terminate();
+    } else if (crash == "invalid-parameter") {
+        // The C runtime of this build (MinGW-w64 on msvcrt) keeps the handler but never calls
+        // it; call it the way a release runtime does when a checked argument is invalid.
+        if (_invalid_parameter_handler handler = _get_invalid_parameter_handler()) {
+            handler(nullptr, nullptr, nullptr, 0, 0);
+        }
+    } else if (crash == "unknown-code") {
+        RaiseException(kUnknownCode, 0, 0, nullptr);
+    }
+    return 3;  // the crash did not end the process
+}

@@ -1,0 +1,323 @@
+// Crash handling: the description of every exception code, and real crashes in a child process
+// (diagnostics_crash_child.exe) with their log statements, minidumps and exit codes.
+#include <regex>
+
+#include "CrashHandler.h"
+#include "RotationFixture.h"
+
+using namespace rotationtest;
+
+namespace {
+
+// ---------------------------------------------------------------- descriptions, in process
+
+constexpr uintptr_t kFaultAddress = 0x00007FF612345678;
+constexpr wchar_t kFaultAddressText[] = L"0x00007FF612345678";
+
+struct NameCase {
+    DWORD code;
+    const wchar_t* reason;
+};
+
+// Every row of the table, the two codes of an escaping throw, and one code outside it.
+const NameCase kNameCases[] = {
+    {0x80000001, L"Guard Page Violation"},
+    {0x80000002, L"Data Type Misalignment"},
+    {0x80000003, L"Breakpoint Encountered"},
+    {0x80000004, L"Single Instruction Executed"},
+    {0xC0000006, L"In Page Error"},
+    {0xC0000008, L"Invalid Handle"},
+    {0xC000001D, L"Illegal Instruction"},
+    {0xC0000025, L"Noncontinuable Exception"},
+    {0xC0000026, L"Invalid Disposition"},
+    {0xC000008C, L"Array Bounds Exceeded"},
+    {0xC000008D, L"Float Denormal Operand"},
+    {0xC000008E, L"Divide by Zero"},
+    {0xC000008F, L"Float Inexact Result"},
+    {0xC0000090, L"Float Invalid Operation"},
+    {0xC0000091, L"Float Overflow"},
+    {0xC0000092, L"Float Stack Check"},
+    {0xC0000093, L"Float Underflow"},
+    {0xC0000094, L"Integer Divide by Zero"},
+    {0xC0000095, L"Integer Overflow"},
+    {0xC0000096, L"Privileged Instruction"},
+    {0xC00000FD, L"Stack Overflow"},
+    {0xC000013A, L"Ctrl+C Exit"},
+    {0xE06D7363, L"Out Of Memory (C++ Exception)"},
+    {0x20474343, L"Out Of Memory (C++ Exception)"},
+    {0xE0564E54, L"Unknown exception"},
+    {0x00000000, L"Unknown exception"},
+};
+
+using CrashDescriptionTest = RotationFixture;
+
+std::wstring LastLine(const std::wstring& log) {
+    const std::vector<std::wstring> lines = testfiles::LogLines(log);
+    return lines.empty() ? std::wstring() : lines.back();
+}
+
+TEST_F(CrashDescriptionTest, EveryCodeIsLoggedWithItsReasonAndItsOwnCode) {
+    for (const NameCase& c : kNameCases) {
+        EXCEPTION_RECORD record = {};
+        record.ExceptionCode = c.code;
+        record.ExceptionAddress = reinterpret_cast<void*>(kFaultAddress);
+        CONTEXT context = {};
+        EXCEPTION_POINTERS pointers = {&record, &context};
+        EXPECT_EQ(0u, VantrelDumpExceptionRecord(&pointers));
+
+        wchar_t code[16];
+        StringCchPrintfW(code, 16, L"0x%x", static_cast<unsigned int>(c.code));
+        EXPECT_EQ(ExpectedLine(L"1uu", L"Error",
+                               std::wstring(L"Unhandled Exception Detected - Reason: ") + c.reason + L" (" + code +
+                                   L") at address " + kFaultAddressText + L"\n\n"),
+                  LastLine(MainLog()));
+    }
+}
+
+struct AccessCase {
+    const char* name;
+    DWORD parameters;
+    ULONG_PTR kind;
+    ULONG_PTR target;
+    const wchar_t* detail;
+};
+
+const AccessCase kAccessCases[] = {
+    {"ReadOfZero", 2, 0, 0, L"read attempt to address 0x0000000000000000"},
+    {"Write", 2, 1, 0x7FFE0123ABCD, L"write attempt to address 0x00007FFE0123ABCD"},
+    {"DataExecution", 2, 8, 0x1000, L""},
+    {"NoParameters", 0, 0, 0, L""},
+    {"ThreeParameters", 3, 0, 0x1000, L""},
+};
+
+TEST_F(CrashDescriptionTest, AccessViolationsCarryTheKindAndAddressOfTheAccess) {
+    for (const AccessCase& c : kAccessCases) {
+        SCOPED_TRACE(c.name);
+        EXCEPTION_RECORD record = {};
+        record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+        record.ExceptionAddress = reinterpret_cast<void*>(kFaultAddress);
+        record.NumberParameters = c.parameters;
+        record.ExceptionInformation[0] = c.kind;
+        record.ExceptionInformation[1] = c.target;
+        CONTEXT context = {};
+        EXCEPTION_POINTERS pointers = {&record, &context};
+        EXPECT_EQ(0u, VantrelDumpExceptionRecord(&pointers));
+        // An empty detail still leaves the blank before the two line feeds.
+        EXPECT_EQ(ExpectedLine(L"1uv", L"Error",
+                               std::wstring(L"Unhandled Exception Detected - Reason: Access Violation (0xc0000005) "
+                                            L"at address ") +
+                                   kFaultAddressText + L" " + c.detail + L"\n\n"),
+                  LastLine(MainLog()));
+    }
+}
+
+TEST(CrashHandlerInstallation, InstallsTheFilterTheInvalidParameterAndTheTerminateHandler) {
+    Logger();  // the logger's initialisation installs them
+    EXPECT_EQ(&VantrelCatchInvalidParameter, _get_invalid_parameter_handler());
+    EXPECT_EQ(&BreakIntoDebugger, std::get_terminate());
+    LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(current);
+    EXPECT_EQ(&VantrelCatchUnhandledExceptionFilter, current);
+}
+
+// ---------------------------------------------------------------- real crashes, in a child
+
+// The code that the language's throw raises when nothing catches it.
+#ifdef _MSC_VER
+constexpr DWORD kThrowCode = 0xE06D7363;
+#else
+constexpr DWORD kThrowCode = 0x20474343;
+#endif
+
+struct Child {
+    DWORD exitCode = 0;
+    std::vector<std::wstring> lines;
+};
+
+Child RunChild(const char* crash, const std::wstring& logFolder, const wchar_t* dumps = L"") {
+    Child child;
+    std::wstring command = L"\"" + testfiles::ExeFolder() + L"\\diagnostics_crash_child.exe\" " +
+                           std::wstring(crash, crash + strlen(crash)) + L" \"" + logFolder + L"\" " + dumps;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return child;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &child.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    child.lines = testfiles::LogLines(logFolder + L"\\" + kMainLogName);
+    return child;
+}
+
+std::wstring EscapeForRegex(const std::wstring& text) {
+    static const std::wstring kSpecial = L"\\^$.|?*+()[]{}";
+    std::wstring escaped;
+    for (wchar_t c : text) {
+        if (kSpecial.find(c) != std::wstring::npos) escaped += L'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// A whole log line of the crashing process: any time and thread, then the token, then the text.
+std::wregex LinePattern(const wchar_t* token, const std::wstring& textPattern) {
+    return std::wregex(L"\\d\\d/\\d\\d/\\d{4} \\d{1,2}:\\d\\d:\\d\\d\\.\\d{4} \\[[0-9A-F]+\\]\"" + std::wstring(token) +
+                       L"\": Error: " + textPattern);
+}
+
+const std::wstring kAddress = L"0x[0-9A-F]{16}";
+
+std::wstring Generic(const wchar_t* reason, DWORD code) {
+    wchar_t hex[16];
+    StringCchPrintfW(hex, 16, L"%x", static_cast<unsigned int>(code));
+    return L"Unhandled Exception Detected - Reason: " + EscapeForRegex(reason) + L" \\(0x" + hex + L"\\) at address " +
+           kAddress + L"\n\n";
+}
+
+struct CrashCase {
+    const char* name;
+    const char* crash;
+    DWORD exitCode;
+    std::vector<std::pair<const wchar_t*, std::wstring>> statements;  // token, text pattern; before "0uo"
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<CrashCase> CrashCases() {
+    return {
+        {"ReadOfAddressZero", "read-null", 0xC0000005,
+         {{L"1uv", L"Unhandled Exception Detected - Reason: Access Violation \\(0xc0000005\\) at address " + kAddress +
+                       L" read attempt to address 0x0000000000000000\n\n"}}},
+        {"WriteToALowAddress", "write-low", 0xC0000005,
+         {{L"1uv", L"Unhandled Exception Detected - Reason: Access Violation \\(0xc0000005\\) at address " + kAddress +
+                       L" write attempt to address 0x0000000000000018\n\n"}}},
+        {"ThrowEscapingAWorkerThread", "throw-worker", kThrowCode,
+         {{L"1uu", Generic(L"Out Of Memory (C++ Exception)", kThrowCode)}}},
+        {"TerminateOnTheMainThread", "terminate", 0x80000003,
+         {{L"1uu", Generic(L"Breakpoint Encountered", 0x80000003)}}},
+        {"InvalidParameter", "invalid-parameter", 0x80000003,
+         {{L"1uw", L"Invalid parameter detected in function \\(null\\)\\. File: \\(null\\) Line: 0 Expression: "
+                   L"\\(null\\)\n"},
+          {L"1uu", Generic(L"Breakpoint Encountered", 0x80000003)}}},
+        {"UnknownCode", "unknown-code", 0xE0564E54, {{L"1uu", Generic(L"Unknown exception", 0xE0564E54)}}},
+    };
+}
+
+class CrashTest : public ::testing::TestWithParam<CrashCase> {
+protected:
+    void SetUp() override {
+        const std::string name = GetParam().name;
+        root_ = testfiles::TempFolder(L"crash-" + std::wstring(name.begin(), name.end()));
+        logs_ = testfiles::FreshFolder(root_ + L"\\logs");
+    }
+    void TearDown() override { testfiles::RemoveTree(root_); }
+    std::wstring root_;
+    std::wstring logs_;
+};
+
+TEST_P(CrashTest, LogsTheCrashWritesAMinidumpAndExitsWithTheCode) {
+    const CrashCase& c = GetParam();
+    // Only the last level of the dump folder is created: its parent must exist.
+    const std::wstring programData = root_ + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild(c.crash, logs_);
+    EXPECT_EQ(c.exitCode, child.exitCode) << std::hex << child.exitCode;
+
+    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
+    const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
+    ASSERT_EQ(1u, dumps.size());
+    EXPECT_TRUE(std::regex_match(dumps[0], std::wregex(L"\\d{17,18}\\.mdmp"))) << testfiles::Narrow(dumps[0]);
+    const std::vector<uint8_t> dump = testfiles::ReadBytes(dumpFolder + L"\\" + dumps[0]);
+    ASSERT_GE(dump.size(), 4u);
+    EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
+
+    ASSERT_EQ(c.statements.size() + 1, child.lines.size());
+    for (size_t i = 0; i < c.statements.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(child.lines[i], LinePattern(c.statements[i].first, c.statements[i].second)))
+            << testfiles::Narrow(child.lines[i]);
+    }
+    EXPECT_TRUE(std::regex_match(
+        child.lines.back(), LinePattern(L"0uo", L"Creating minidump file " + EscapeForRegex(dumpFolder + L"\\" + dumps[0]) +
+                                                    L" with crash details\\.\n")))
+        << testfiles::Narrow(child.lines.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashTest, ::testing::ValuesIn(CrashCases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
+
+TEST(CrashWithoutDumpFolder, NoDumpNoFailureStatementAndStillTheExitCode) {
+    // "%ProgramData%\Vantrel\VantrelAgent" is missing, so the dump folder cannot be created.
+    const std::wstring root = testfiles::TempFolder(L"crash-no-dump-folder");
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = testfiles::FreshFolder(root + L"\\EmptyProgramData");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("read-null", logs);
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    EXPECT_TRUE(testfiles::ListNames(programData).empty());
+    ASSERT_EQ(2u, child.lines.size()) << "the description and the dump path, no failure statement";
+    EXPECT_TRUE(std::regex_match(child.lines[0], LinePattern(L"1uv", L"Unhandled Exception Detected[^]*")));
+    EXPECT_TRUE(std::regex_match(child.lines[1],
+                                 LinePattern(L"0uo", L"Creating minidump file " +
+                                                         EscapeForRegex(programData + L"\\Vantrel\\VantrelAgent\\minidump\\") +
+                                                         L"\\d{17,18}\\.mdmp with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[1]);
+    testfiles::RemoveTree(root);
+}
+
+struct DumpFailureCase {
+    const char* name;
+    const wchar_t* mode;
+    bool dumpKept;
+};
+
+void PrintTo(const DumpFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpFailureTest : public ::testing::TestWithParam<DumpFailureCase> {};
+
+TEST_P(DumpFailureTest, TriesTheSmallerDumpThenGivesUpWithoutLeavingAFile) {
+    const DumpFailureCase& c = GetParam();
+    const std::string name = c.name;
+    const std::wstring root = testfiles::TempFolder(L"dump-" + std::wstring(name.begin(), name.end()));
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("read-null", logs, c.mode);
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    const std::vector<uint8_t> attempts = testfiles::ReadBytes(logs + L"\\dump-attempts.txt");
+    EXPECT_EQ("1a65 205 ", std::string(attempts.begin(), attempts.end()));
+
+    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
+    const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
+    ASSERT_GE(child.lines.size(), 2u);
+    if (c.dumpKept) {
+        ASSERT_EQ(1u, dumps.size());
+        const std::vector<uint8_t> dump = testfiles::ReadBytes(dumpFolder + L"\\" + dumps[0]);
+        ASSERT_GE(dump.size(), 4u);
+        EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4)) << "the retry starts on an empty file";
+        EXPECT_EQ(2u, child.lines.size());
+    } else {
+        EXPECT_TRUE(dumps.empty()) << "the broken file is deleted";
+        ASSERT_EQ(3u, child.lines.size());
+        EXPECT_TRUE(std::regex_match(
+            child.lines[2], LinePattern(L"0ga", L"Failed to create minidump file " +
+                                                    EscapeForRegex(dumpFolder + L"\\") + L"\\d{17,18}\\.mdmp\\.\n")))
+            << testfiles::Narrow(child.lines[2]);
+    }
+    testfiles::RemoveTree(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DumpFailureTest,
+                         ::testing::Values(DumpFailureCase{"PrimaryFails", L"primary-dump-fails", true},
+                                           DumpFailureCase{"BothFail", L"both-dumps-fail", false}),
+                         [](const ::testing::TestParamInfo<DumpFailureCase>& info) { return info.param.name; });
+
+}  // namespace

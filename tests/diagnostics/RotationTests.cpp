@@ -1,0 +1,291 @@
+// Archive names and pruning, the archive writer's failures, and statements nested in the writer.
+#include <set>
+
+#include "RotationFixture.h"
+
+using namespace rotationtest;
+using testfiles::ReadBytes;
+
+namespace {
+
+std::wstring A(const wchar_t* digits) { return std::wstring(L"Archive.") + digits + L".txt.7z"; }
+std::wstring P(const wchar_t* digits) { return std::wstring(L"Patch.Archive.") + digits + L".txt.7z"; }
+
+std::vector<std::wstring> Range(std::wstring (*make)(const wchar_t*), const wchar_t* prefix, int first, int count) {
+    std::vector<std::wstring> names;
+    for (int i = first; i < first + count; ++i) {
+        wchar_t digits[16];
+        StringCchPrintfW(digits, 16, L"%s%02d", prefix, i);
+        names.push_back(make(digits));
+    }
+    return names;
+}
+
+std::vector<std::wstring> Join(std::vector<std::wstring> a, const std::vector<std::wstring>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::wstring> Without(std::vector<std::wstring> a, const std::wstring& name) {
+    a.erase(std::remove(a.begin(), a.end(), name), a.end());
+    return a;
+}
+
+// ---------------------------------------------------------------- ArchiveSortKey
+
+struct KeyCase {
+    const char* name;
+    LogVariant variant;
+    std::wstring input;
+    DWORD result;
+    std::wstring key;  // when result is 0
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveSortKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ArchiveSortKeyTest, RewritesTheNameIntoItsKey) {
+    const KeyCase& c = GetParam();
+    wchar_t buffer[kPathChars] = {};
+    ASSERT_TRUE(SUCCEEDED(StringCchCopyW(buffer, kPathChars, c.input.c_str())));
+    EXPECT_EQ(c.result, ArchiveSortKey(buffer, c.variant));
+    if (c.result == 0) {
+        EXPECT_EQ(c.key, std::wstring(buffer));
+    }
+}
+
+const std::wstring kLongValidName = L"Archive.0307240905" + std::wstring(249 - 18, L'x');  // 249 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveSortKeyTest,
+    ::testing::Values(
+        KeyCase{"Main", LogVariant::main, A(L"0307240905"), 0, L"2403070905" + A(L"0307240905")},
+        KeyCase{"Patch", LogVariant::patch, P(L"1231231159"), 0, L"2312311159" + P(L"1231231159")},
+        KeyCase{"MonthThirteen", LogVariant::main, A(L"1307240905"), ERROR_INVALID_PARAMETER, L""},
+        KeyCase{"DayZero", LogVariant::main, A(L"0300240905"), ERROR_INVALID_PARAMETER, L""},
+        KeyCase{"HourTwentyFour", LogVariant::main, A(L"0307242405"), ERROR_INVALID_PARAMETER, L""},
+        KeyCase{"MinuteSixty", LogVariant::main, A(L"0307240960"), ERROR_INVALID_PARAMETER, L""},
+        KeyCase{"LetterInDigits", LogVariant::main, A(L"03O7240905"), ERROR_INVALID_PARAMETER, L""},
+        KeyCase{"TooShort", LogVariant::main, L"Archive.0307.7z", ERROR_INVALID_PARAMETER, L""},
+        KeyCase{"PatchNameReadAsMain", LogVariant::main, P(L"0307240905"), ERROR_INVALID_PARAMETER, L""},
+        KeyCase{"KeyOf259Fits", LogVariant::main, kLongValidName, 0, L"2403070905" + kLongValidName},
+        KeyCase{"KeyOf260DoesNotFit", LogVariant::main, kLongValidName + L"x", ERROR_BUFFER_OVERFLOW, L""}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- pruning through rotations
+
+struct PruneCase {
+    const char* name;
+    LogVariant variant;
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> readOnly;
+    std::vector<std::wstring> folders;
+    std::vector<std::wstring> remaining;  // every archive name and folder afterwards
+};
+
+const std::wstring kNewMain = A(kFixedMinuteName);
+const std::wstring kNewPatch = P(kFixedMinuteName);
+
+std::vector<PruneCase> PruneCases() {
+    // Archives of 1 to 10 January 2024, midnight; the new one is of 7 March 2024 09:05.
+    auto jan = [](int day) {
+        wchar_t digits[16];
+        StringCchPrintfW(digits, 16, L"01%02d240000", day);
+        return A(digits);
+    };
+    auto patchJan = [](int day) {
+        wchar_t digits[16];
+        StringCchPrintfW(digits, 16, L"01%02d240000", day);
+        return P(digits);
+    };
+    std::vector<std::wstring> nine, ten, tenPatch;
+    for (int day = 2; day <= 10; ++day) nine.push_back(jan(day));
+    ten = Join({jan(1)}, nine);
+    for (int day = 1; day <= 10; ++day) tenPatch.push_back(patchJan(day));
+    const std::wstring dec31 = A(L"1231231159");
+
+    return {
+        {"NinePresentLeavesTen", LogVariant::main, nine, {}, {}, Join(nine, {kNewMain})},
+        {"TenPresentDeletesTheOldest", LogVariant::main, ten, {}, {}, Join(nine, {kNewMain})},
+        {"YearSortsBeforeMonth", LogVariant::main, Join({dec31}, nine), {}, {}, Join(nine, {kNewMain})},
+        {"MainRotationLeavesPatchArchives", LogVariant::main, Join(ten, tenPatch), {}, {},
+         Join(Join(nine, tenPatch), {kNewMain})},
+        {"PatchRotationLeavesMainArchives", LogVariant::patch, Join(ten, tenPatch), {}, {},
+         Join(Join(ten, Without(tenPatch, patchJan(1))), {kNewPatch})},
+        {"InvalidDigitsStopThePruning", LogVariant::main, Join({A(L"1332240000")}, ten), {}, {},
+         Join(Join({A(L"1332240000")}, ten), {kNewMain})},
+        {"TooShortNameStopsThePruning", LogVariant::main, Join({L"Archive.12.txt.7z"}, ten), {}, {},
+         Join(Join({L"Archive.12.txt.7z"}, ten), {kNewMain})},
+        {"ReadOnlyArchiveIsDeleted", LogVariant::main, ten, {jan(1)}, {}, Join(nine, {kNewMain})},
+        {"MatchingFolderIsLeftAlone", LogVariant::main, ten, {}, {A(L"0101000000")},
+         Join(Join(nine, {A(L"0101000000")}), {kNewMain})},
+        {"SameMinuteReplacesTheArchive", LogVariant::main, Join(Without(nine, jan(2)), {kNewMain}), {}, {},
+         Join(Without(nine, jan(2)), {kNewMain})},
+    };
+}
+
+void PrintTo(const PruneCase& c, std::ostream* os) { *os << c.name; }
+
+class PruneTest : public RotationFixture, public ::testing::WithParamInterface<PruneCase> {};
+
+TEST_P(PruneTest, KeepsTheNineNewestOlderArchivesOfTheRotatedLog) {
+    const PruneCase& c = GetParam();
+    for (const std::wstring& name : c.files) {
+        ASSERT_TRUE(testfiles::WriteBytes(PathOf(name), "old", 3));
+    }
+    for (const std::wstring& name : c.readOnly) {
+        ASSERT_TRUE(SetFileAttributesW(PathOf(name).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    for (const std::wstring& name : c.folders) ASSERT_TRUE(CreateDirectoryW(PathOf(name).c_str(), nullptr));
+    const bool patch = c.variant == LogVariant::patch;
+    const std::vector<uint8_t> log = SampleLog(20000);
+    ASSERT_TRUE(testfiles::WriteBytes(patch ? PatchLog() : MainLog(), log));
+
+    EnterCriticalSection(&g_diagnostics.Lock);
+    RotateLogFile(c.variant);
+    LeaveCriticalSection(&g_diagnostics.Lock);
+
+    std::vector<std::wstring> expected = c.remaining;
+    expected.push_back(patch ? kPatchLogName : kMainLogName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, testfiles::ListNames(folder_));
+
+    // The new archive is a real one, also where it replaced a file of the same name.
+    const std::vector<uint8_t> archive = ReadBytes(PathOf(patch ? kNewPatch : kNewMain));
+    ASSERT_GT(archive.size(), 13u);
+    EXPECT_EQ(0x5D, archive[0]);
+    EXPECT_EQ(log.size(), static_cast<size_t>(archive[5] | (archive[6] << 8) | (archive[7] << 16)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PruneTest, ::testing::ValuesIn(PruneCases()),
+                         [](const ::testing::TestParamInfo<PruneCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- archive writer failures
+
+int g_writesBeforeFailure = 0;
+BOOL FailingWrite(HANDLE file, const void* bytes, DWORD count, DWORD* written) {
+    if (g_writesBeforeFailure-- <= 0) {
+        *written = 0;
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    return WriteFile(file, bytes, count, written, nullptr);
+}
+
+// Bytes that hardly compress, so that the encoder writes its output in several pieces.
+std::vector<uint8_t> NoiseLog(size_t size) {
+    std::vector<uint8_t> bytes = {0xFF, 0xFE};
+    uint32_t state = 12345;
+    while (bytes.size() < size) {
+        state = state * 1103515245u + 12345u;
+        bytes.push_back(static_cast<uint8_t>(state >> 24));
+    }
+    return bytes;
+}
+
+struct FailureCase {
+    const char* name;
+    int writesBeforeFailure;
+    DWORD result;  // 0: any failure
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CompressionFailureTest : public RotationFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CompressionFailureTest, LeavesNoArchiveAndKeepsTheOneOfTheSameName) {
+    const FailureCase& c = GetParam();
+    // An archive of the same minute from an earlier rotation, and eight more.
+    std::vector<std::wstring> archives = Range(A, L"01012400", 1, 8);
+    archives.push_back(kNewMain);
+    for (const std::wstring& name : archives) ASSERT_TRUE(testfiles::WriteBytes(PathOf(name), "earlier", 7));
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), NoiseLog(512 * 1024)));
+
+    g_writesBeforeFailure = c.writesBeforeFailure;
+    LogRotationSeam::WriteArchive = FailingWrite;
+    const DWORD result = CompressFileToLzma(MainLog().c_str(), PathOf(kNewMain).c_str());
+    if (c.result != 0) {
+        EXPECT_EQ(c.result, result);
+    } else {
+        EXPECT_NE(0u, result);
+    }
+
+    std::vector<std::wstring> expected = archives;
+    expected.push_back(kMainLogName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, testfiles::ListNames(folder_)) << "no partial file is left";
+    const std::vector<uint8_t> earlier = ReadBytes(PathOf(kNewMain));
+    EXPECT_TRUE(testfiles::SameBytes(std::vector<uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}, earlier))
+        << "the archive of the same name from before is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompressionFailureTest,
+                         ::testing::Values(FailureCase{"HeaderNotWritten", 0, 9},
+                                           FailureCase{"FirstStreamWriteFails", 1, 0},
+                                           FailureCase{"LaterStreamWriteFails", 4, 0}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+using RotationTest = RotationFixture;
+
+TEST_F(RotationTest, FailedCompressionDoesNotCountAsAnArchiveForPruning) {
+    // Nine older archives: a short archive under the new name would make ten and push out the
+    // oldest at the next rotation.
+    std::vector<std::wstring> archives = Range(A, L"01012400", 1, 9);
+    for (const std::wstring& name : archives) ASSERT_TRUE(testfiles::WriteBytes(PathOf(name), "old", 3));
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+    g_writesBeforeFailure = 1;
+    LogRotationSeam::WriteArchive = FailingWrite;
+
+    g_logger->Trace(L"r02", TraceInformation, L"after a failed compression");
+
+    std::vector<std::wstring> expected = archives;
+    expected.push_back(kMainLogName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, testfiles::ListNames(folder_));
+    // As before: the log starts again with the statement, whatever the compression did.
+    EXPECT_EQ(std::vector<std::wstring>{ExpectedLine(L"r02", L"Information", L"after a failed compression")},
+              testfiles::LogLines(MainLog()));
+}
+
+TEST_F(RotationTest, SourceHeldOpenForWritingOrMissingMakesNoArchive) {
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(4096)));
+    HANDLE writer = CreateFileW(MainLog().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION),
+              CompressFileToLzma(MainLog().c_str(), PathOf(kNewMain).c_str()));
+    CloseHandle(writer);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND),
+              CompressFileToLzma(PathOf(L"missing.txt").c_str(), PathOf(kNewMain).c_str()));
+    EXPECT_EQ(std::vector<std::wstring>{kMainLogName}, testfiles::ListNames(folder_));
+}
+
+TEST_F(RotationTest, EmptySourceMakesAnArchiveOfHeaderAndEmptyStream) {
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), "", 0));
+    ASSERT_EQ(0u, CompressFileToLzma(MainLog().c_str(), PathOf(kNewMain).c_str()));
+    const std::vector<uint8_t> archive = ReadBytes(PathOf(kNewMain));
+    ASSERT_GE(archive.size(), 13u);
+    EXPECT_EQ(std::vector<uint8_t>({0x5D, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
+              std::vector<uint8_t>(archive.begin(), archive.begin() + 13));
+}
+
+// ---------------------------------------------------------------- nested statements
+
+TEST_F(RotationTest, StatementNestedInTheWriterLeavesTheOuterLineIntact) {
+    // The main log cannot be opened (its folder is gone), and the fallback folder cannot be
+    // named (%windir% expands past 260 characters): the writer reports that with a statement of
+    // its own while the outer statement's line is still to be appended to the patch log.
+    const std::wstring mainFolder = testfiles::TempFolder(L"nested-main");
+    ASSERT_EQ(0u, SetLogFile(mainFolder.c_str(), kMainLogName, true));
+    testfiles::RemoveTree(mainFolder);
+    testfiles::EnvironmentOverride windir(L"windir", L"C:\\" + std::wstring(300, L'w'));
+
+    const std::wstring message = L"Patch: outer statement " + std::wstring(3000, L'o');
+    g_logger->Trace(L"n01", TraceInformation, message.c_str());
+
+    EXPECT_EQ(std::vector<std::wstring>{ExpectedLine(L"n01", L"Information", message)},
+              testfiles::LogLines(PatchLog()));
+}
+
+}  // namespace
