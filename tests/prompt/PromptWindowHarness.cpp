@@ -74,7 +74,6 @@ void ResetWindowState() {
     g_dialog.captionHoverBrush = kept.captionHoverBrush;
     g_dialog.captionPen = kept.captionPen;
     g_dialog.richEditLibrary = kept.richEditLibrary;
-    g_dialog.logoImage = kept.logoImage;
 }
 
 }  // namespace
