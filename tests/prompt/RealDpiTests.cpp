@@ -90,4 +90,27 @@ TEST_F(RealDpiTest, CaptionMinimizeButtonStays25PixelsWide) {
     EXPECT_EQ(25, width);
 }
 
+TEST_F(RealDpiTest, SavesAPictureOfThePrompt) {
+    g_prompt.deploymentFlags = 1;
+    g_prompt.agentFlag = AgentFlag::patchingInProgress;
+    harness.Show();
+    SendMessageW(g_dialog.timestampControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12/15/2025 11:58:20 AM"));
+    SendMessageW(g_dialog.messageControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Updates are being installed."));
+    SendMessageW(g_dialog.descriptionControl, WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"Please keep this computer on and connected until the installation has "
+                                          L"finished. You can keep working in the meantime."));
+    for (HWND hidden : {g_dialog.okButton, g_dialog.deferButton, g_dialog.minimizeWindowButton,
+                        g_dialog.rebootCountdownControl, g_dialog.rebootCountdownLabel, g_dialog.nextDeferralControl}) {
+        ShowWindow(hidden, SW_HIDE);
+    }
+    RedrawWindow(harness.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    const RECT outer = ScreenRect(harness.window());
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(outer.left + 4, outer.top + 6) == RGB(9, 95, 179); }));
+    for (int i = 0; i < 8; ++i) {
+        PumpMessages();
+        Sleep(25);
+    }
+    EXPECT_TRUE(SavePng(CaptureWindow(harness.window()), L"prompt-1-PatchingInProgress-screen144.png"));
+}
+
 }  // namespace
