@@ -103,6 +103,15 @@ TEST_F(LayoutTest, TenControlsWithTheirIdsClassesAndTexts) {
     EXPECT_TRUE(GetWindowLongW(g_dialog.deferButton, GWL_STYLE) & BS_DEFPUSHBUTTON);
     ASSERT_NE(nullptr, g_dialog.deferTooltip);
     EXPECT_EQ(1, SendMessageW(g_dialog.deferTooltip, TTM_GETTOOLCOUNT, 0, 0));
+    wchar_t tip[80] = {};
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V1_SIZE;
+    tool.hwnd = harness.window();
+    tool.uId = reinterpret_cast<UINT_PTR>(g_dialog.deferButton);
+    tool.lpszText = tip;
+    SendMessageW(g_dialog.deferTooltip, TTM_GETTEXTW, 80, reinterpret_cast<LPARAM>(&tool));
+    EXPECT_EQ(std::wstring(L"Postpone to a later time."), tip);
+    EXPECT_TRUE(GetWindowLongW(g_dialog.deferTooltip, GWL_STYLE) & TTS_BALLOON);
 }
 
 TEST_F(LayoutTest, WindowSitsInTheBottomRightCornerOfTheWorkAreaAt96Dpi) {
