@@ -16,16 +16,7 @@ using namespace channel_test;
 
 namespace {
 
-// The build gives a path of the build machine; under Wine its root is drive Z:.
-std::wstring SimulatorPath() {
-    std::string path = VANTREL_AGENT_SIM_PATH;
-    std::wstring wide(path.begin(), path.end());
-    if (!wide.empty() && wide[0] == L'/') wide = L"Z:" + wide;
-    for (wchar_t& c : wide) {
-        if (c == L'/') c = L'\\';
-    }
-    return wide;
-}
+std::wstring SimulatorPath() { return BuildPath(VANTREL_AGENT_SIM_PATH); }
 
 // One argument quoted the way CommandLineToArgvW splits it again.
 std::wstring Quote(const std::wstring& arg) {

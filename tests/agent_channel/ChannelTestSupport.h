@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,16 @@ private:
     std::wstring folder_;
     std::wstring path_;
 };
+
+// The build gives paths of the build machine; under Wine its root is drive Z:.
+inline std::wstring BuildPath(const char* path) {
+    std::wstring wide(path, path + strlen(path));
+    if (!wide.empty() && wide[0] == L'/') wide = L"Z:" + wide;
+    for (wchar_t& c : wide) {
+        if (c == L'/') c = L'\\';
+    }
+    return wide;
+}
 
 inline std::string Narrow(const std::wstring& text) {
     std::string out;

@@ -317,4 +317,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaiterTeardownTest,
                                            TeardownCase{"WhileTheKeyIsMissing", false, false}),
                          [](const ::testing::TestParamInfo<TeardownCase>& info) { return std::string(info.param.name); });
 
+// The whole process: start-up, the agent's change, teardown while the waiter is in its pause,
+// and an end with exit code 0 (a waiter that outlived the logger would crash it).
+TEST_F(IpcWaiterTest, ProcessTornDownWhileTheWaiterRunsExitsWith0) {
+    SetDword(kAgentFlagKey, kValueCode, 9);
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"vantrel-teardown-child-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+
+    std::wstring commandLine = L"\"" + BuildPath(VANTREL_TEARDOWN_CHILD_PATH) + L"\" \"" + folder + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        << GetLastError();
+    const DWORD ended = WaitForSingleObject(child.hProcess, 120000);
+    if (ended != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 0xDEAD);
+    EXPECT_EQ(WAIT_OBJECT_0, ended) << "the child hung in its teardown";
+    DWORD exitCode = 0xDEAD;
+    GetExitCodeProcess(child.hProcess, &exitCode);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
+
+    const std::wstring log = folder + L"\\VAgentUiLog.txt";
+    HANDLE file = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file) << "the child wrote no log";
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    DeleteFileW(log.c_str());
+    DeleteFileW((folder + L"\\PatchLog.txt").c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace

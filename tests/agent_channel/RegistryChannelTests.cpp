@@ -181,6 +181,9 @@ std::vector<ReadCase> ReadCases() {
          With([](Expected& e) { e.code = 0xFFFFFFFFu; })},
         {"CodeStoredAsTextIsReadAsBytes", [] { SetText(kAgentFlagKey, kValueCode, L"1"); },
          With([](Expected& e) { e.code = L'1'; })},
+        // Only the bytes count: an empty "Code" reads as 0 (ReadyStartPatching).
+        {"CodeEmptyReadsAsZero", [] { SetRaw(kAgentFlagKey, kValueCode, REG_DWORD, nullptr, 0); },
+         With([](Expected& e) { e.code = 0; })},
         {"CodeMissingFailsTheRead", [] { DeleteValue(kAgentFlagKey, kValueCode); },
          {ERROR_FILE_NOT_FOUND, 0, L"", L"", 0, 0, 0, 0, L"00p"}},
         {"CodeStoredAsQwordFailsTheRead", [] { SetQword(kAgentFlagKey, kValueCode, 1); },

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
