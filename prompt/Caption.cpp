@@ -1,9 +1,210 @@
+// The self-painted caption: a blue bar with the title in heavy white type and, in some states, a
+// minimize button of our own at its right end (the window has no system menu, so the system
+// gives it no caption buttons).
+#include <windows.h>
+#include <windowsx.h>
+
+#include "AgentUiLogger.h"
 #include "DialogWindow.h"
-// PLACEHOLDER: the custom caption is being written (window issue).
-void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) { DefWindowProcW(window, WM_NCPAINT, wParam, lParam); }
-bool CaptionMinimizeEnabled() { return false; }
-void PaintCaptionMinimizeButton(HWND, HDC) {}
-bool IsOverCaptionMinimizeButton(HWND, LPARAM) { return false; }
-void StartCaptionMouseTracking(HWND) {}
-void StopCaptionMouseTracking(HWND) {}
-LRESULT HitTestCaption(HWND window, WPARAM wParam, LPARAM lParam) { return DefWindowProcW(window, WM_NCHITTEST, wParam, lParam); }
+#include "PromptState.h"
+
+namespace {
+
+constexpr COLORREF kCaptionColor = RGB(9, 95, 179);
+constexpr COLORREF kCaptionTextColor = RGB(255, 255, 255);
+constexpr int kMinimizeButtonWidth = 25;   // device pixels, not scaled
+constexpr int kMinimizeGlyphInset = 8;     // device pixels from each side of the button
+constexpr int kTitleInset = 16;
+constexpr LONG kCaptionWeightIncrease = 500;
+constexpr uint64_t kCaptionMinimizeFlag = 1;   // bit 0 of the deployment flags
+
+// A GDI object deleted when it goes out of scope.
+template <typename Handle>
+class GdiObject {
+public:
+    explicit GdiObject(Handle handle) : handle_(handle) {}
+    ~GdiObject() {
+        if (handle_ != nullptr) DeleteObject(handle_);
+    }
+    GdiObject(const GdiObject&) = delete;
+    GdiObject& operator=(const GdiObject&) = delete;
+    Handle get() const { return handle_; }
+
+private:
+    Handle handle_;
+};
+
+// The window's own DC (caption included), released when it goes out of scope.
+class WindowDc {
+public:
+    explicit WindowDc(HWND window) : window_(window), dc_(GetWindowDC(window)) {}
+    ~WindowDc() {
+        if (dc_ != nullptr) ReleaseDC(window_, dc_);
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HWND window_;
+    HDC dc_;
+};
+
+// The title bar in window coordinates, widened to the whole band inside the frame and above the
+// client area: the title-bar rectangle leaves out the place of a system icon (which this window
+// does not have) and may lie a pixel off the band the system paints, and what it leaves out would
+// keep the system's grey caption and the start of its title.
+RECT CaptionRect(HWND window) {
+    TITLEBARINFO info = {};
+    info.cbSize = sizeof(info);
+    GetTitleBarInfo(window, &info);
+    RECT windowRect = {};
+    GetWindowRect(window, &windowRect);
+    RECT caption = info.rcTitleBar;
+    OffsetRect(&caption, -windowRect.left, -windowRect.top);
+
+    POINT clientOrigin = {0, 0};
+    RECT client = {};
+    if (ClientToScreen(window, &clientOrigin) && GetClientRect(window, &client)) {
+        const LONG frameLeft = clientOrigin.x - windowRect.left;
+        const LONG frameRight = frameLeft + client.right;
+        const LONG clientTop = clientOrigin.y - windowRect.top;
+        // The frame is as thick at the top as at the sides.
+        if (clientTop > frameLeft) {
+            caption.top = frameLeft;
+            caption.left = frameLeft;
+            caption.right = frameRight;
+            caption.bottom = clientTop;
+        }
+    }
+    return caption;
+}
+
+RECT MinimizeButtonRect(HWND window) {
+    RECT button = CaptionRect(window);
+    button.left = button.right - kMinimizeButtonWidth;
+    return button;
+}
+
+void FillThroughRegion(HDC dc, const RECT& rect, HBRUSH brush) {
+    GdiObject<HRGN> region(CreateRectRgnIndirect(&rect));
+    if (region.get() != nullptr && brush != nullptr) FillRgn(dc, region.get(), brush);
+}
+
+void PaintMinimizeButtonOnWindowDc(HWND window) {
+    WindowDc dc(window);
+    if (dc.get() != nullptr) PaintCaptionMinimizeButton(window, dc.get());
+}
+
+}  // namespace
+
+void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) {
+    DefWindowProcW(window, WM_NCPAINT, wParam, lParam);
+
+    NONCLIENTMETRICSW metrics;
+    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const RECT caption = CaptionRect(window);
+    WindowDc dc(window);
+    if (dc.get() == nullptr) return;
+
+    GdiObject<HBRUSH> brush(CreateSolidBrush(kCaptionColor));
+    FillThroughRegion(dc.get(), caption, brush.get());
+
+    LOGFONTW logFont = metrics.lfCaptionFont;
+    logFont.lfWeight += kCaptionWeightIncrease;
+    GdiObject<HFONT> font(CreateFontIndirectW(&logFont));
+    HGDIOBJ previousFont = font.get() != nullptr ? SelectObject(dc.get(), font.get()) : nullptr;
+    SetTextColor(dc.get(), kCaptionTextColor);
+    SetBkMode(dc.get(), TRANSPARENT);
+
+    PaintCaptionMinimizeButton(window, dc.get());
+
+    // lfHeight is normally negative: this centres the text height in the caption.
+    RECT text = caption;
+    text.left += kTitleInset;
+    text.right -= kTitleInset;
+    text.top = (logFont.lfHeight + caption.bottom) / 2;
+    DrawTextW(dc.get(), g_dialog.windowTitle, -1, &text, DT_WORD_ELLIPSIS);
+
+    if (previousFont != nullptr) SelectObject(dc.get(), previousFont);
+}
+
+bool CaptionMinimizeEnabled() {
+    if ((g_prompt.deploymentFlags & kCaptionMinimizeFlag) == 0) return false;
+    return g_prompt.agentFlag == AgentFlag::patchingInProgress ||
+           (g_prompt.minimizedByDefer && g_prompt.agentFlag == AgentFlag::rebootRequired) || g_prompt.minimizeAllowed;
+}
+
+void PaintCaptionMinimizeButton(HWND window, HDC dc) {
+    if (!CaptionMinimizeEnabled() || dc == nullptr) return;
+    const RECT button = MinimizeButtonRect(window);
+    FillThroughRegion(dc, button, g_dialog.minimizeHot ? g_dialog.captionHoverBrush : g_dialog.captionBrush);
+
+    HGDIOBJ previousPen = g_dialog.captionPen != nullptr ? SelectObject(dc, g_dialog.captionPen) : nullptr;
+    const int y = (button.top + button.bottom) / 2;
+    MoveToEx(dc, button.left + kMinimizeGlyphInset, y, nullptr);
+    LineTo(dc, button.right - kMinimizeGlyphInset, y);
+    if (previousPen != nullptr) SelectObject(dc, previousPen);
+}
+
+bool IsOverCaptionMinimizeButton(HWND window, LPARAM screenPoint) {
+    if (!CaptionMinimizeEnabled()) return false;
+    POINT point = {GET_X_LPARAM(screenPoint), GET_Y_LPARAM(screenPoint)};
+    ScreenToClient(window, &point);
+    RECT windowRect = {};
+    GetWindowRect(window, &windowRect);
+    const LONG width = windowRect.right - windowRect.left;
+    // Above the client area (caption or top border) and within the last 25 pixels of the width.
+    return point.y <= 0 && point.x >= width - kMinimizeButtonWidth && point.x <= width;
+}
+
+void StartCaptionMouseTracking(HWND window) {
+    if (!CaptionMinimizeEnabled() || g_dialog.trackingMouse) return;
+    g_dialog.mouseTrack = {};
+    g_dialog.trackingMouse = false;
+    g_dialog.minimizeHot = false;
+    PaintMinimizeButtonOnWindowDc(window);
+
+    g_dialog.mouseTrack.cbSize = sizeof(g_dialog.mouseTrack);
+    g_dialog.mouseTrack.dwFlags = TME_LEAVE | TME_NONCLIENT;
+    g_dialog.mouseTrack.hwndTrack = window;
+    g_dialog.mouseTrack.dwHoverTime = HOVER_DEFAULT;
+    // Marked as tracking before the call: TrackMouseEvent may hit-test the pointer synchronously
+    // (Wine does), and that WM_NCHITTEST comes back here; marked only afterwards, every nested hit
+    // test would start tracking again, one level deeper each time.
+    g_dialog.trackingMouse = true;
+    TRACKMOUSEEVENT request = g_dialog.mouseTrack;
+    if (!TrackMouseEvent(&request)) {
+        const DWORD error = GetLastError();
+        g_dialog.trackingMouse = false;
+        g_logger->Trace(L"9fq", TraceError, L"Patch: Mouse tracking failed with error %u", error);
+    }
+}
+
+void StopCaptionMouseTracking(HWND window) {
+    if (!g_dialog.trackingMouse) return;
+    g_dialog.mouseTrack = {};
+    g_dialog.trackingMouse = false;
+    g_dialog.minimizeHot = false;
+
+    g_dialog.mouseTrack.cbSize = sizeof(g_dialog.mouseTrack);
+    g_dialog.mouseTrack.dwFlags = TME_CANCEL | TME_LEAVE | TME_NONCLIENT;
+    g_dialog.mouseTrack.hwndTrack = window;
+    g_dialog.mouseTrack.dwHoverTime = HOVER_DEFAULT;
+    TRACKMOUSEEVENT request = g_dialog.mouseTrack;
+    if (!TrackMouseEvent(&request)) {
+        const DWORD error = GetLastError();
+        g_logger->Trace(L"9fr", TraceWarning, L"Patch: Cancalletion of mouse tracking failed with error %u", error);
+    }
+    PaintMinimizeButtonOnWindowDc(window);
+}
+
+LRESULT HitTestCaption(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (CaptionMinimizeEnabled()) {
+        StartCaptionMouseTracking(window);
+        // A plain border to the system: no dragging, no sizing, and a click comes as
+        // WM_NCLBUTTONDOWN.
+        if (IsOverCaptionMinimizeButton(window, lParam)) return HTBORDER;
+    }
+    return DefWindowProcW(window, WM_NCHITTEST, wParam, lParam);
+}

@@ -1,12 +1,270 @@
+// The clock, the window timers and the two live countdown texts (reboot countdown and next
+// deferral). The texts are recomputed from the clock on every tick, never counted down, so a late
+// or coalesced WM_TIMER cannot make them drift.
 #include "Countdown.h"
-// PLACEHOLDER: countdown texts and timers are being written (window issue).
-UINT_PTR CountdownTimer::Start(UINT) { return 0; }
-void CountdownTimer::Stop() {}
-UINT MinutesToTimerInterval(uint64_t) { return 0; }
-uint64_t SaturatingAdd(uint64_t a, uint64_t) { return a; }
-uint64_t CurrentUtcFileTime() { return 0; }
-namespace ClockSeam { uint64_t (*Now)() = nullptr; }
-DWORD UpdateRebootCountdownText() { return 0; }
-DWORD UpdateNextDeferralText() { return 0; }
-void SelectRebootCountdownFormat() {}
-void LayoutRebootCountdown() {}
+
+#include <strsafe.h>
+
+#include <cstdint>
+
+#include "AgentUiLogger.h"
+#include "DialogWindow.h"
+#include "PromptState.h"
+
+namespace ClockSeam {
+uint64_t (*Now)() = nullptr;
+}
+
+namespace {
+
+constexpr uint64_t kMillisecondsPerMinute = 60000;
+constexpr uint64_t kSecondsPerMinute = 60;
+constexpr uint64_t kMinutesPerHour = 60;
+constexpr uint64_t kMinimizeAllowedMinutes = 3;   // more than two minutes left
+constexpr uint64_t kLongRestoreThresholdMinutes = 10;
+constexpr uint32_t kLongRestoreIntervalMinutes = 10;
+constexpr uint32_t kShortRestoreIntervalMinutes = 1;
+constexpr int32_t kShortFormatLength = 5;   // "mm:ss"
+constexpr int32_t kLongFormatLength = 8;    // "hh:mm:ss"
+constexpr size_t kNextDeferralChars = 45;
+constexpr int kBaseDpi = 96;
+
+// Countdown positions at 96 DPI; the measured text decides the widths.
+constexpr int kCountdownX = 20;
+constexpr int kCountdownY = 275;
+constexpr int kCountdownLabelGap = 27;
+constexpr int kCountdownLabelRight = 289;
+constexpr int kCountdownLabelHeight = 35;
+
+struct HoursMinutesSeconds {
+    uint64_t hours = 0;
+    uint64_t minutes = 0;
+    uint64_t seconds = 0;
+};
+
+HoursMinutesSeconds SplitSeconds(uint64_t totalSeconds) {
+    HoursMinutesSeconds parts;
+    parts.minutes = totalSeconds / kSecondsPerMinute;
+    parts.seconds = totalSeconds % kSecondsPerMinute;
+    if (parts.minutes > kMinutesPerHour - 1) {
+        parts.hours = parts.minutes / kMinutesPerHour;
+        parts.minutes %= kMinutesPerHour;
+    }
+    return parts;
+}
+
+void RestoreMainWindow() {
+    if (g_dialog.mainWindow != nullptr) ShowWindow(g_dialog.mainWindow, SW_RESTORE);
+}
+
+// Device context of a window, released when it goes out of scope.
+class WindowDc {
+public:
+    explicit WindowDc(HWND window) : window_(window), dc_(window != nullptr ? GetDC(window) : nullptr) {}
+    ~WindowDc() {
+        if (dc_ != nullptr) ReleaseDC(window_, dc_);
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HWND window_;
+    HDC dc_;
+};
+
+// A GDI object deleted when it goes out of scope.
+class ScopedFont {
+public:
+    explicit ScopedFont(HFONT font) : font_(font) {}
+    ~ScopedFont() {
+        if (font_ != nullptr) DeleteObject(font_);
+    }
+    ScopedFont(const ScopedFont&) = delete;
+    ScopedFont& operator=(const ScopedFont&) = delete;
+    HFONT get() const { return font_; }
+
+private:
+    HFONT font_;
+};
+
+// Half the size of the countdown text as the control shows it (semibold, twice the message font's
+// height, at the window's DPI), in 96-DPI units rounded up: the box is made twice as wide and twice
+// as high, and so holds the text at every DPI.
+SIZE MeasureCountdownText(HDC dc) {
+    SIZE size = {};
+    const int length = g_prompt.rebootCountdownFormatLength;
+    if (dc == nullptr || length <= 0) return size;
+    NONCLIENTMETRICSW metrics;
+    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    LOGFONTW logFont = metrics.lfMessageFont;
+    logFont.lfHeight *= 2;
+    logFont.lfWeight = FW_SEMIBOLD;
+    ScopedFont font(CreateFontIndirectW(&logFont));
+    HGDIOBJ previous = font.get() != nullptr ? SelectObject(dc, font.get()) : nullptr;
+    RECT rect = {};
+    DrawTextW(dc, g_prompt.rebootCountdownText, length, &rect, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    if (previous != nullptr) SelectObject(dc, previous);
+    const int dpi = g_dialog.dpi > 0 ? g_dialog.dpi : kBaseDpi;
+    const auto halfIn96 = [dpi](LONG pixels) {
+        return static_cast<LONG>((static_cast<int64_t>(pixels) * kBaseDpi + 2 * dpi - 1) / (2 * dpi));
+    };
+    size.cx = halfIn96(rect.right - rect.left);
+    size.cy = halfIn96(rect.bottom - rect.top);
+    return size;
+}
+
+}  // namespace
+
+UINT_PTR CountdownTimer::Start(UINT intervalMs) {
+    if (running && interval == intervalMs) return 0;
+    // A timer without its window would become a thread timer with an id of the system's choosing,
+    // which WM_TIMER could never route back here.
+    if (window == nullptr) return 0;
+    const UINT_PTR result = SetTimer(window, id, intervalMs, nullptr);
+    if (result != 0) {
+        running = true;
+        interval = intervalMs;
+    }
+    return result;
+}
+
+void CountdownTimer::Stop() {
+    if (KillTimer(window, id)) running = false;
+}
+
+UINT MinutesToTimerInterval(uint64_t minutes) {
+    if (minutes > USER_TIMER_MAXIMUM / kMillisecondsPerMinute) return USER_TIMER_MAXIMUM;
+    return static_cast<UINT>(minutes * kMillisecondsPerMinute);
+}
+
+uint64_t SaturatingAdd(uint64_t time, uint64_t span) {
+    return span > UINT64_MAX - time ? UINT64_MAX : time + span;
+}
+
+uint64_t CurrentUtcFileTime() {
+    if (ClockSeam::Now != nullptr) return ClockSeam::Now();
+    SYSTEMTIME systemTime = {};
+    GetSystemTime(&systemTime);
+    FILETIME fileTime = {};
+    if (!SystemTimeToFileTime(&systemTime, &fileTime)) return 0;
+    return (static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
+}
+
+DWORD UpdateRebootCountdownText() {
+    const uint64_t now = CurrentUtcFileTime();
+    HoursMinutesSeconds left;
+    if (g_prompt.rebootDeadline > now) left = SplitSeconds((g_prompt.rebootDeadline - now) / kTicksPerSecond);
+
+    const bool wasAllowed = g_prompt.minimizeAllowed;
+    g_prompt.minimizeAllowed = left.hours != 0 || left.minutes >= kMinimizeAllowedMinutes;
+
+    // Two minutes or less: the prompt comes back and stays up.
+    if (g_prompt.minimizedAt != 0 && !g_prompt.minimizeAllowed) RestoreMainWindow();
+
+    // The caption's minimize button comes and goes with the permission.
+    if (g_prompt.minimizeAllowed != wasAllowed && g_dialog.mainWindow != nullptr) {
+        RedrawWindow(g_dialog.mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+    }
+
+    if (!wasAllowed) {
+        if (left.hours != 0 || left.minutes >= kLongRestoreThresholdMinutes) {
+            g_prompt.restoreIntervalMinutes = kLongRestoreIntervalMinutes;
+        } else if (left.minutes >= kMinimizeAllowedMinutes) {
+            g_prompt.restoreIntervalMinutes = kShortRestoreIntervalMinutes;
+        }
+    }
+
+    if (g_prompt.minimizeAllowed && g_prompt.minimizedAt != 0 && now >= g_prompt.minimizedAt &&
+        (now - g_prompt.minimizedAt) / kTicksPerMinute >= g_prompt.restoreIntervalMinutes) {
+        RestoreMainWindow();
+    }
+
+    HRESULT result;
+    if (g_prompt.rebootCountdownFormatLength == kLongFormatLength) {
+        result = StringCchPrintfW(g_prompt.rebootCountdownText, kRebootCountdownTextChars, g_prompt.rebootCountdownFormat,
+                                  static_cast<int>(left.hours), static_cast<int>(left.minutes),
+                                  static_cast<int>(left.seconds));
+    } else {
+        result = StringCchPrintfW(g_prompt.rebootCountdownText, kRebootCountdownTextChars, g_prompt.rebootCountdownFormat,
+                                  static_cast<int>(left.minutes), static_cast<int>(left.seconds));
+    }
+    if (FAILED(result)) {
+        g_logger->Trace(L"011", TraceError, L"Failed to print to string, insufficient buffer");
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    return 0;
+}
+
+void SelectRebootCountdownFormat() {
+    const uint64_t now = CurrentUtcFileTime();
+    const uint64_t minutesLeft = g_prompt.rebootDeadline > now ? (g_prompt.rebootDeadline - now) / kTicksPerMinute : 0;
+    // The form is chosen only here: a countdown that starts with an hour or more keeps the long
+    // form down to zero.
+    if (minutesLeft >= kMinutesPerHour) {
+        if (g_prompt.rebootCountdownFormatLength != kLongFormatLength) {
+            StringCchCopyW(g_prompt.rebootCountdownFormat, kRebootCountdownFormatChars, L"%02d:%02d:%02d");
+            g_prompt.rebootCountdownFormatLength = kLongFormatLength;
+            LayoutRebootCountdown();
+        }
+    } else if (g_prompt.rebootCountdownFormatLength != kShortFormatLength) {
+        StringCchCopyW(g_prompt.rebootCountdownFormat, kRebootCountdownFormatChars, L"%02d:%02d");
+        g_prompt.rebootCountdownFormatLength = kShortFormatLength;
+        LayoutRebootCountdown();
+    }
+}
+
+void LayoutRebootCountdown() {
+    WindowDc dc(g_dialog.rebootCountdownControl);
+    UpdateRebootCountdownText();
+    const SIZE text = MeasureCountdownText(dc.get());
+    const int width = 2 * text.cx;
+    const int height = 2 * text.cy;
+
+    if (g_dialog.rebootCountdownControl != nullptr) {
+        UpdateTextSizes(g_dialog.rebootCountdownControl);
+        SetWindowPos(g_dialog.rebootCountdownControl, nullptr, ScaleForDpi(kCountdownX), ScaleForDpi(kCountdownY),
+                     ScaleForDpi(width), ScaleForDpi(height), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (g_dialog.rebootCountdownLabel != nullptr) {
+        UpdateTextSizes(g_dialog.rebootCountdownLabel);
+        SetWindowPos(g_dialog.rebootCountdownLabel, nullptr, ScaleForDpi(width + kCountdownLabelGap),
+                     ScaleForDpi(kCountdownY), ScaleForDpi(kCountdownLabelRight - width),
+                     ScaleForDpi(kCountdownLabelHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+DWORD UpdateNextDeferralText() {
+    const uint64_t now = CurrentUtcFileTime();
+    uint64_t secondsToNext = 0;
+    if (g_prompt.minutesToDefer != 0) {
+        const uint64_t period = static_cast<uint64_t>(g_prompt.minutesToDefer) * kSecondsPerMinute;
+        const uint64_t elapsed = now > g_prompt.deferralStart ? (now - g_prompt.deferralStart) / kTicksPerSecond : 0;
+        // The response periods are aligned to the start of the schedule.
+        secondsToNext = period - elapsed % period;
+    }
+    const HoursMinutesSeconds next = SplitSeconds(secondsToNext);
+    const bool plural = g_prompt.numDefermentsRemaining >= 2;
+    const int count = static_cast<int>(g_prompt.numDefermentsRemaining);
+
+    wchar_t text[kNextDeferralChars] = {};
+    HRESULT result;
+    if (next.hours >= 1) {
+        result = StringCchPrintfW(text, kNextDeferralChars,
+                                  plural ? L"%d deferrals, next %02d:%02d:%02d" : L"%d deferral, next %02d:%02d:%02d",
+                                  count, static_cast<int>(next.hours), static_cast<int>(next.minutes),
+                                  static_cast<int>(next.seconds));
+    } else {
+        result = StringCchPrintfW(text, kNextDeferralChars,
+                                  plural ? L"%d deferrals, next %02d:%02d" : L"%d deferral, next %02d:%02d", count,
+                                  static_cast<int>(next.minutes), static_cast<int>(next.seconds));
+    }
+    if (FAILED(result)) {
+        g_logger->Trace(L"9kv", TraceError, L"Failed to generate text for the deferral countdown control");
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (g_dialog.nextDeferralControl != nullptr) {
+        SendMessageW(g_dialog.nextDeferralControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    }
+    return 0;
+}

@@ -1,14 +1,438 @@
+// The prompt's child controls, their places at 96 DPI scaled to the window's DPI, the text styles
+// and the logo.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <richedit.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include "AgentUiLogger.h"
+#include "Countdown.h"
 #include "DialogWindow.h"
-// PLACEHOLDER: dialog layout and controls are being written (window issue).
+#include "PromptState.h"
+
 DialogWindow g_dialog;
-int64_t CreateDialogControls() { return 0; }
-bool LayoutDialog(const int32_t*, bool) { return true; }
-void PlaceOkButton(bool) {}
-void PlaceDeferButton() {}
-void UpdateTextSizes(HWND) {}
-HWND CreateDeferTooltip() { return nullptr; }
-int32_t QueryWindowDpi(HWND) { return 96; }
-void GetNonClientMetricsForDpi(NONCLIENTMETRICSW*, int32_t) {}
-BOOL EnableNonClientScaling(HWND) { return FALSE; }
-void PaintLogo(const DRAWITEMSTRUCT*) {}
-int ScaleForDpi(int v) { return v; }
+
+namespace {
+
+constexpr int kBaseDpi = 96;
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kSecondaryTextColor = RGB(143, 163, 175);
+constexpr COLORREF kButtonTextColor = RGB(106, 133, 148);
+constexpr UINT kNonClientMetricsSize = sizeof(NONCLIENTMETRICSW);  // with iPaddedBorderWidth
+constexpr UINT kNonClientMetricsLegacySize = sizeof(NONCLIENTMETRICSW) - sizeof(int);
+constexpr int kTwipsPerInch = 1440;
+constexpr int32_t kUpdateTextSizesLine = 1481;
+
+// Button places at 96 DPI.
+constexpr int kButtonY = 287;
+constexpr int kButtonHeight = 23;
+constexpr int kNarrowButtonWidth = 75;
+constexpr int kWideButtonWidth = 100;
+constexpr int kOkAloneX = 137;
+constexpr int kOkBesideDeferX = 173;
+constexpr int kWideOkBesideDeferX = 148;
+constexpr int kWideOkBesideMinimizeX = 103;
+constexpr int kOkBesideCountdownX = 230;
+constexpr int kOkBesideCountdownY = 281;
+constexpr int kDeferX = 255;
+constexpr int kMinimizeWindowX = 210;
+constexpr int kMinimizeWindowWidth = 120;
+
+constexpr wchar_t kRichEditLibraryName[] = L"MSFTEDIT.DLL";
+constexpr wchar_t kRichEditClass[] = L"RICHEDIT50W";
+constexpr wchar_t kDeferTooltipText[] = L"Postpone to a later time.";
+
+struct Rect96 {
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+struct ControlDefinition {
+    HWND DialogWindow::*field;
+    int id;
+    const wchar_t* className;
+    const wchar_t* text;
+    DWORD style;
+    Rect96 rect;
+};
+
+// Creation order and places at 96 DPI.
+const ControlDefinition kControls[] = {
+    {&DialogWindow::logoControl, IDC_LOGO, L"STATIC", L"", SS_OWNERDRAW, {20, 20, 120, 40}},
+    {&DialogWindow::nextDeferralControl, IDC_NEXT_DEFERRAL, kRichEditClass, L"", ES_READONLY, {155, 32, 175, 20}},
+    {&DialogWindow::timestampControl, IDC_TIMESTAMP, L"STATIC", L"", SS_RIGHT, {155, 30, 175, 20}},
+    {&DialogWindow::messageControl, IDC_MESSAGE, kRichEditClass,
+     L"**** This is a placeholder for the network administrator's messages to the user", ES_READONLY | ES_MULTILINE,
+     {20, 80, 310, 65}},
+    {&DialogWindow::descriptionControl, IDC_DESCRIPTION, kRichEditClass,
+     L"**** This is a placeholder for the network administrator's description to the user",
+     WS_VSCROLL | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE, {20, 145, 310, 136}},
+    {&DialogWindow::rebootCountdownControl, IDC_REBOOT_COUNTDOWN, L"STATIC", L"00:00", SS_CENTER | SS_CENTERIMAGE,
+     {20, 275, 60, 35}},
+    {&DialogWindow::rebootCountdownLabel, IDC_REBOOT_COUNTDOWN_LABEL, L"STATIC", L"Remaining time\nbefore reboot", 0,
+     {87, 275, 229, 35}},
+    {&DialogWindow::okButton, IDC_OK, L"BUTTON", L"OK", WS_TABSTOP, {173, 287, 75, 23}},
+    {&DialogWindow::deferButton, IDC_DEFER, L"BUTTON", L"Defer", WS_TABSTOP | BS_DEFPUSHBUTTON, {255, 287, 75, 23}},
+    {&DialogWindow::minimizeWindowButton, IDC_MINIMIZE_WINDOW, L"BUTTON", L"Minimize Window", WS_TABSTOP,
+     {210, 287, 120, 23}},
+};
+
+// The controls that LayoutDialog places straight from the table, in this order.
+HWND DialogWindow::*const kTablePlacedControls[] = {
+    &DialogWindow::logoControl,        &DialogWindow::timestampControl,   &DialogWindow::messageControl,
+    &DialogWindow::nextDeferralControl, &DialogWindow::descriptionControl,
+};
+
+const ControlDefinition* DefinitionOf(HWND DialogWindow::*field) {
+    for (const ControlDefinition& definition : kControls) {
+        if (definition.field == field) return &definition;
+    }
+    return nullptr;
+}
+
+bool IsRichEdit(HWND control) {
+    return control == g_dialog.messageControl || control == g_dialog.descriptionControl ||
+           control == g_dialog.nextDeferralControl;
+}
+
+// One row of the text-style table.
+struct TextStyle {
+    LOGFONTW font;
+    COLORREF textColor;
+};
+
+COLORREF TextColorOf(HWND control) {
+    if (control == g_dialog.rebootCountdownControl) return kBlack;
+    if (control == g_dialog.rebootCountdownLabel) return kSecondaryTextColor;
+    if (control == g_dialog.descriptionControl || control == g_dialog.timestampControl) return kSecondaryTextColor;
+    if (control == g_dialog.nextDeferralControl) return kBlack;
+    if (control == g_dialog.messageControl) return kBlack;
+    return kButtonTextColor;
+}
+
+TextStyle TextStyleOf(HWND control, const NONCLIENTMETRICSW& metrics) {
+    TextStyle style = {metrics.lfMessageFont, TextColorOf(control)};
+    LOGFONTW& font = style.font;
+    // Height factors truncate toward zero, as integer division does.
+    if (control == g_dialog.rebootCountdownControl) {
+        font.lfHeight *= 2;
+        font.lfWeight = FW_SEMIBOLD;
+    } else if (control == g_dialog.descriptionControl || control == g_dialog.timestampControl) {
+        font.lfHeight = font.lfHeight * 11 / 10;
+    } else if (control == g_dialog.messageControl) {
+        font.lfHeight = font.lfHeight * 12 / 10;
+        font.lfWeight = FW_MEDIUM;
+    }
+    return style;
+}
+
+// The font each static or button shows. A control keeps using the font it was handed, so the
+// font lives until the control gets its next one; an unchanged style hands nothing (this runs on
+// every WM_CTLCOLORSTATIC, and a repaint per paint would never end).
+struct HeldFont {
+    HWND control = nullptr;
+    HFONT font = nullptr;
+    LOGFONTW logFont = {};
+};
+
+HeldFont g_heldFonts[std::size(kControls)];
+
+HeldFont* HeldFontOf(HWND control) {
+    for (size_t i = 0; i < std::size(kControls); ++i) {
+        if (g_dialog.*kControls[i].field == control) return &g_heldFonts[i];
+    }
+    return nullptr;
+}
+
+void HandFontToControl(HWND control, const LOGFONTW& logFont) {
+    HeldFont* held = HeldFontOf(control);
+    if (held == nullptr) return;
+    if (held->control == control && held->font != nullptr &&
+        std::memcmp(&held->logFont, &logFont, sizeof(logFont)) == 0) {
+        return;
+    }
+    HFONT font = CreateFontIndirectW(&logFont);
+    if (font == nullptr) return;
+    // Recorded before the control hears of it: the control may repaint within WM_SETFONT, and
+    // that paint's WM_CTLCOLORSTATIC comes back here; it must find this font already in place,
+    // or it would hand a second one that the rest of this call then deletes while in use.
+    HFONT replaced = held->font;
+    held->control = control;
+    held->font = font;
+    held->logFont = logFont;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (replaced != nullptr) DeleteObject(replaced);
+}
+
+// Rich edits take a character format instead of a font handle.
+void ApplyRichEditFormat(HWND control, HDC dc, const TextStyle& style) {
+    CHARFORMAT2W format = {};
+    format.cbSize = sizeof(format);
+    format.dwMask = CFM_SIZE | CFM_WEIGHT | CFM_BOLD | CFM_COLOR | CFM_FACE | CFM_CHARSET;
+    const int pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSY);
+    format.yHeight = MulDiv(std::abs(style.font.lfHeight), kTwipsPerInch, pixelsPerInch > 0 ? pixelsPerInch : kBaseDpi);
+    format.wWeight = static_cast<WORD>(style.font.lfWeight);
+    format.dwEffects = style.font.lfWeight >= FW_BOLD ? CFE_BOLD : 0;
+    format.crTextColor = style.textColor;
+    format.bCharSet = style.font.lfCharSet;
+    format.bPitchAndFamily = style.font.lfPitchAndFamily;
+    static_assert(sizeof(format.szFaceName) == sizeof(style.font.lfFaceName), "face name buffers differ");
+    std::memcpy(format.szFaceName, style.font.lfFaceName, sizeof(format.szFaceName));
+    SendMessageW(control, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
+    SendMessageW(control, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(kWhite));
+}
+
+void AlignParagraphRight(HWND control) {
+    PARAFORMAT format = {};
+    format.cbSize = sizeof(format);
+    format.dwMask = PFM_ALIGNMENT;
+    format.wAlignment = PFA_RIGHT;
+    SendMessageW(control, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+}
+
+void PlaceControl(HWND control, int x, int y, int width, int height) {
+    SetWindowPos(control, nullptr, ScaleForDpi(x), ScaleForDpi(y), ScaleForDpi(width), ScaleForDpi(height),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// An administrator's text is shown as written: a text that starts with "{\rtf" is never parsed,
+// so it can bring no embedded objects, links or pictures. The mode can only be switched while the
+// control is empty.
+void MakePlainText(HWND richEdit, const wchar_t* text) {
+    SendMessageW(richEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    SendMessageW(richEdit, EM_SETTEXTMODE, TM_PLAINTEXT | TM_MULTILEVELUNDO | TM_MULTICODEPAGE, 0);
+    SendMessageW(richEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+    // Only from the system folder: a DLL of that name beside the program or in the current folder
+    // is never loaded.
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// A user32 function that older systems lack, looked up at the time of use.
+template <typename Function, typename... Args>
+bool CallUser32(const char* name, Function* result, Args... args) {
+    HMODULE user32 = LoadSystemLibrary(L"user32.dll");
+    if (user32 == nullptr) return false;
+    using Pointer = Function(WINAPI*)(Args...);
+    auto function = reinterpret_cast<Pointer>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
+    const bool found = function != nullptr;
+    if (found) *result = function(args...);
+    FreeLibrary(user32);
+    return found;
+}
+
+}  // namespace
+
+int ScaleForDpi(int value96) {
+    return MulDiv(value96, g_dialog.dpi, kBaseDpi);
+}
+
+int64_t CreateDialogControls() {
+    if (g_dialog.controlsCreated) return 0;
+    if (g_dialog.mainWindow == nullptr) return -1;
+    if (g_dialog.richEditLibrary == nullptr) {
+        g_dialog.richEditLibrary = LoadSystemLibrary(kRichEditLibraryName);
+        if (g_dialog.richEditLibrary == nullptr) return static_cast<int64_t>(GetLastError());
+    }
+
+    bool failed = false;
+    for (const ControlDefinition& definition : kControls) {
+        HWND& control = g_dialog.*definition.field;
+        if (control != nullptr) continue;
+        const bool richEdit = definition.className == kRichEditClass;
+        control = CreateWindowExW(0, definition.className, richEdit ? L"" : definition.text,
+                                  WS_CHILD | WS_VISIBLE | definition.style, definition.rect.x, definition.rect.y,
+                                  definition.rect.width, definition.rect.height, g_dialog.mainWindow,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(definition.id)), g_dialog.instance,
+                                  nullptr);
+        if (control == nullptr) {
+            failed = true;
+            continue;
+        }
+        if (richEdit) MakePlainText(control, definition.text);
+        if (definition.field == &DialogWindow::deferButton && g_dialog.deferTooltip == nullptr) {
+            g_dialog.deferTooltip = CreateDeferTooltip();
+        }
+    }
+    g_dialog.controlsCreated = !failed;
+    return failed ? -1 : 0;
+}
+
+bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
+    if (CreateDialogControls() != 0) return false;
+
+    RECT windowRect = {};
+    HWND dpiWindow = g_dialog.mainWindow;
+    bool atCorner = placeAtCorner || !GetWindowRect(g_dialog.mainWindow, &windowRect);
+    RECT workArea = {};
+    bool haveWorkArea = false;
+    if (atCorner) {
+        dpiWindow = GetDesktopWindow();
+        if (dpiWindow == nullptr) dpiWindow = g_dialog.mainWindow;
+        haveWorkArea = SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0) != FALSE;
+    }
+    g_dialog.dpi = dpi != nullptr ? *dpi : QueryWindowDpi(dpiWindow);
+
+    const int width = ScaleForDpi(2 * g_dialog.cxBorder + kDialogClientWidth);
+    const int height = ScaleForDpi(g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight);
+    int x = windowRect.left;
+    int y = windowRect.top;
+    if (atCorner) {
+        x = haveWorkArea ? workArea.right - width : 0;
+        y = haveWorkArea ? workArea.bottom - height : 0;
+    }
+    SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, x, y, width, height, SWP_NOACTIVATE);
+
+    for (HWND DialogWindow::*field : kTablePlacedControls) {
+        HWND control = g_dialog.*field;
+        if (control == nullptr) continue;
+        const Rect96& rect = DefinitionOf(field)->rect;
+        UpdateTextSizes(control);
+        PlaceControl(control, rect.x, rect.y, rect.width, rect.height);
+    }
+    LayoutRebootCountdown();
+    const AgentFlag flag = g_prompt.agentFlag;
+    PlaceOkButton(flag == AgentFlag::rebootRequired || flag == AgentFlag::rebootConfirmation ||
+                  flag == AgentFlag::rebootCountdownConfirmation);
+    PlaceDeferButton();
+    if (g_dialog.minimizeWindowButton != nullptr) {
+        UpdateTextSizes(g_dialog.minimizeWindowButton);
+        PlaceControl(g_dialog.minimizeWindowButton, kMinimizeWindowX, kButtonY, kMinimizeWindowWidth, kButtonHeight);
+    }
+    StopCaptionMouseTracking(g_dialog.mainWindow);
+    return true;
+}
+
+void PlaceOkButton(bool wide) {
+    if (g_dialog.okButton == nullptr) return;
+    int x;
+    int y = kButtonY;
+    int width = wide ? kWideButtonWidth : kNarrowButtonWidth;
+    if (g_prompt.agentFlag == AgentFlag::rebootCountdown) {
+        x = kOkBesideCountdownX;
+        y = kOkBesideCountdownY;
+        width = kWideButtonWidth;
+    } else if (g_prompt.applicationState == ApplicationState::showOk) {
+        x = kOkAloneX;
+    } else if (wide) {
+        x = g_prompt.minimizedByDefer && g_prompt.agentFlag == AgentFlag::rebootRequired ? kWideOkBesideMinimizeX
+                                                                                         : kWideOkBesideDeferX;
+    } else {
+        x = kOkBesideDeferX;
+    }
+    UpdateTextSizes(g_dialog.okButton);
+    PlaceControl(g_dialog.okButton, x, y, width, kButtonHeight);
+}
+
+void PlaceDeferButton() {
+    if (g_dialog.deferButton == nullptr) return;
+    UpdateTextSizes(g_dialog.deferButton);
+    PlaceControl(g_dialog.deferButton, kDeferX, kButtonY, kNarrowButtonWidth, kButtonHeight);
+}
+
+void UpdateTextSizes(HWND control) {
+    if (control == nullptr) return;
+    HDC dc = GetWindowDC(control);
+    if (dc == nullptr) {
+        TraceContext context;
+        FillTraceContext(&context, "VantrelAgentUI", kUpdateTextSizesLine, "UpdateTextSizes");
+        WriteTraceStatement(&context, L"bnm", TraceWarning, L"Unable to obtain control DC.");
+        return;
+    }
+    NONCLIENTMETRICSW metrics;
+    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const TextStyle style = TextStyleOf(control, metrics);
+    SetTextColor(dc, style.textColor);
+    SetBkColor(dc, kWhite);
+    if (control == g_dialog.rebootCountdownControl) SetTextAlign(dc, TA_LEFT | TA_TOP);
+
+    if (IsRichEdit(control)) {
+        ApplyRichEditFormat(control, dc, style);
+        if (control == g_dialog.nextDeferralControl) AlignParagraphRight(control);
+    } else if (control != g_dialog.logoControl) {
+        HandFontToControl(control, style.font);
+    }
+    ReleaseDC(control, dc);
+}
+
+void ApplyStaticTextColors(HWND control, HDC dc) {
+    if (dc == nullptr) return;
+    SetTextColor(dc, TextColorOf(control));
+    SetBkColor(dc, kWhite);
+}
+
+HWND CreateDeferTooltip() {
+    if (g_dialog.instance == nullptr || g_dialog.mainWindow == nullptr || g_dialog.deferButton == nullptr) {
+        return nullptr;
+    }
+    HWND tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_BALLOON | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, g_dialog.mainWindow, nullptr,
+                                   g_dialog.instance, nullptr);
+    if (tooltip == nullptr) return nullptr;
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V1_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = g_dialog.mainWindow;
+    tool.uId = reinterpret_cast<UINT_PTR>(g_dialog.deferButton);
+    tool.lpszText = const_cast<wchar_t*>(kDeferTooltipText);
+    if (!SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+        DestroyWindow(tooltip);
+        return nullptr;
+    }
+    SendMessageW(tooltip, TTM_ACTIVATE, TRUE, 0);
+    return tooltip;
+}
+
+int32_t QueryWindowDpi(HWND window) {
+    UINT dpi = 0;
+    if (!CallUser32("GetDpiForWindow", &dpi, window) || dpi == 0) return kBaseDpi;
+    return static_cast<int32_t>(dpi);
+}
+
+void GetNonClientMetricsForDpi(NONCLIENTMETRICSW* metrics, int32_t dpi) {
+    *metrics = {};
+    metrics->cbSize = kNonClientMetricsSize;
+    BOOL done = FALSE;
+    if (CallUser32("SystemParametersInfoForDpi", &done, static_cast<UINT>(SPI_GETNONCLIENTMETRICS),
+                   kNonClientMetricsSize, static_cast<PVOID>(metrics), 0u, static_cast<UINT>(dpi)) &&
+        done) {
+        return;
+    }
+    // Metrics for the system DPI, in the record size that every version accepts.
+    *metrics = {};
+    metrics->cbSize = kNonClientMetricsLegacySize;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, kNonClientMetricsLegacySize, metrics, 0);
+}
+
+BOOL EnableNonClientScaling(HWND window) {
+    BOOL result = FALSE;
+    if (!CallUser32("EnableNonClientDpiScaling", &result, window)) return FALSE;
+    return result;
+}
+
+void PaintLogo(const DRAWITEMSTRUCT* item) {
+    if (item == nullptr || item->CtlID != IDC_LOGO || item->itemAction != ODA_DRAWENTIRE) return;
+    if (g_dialog.logoImage == nullptr) return;
+    Gdiplus::Graphics graphics(item->hDC);
+    graphics.DrawImage(g_dialog.logoImage, static_cast<INT>(item->rcItem.left), static_cast<INT>(item->rcItem.top),
+                       static_cast<INT>(item->rcItem.right - item->rcItem.left),
+                       static_cast<INT>(item->rcItem.bottom - item->rcItem.top));
+}

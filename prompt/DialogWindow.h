@@ -74,6 +74,8 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
 void PlaceOkButton(bool wide);
 void PlaceDeferButton();
 void UpdateTextSizes(HWND control);
+// Text and background colours of a static control's style on its WM_CTLCOLORSTATIC paint DC.
+void ApplyStaticTextColors(HWND control, HDC dc);
 HWND CreateDeferTooltip();
 int32_t QueryWindowDpi(HWND window);
 void GetNonClientMetricsForDpi(NONCLIENTMETRICSW* metrics, int32_t dpi);

@@ -263,8 +263,9 @@ LRESULT OnTimer(HWND window, UINT_PTR id) {
     return 0;
 }
 
-LRESULT OnCtlColorStatic(HWND control) {
+LRESULT OnCtlColorStatic(HWND control, HDC dc) {
     UpdateTextSizes(control);
+    ApplyStaticTextColors(control, dc);
     return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
 }
 
@@ -311,7 +312,7 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_NCMOUSELEAVE: return OnNcMouseLeave(window, wParam, lParam);
         case WM_COMMAND: return OnCommand(window, LOWORD(wParam));
         case WM_TIMER: return OnTimer(window, wParam);
-        case WM_CTLCOLORSTATIC: return OnCtlColorStatic(reinterpret_cast<HWND>(lParam));
+        case WM_CTLCOLORSTATIC: return OnCtlColorStatic(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
         case WM_WTSSESSION_CHANGE: return OnSessionChange(wParam);
         case WM_DPICHANGED: return OnDpiChanged(wParam);
         case WM_AGENT_NOTIFICATION: return OnAgentNotification();

@@ -1,0 +1,282 @@
+// The self-painted caption, read back from the screen, and its minimize button driven by the real
+// X pointer (xdotool) on the virtual display.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "PromptWindowHarness.h"
+
+using namespace prompt_test;
+
+namespace {
+
+constexpr COLORREF kCaptionBlue = RGB(9, 95, 179);
+constexpr COLORREF kHotBlue = RGB(72, 151, 247);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+
+bool IsWhitish(COLORREF c) { return GetRValue(c) >= 240 && GetGValue(c) >= 240 && GetBValue(c) >= 240; }
+
+// Where the caption lies, from the window's own geometry: between the frame and the client area.
+struct CaptionGeometry {
+    int frame = 0;        // frame thickness at the left, right and top
+    int clientTop = 0;    // first client row, in window coordinates
+    int width = 0;        // outer width of the window
+    int Middle() const { return (frame + clientTop) / 2; }
+    int Right() const { return width - frame; }  // first column past the caption
+};
+
+CaptionGeometry GeometryOf(HWND window) {
+    CaptionGeometry geometry;
+    const RECT outer = ScreenRect(window);
+    POINT client = {0, 0};
+    ClientToScreen(window, &client);
+    geometry.frame = client.x - outer.left;
+    geometry.clientTop = client.y - outer.top;
+    geometry.width = outer.right - outer.left;
+    return geometry;
+}
+
+class CaptionTest : public ::testing::Test {
+protected:
+    void SetUp() override { MovePointer(0, 0); }
+    void TearDown() override { MovePointer(0, 0); }
+
+    void ShowWithButton(bool enabled, int32_t dpi = 96) {
+        g_prompt.deploymentFlags = enabled ? 1 : 0;
+        g_prompt.agentFlag = AgentFlag::patchingInProgress;
+        // Showing lays the prompt out at the desktop's DPI; the DPI under test comes after.
+        harness.Show();
+        ASSERT_TRUE(LayoutDialog(&dpi, true));
+        PumpMessages();
+        geometry = GeometryOf(harness.window());
+    }
+
+    // Waits until the screen shows the colour at a point of the window; returns the last colour.
+    COLORREF WaitForPixel(int x, int y, COLORREF expected) {
+        const RECT outer = ScreenRect(harness.window());
+        COLORREF seen = CLR_INVALID;
+        PumpUntil([&] {
+            seen = ScreenPixel(outer.left + x, outer.top + y);
+            return seen == expected;
+        });
+        return seen;
+    }
+
+    POINT ScreenPoint(int x, int y) const {
+        const RECT outer = ScreenRect(harness.window());
+        return {outer.left + x, outer.top + y};
+    }
+
+    // A point over the button that the hit test accepts.
+    POINT OverButton() const { return ScreenPoint(geometry.Right() - 6, geometry.Middle() - 3); }
+
+    PromptWindowHarness harness;
+    CaptionGeometry geometry;
+};
+
+TEST_F(CaptionTest, CaptionIsBlueWithTheTitleInWhite) {
+    ShowWithButton(false);
+    ASSERT_GT(geometry.clientTop, geometry.frame + 8);
+    EXPECT_EQ(kCaptionBlue, WaitForPixel(geometry.frame + 3, geometry.Middle(), kCaptionBlue));
+    EXPECT_EQ(kCaptionBlue, WaitForPixel(geometry.Right() - 3, geometry.frame + 1, kCaptionBlue));
+
+    const Capture capture = CaptureWindow(harness.window());
+    int white = 0;
+    int blue = 0;
+    for (int y = geometry.frame; y < geometry.clientTop - 1; ++y) {
+        for (int x = geometry.frame + 16; x < geometry.width / 2; ++x) {
+            const COLORREF c = capture.At(x, y);
+            if (IsWhitish(c)) ++white;
+            if (c == kCaptionBlue) ++blue;
+        }
+    }
+    EXPECT_GT(white, 40) << "the title's strokes";
+    EXPECT_GT(blue, white) << "the caption around them";
+    // Without the button the right end is plain caption.
+    for (int x = geometry.Right() - 25; x < geometry.Right(); ++x) {
+        EXPECT_EQ(kCaptionBlue, capture.At(x, geometry.Middle())) << x;
+    }
+}
+
+TEST_F(CaptionTest, MinimizeButtonIsAWhiteBarNinePixelsLong) {
+    ShowWithButton(true);
+    const int left = geometry.Right() - 25;
+    // The bar lies on the middle row of the button; find it.
+    int barRow = -1;
+    PumpUntil([&] {
+        const Capture capture = CaptureWindow(harness.window());
+        for (int y = geometry.frame; y < geometry.clientTop; ++y) {
+            if (capture.At(left + 12, y) == kWhite) barRow = y;
+        }
+        return barRow >= 0;
+    });
+    ASSERT_GE(barRow, 0);
+    const Capture capture = CaptureWindow(harness.window());
+    int whiteRun = 0;
+    for (int x = left; x < geometry.Right(); ++x) {
+        if (capture.At(x, barRow) == kWhite) ++whiteRun;
+    }
+    EXPECT_EQ(9, whiteRun);
+    EXPECT_EQ(kWhite, capture.At(left + 8, barRow));
+    EXPECT_EQ(kWhite, capture.At(left + 16, barRow));
+    EXPECT_EQ(kCaptionBlue, capture.At(left + 7, barRow));
+    EXPECT_EQ(kCaptionBlue, capture.At(left + 17, barRow));
+}
+
+struct EnabledCase {
+    const char* name;
+    uint64_t deploymentFlags;
+    AgentFlag flag;
+    bool minimizedByDefer;
+    bool minimizeAllowed;
+    bool enabled;
+};
+
+class CaptionMinimizeEnabledTest : public ::testing::TestWithParam<EnabledCase> {};
+
+TEST_P(CaptionMinimizeEnabledTest, ButtonExistsOnlyWithTheDeploymentBitAndAState) {
+    const EnabledCase& c = GetParam();
+    g_prompt = PromptState{};
+    g_prompt.deploymentFlags = c.deploymentFlags;
+    g_prompt.agentFlag = c.flag;
+    g_prompt.minimizedByDefer = c.minimizedByDefer;
+    g_prompt.minimizeAllowed = c.minimizeAllowed;
+    EXPECT_EQ(c.enabled, CaptionMinimizeEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptionMinimizeEnabledTest,
+    ::testing::Values(
+        EnabledCase{"PatchingInProgress", 1, AgentFlag::patchingInProgress, false, false, true},
+        EnabledCase{"PatchingInProgressWithoutTheBit", 0, AgentFlag::patchingInProgress, false, false, false},
+        EnabledCase{"OtherBitsOnly", 0xFFFFFFFFFFFFFFFEull, AgentFlag::patchingInProgress, false, false, false},
+        EnabledCase{"RebootRequiredMinimizedByDefer", 1, AgentFlag::rebootRequired, true, false, true},
+        EnabledCase{"RebootRequiredNotDeferred", 1, AgentFlag::rebootRequired, false, false, false},
+        EnabledCase{"MinimizedByDeferOtherFlag", 1, AgentFlag::readyStartPatching, true, false, false},
+        EnabledCase{"RebootCountdownAllowed", 1, AgentFlag::rebootCountdown, false, true, true},
+        EnabledCase{"RebootCountdownNotAllowed", 1, AgentFlag::rebootCountdown, false, false, false},
+        EnabledCase{"AllowedWithoutTheBit", 0, AgentFlag::rebootCountdown, false, true, false}),
+    [](const ::testing::TestParamInfo<EnabledCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CaptionTest, HitTestAnswersBorderOverTheButtonOnly) {
+    ShowWithButton(true);
+    const POINT button = OverButton();
+    const POINT title = ScreenPoint(geometry.width / 3, geometry.Middle());
+    const auto hitTest = [&](POINT p) {
+        return SendMessageW(harness.window(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    };
+    EXPECT_EQ(HTBORDER, hitTest(button));
+    EXPECT_EQ(HTCAPTION, hitTest(title));
+
+    g_prompt.deploymentFlags = 0;
+    EXPECT_EQ(HTCAPTION, hitTest(button));
+}
+
+struct PointerCase {
+    const char* name;
+    int32_t dpi;
+};
+
+class CaptionPointerTest : public CaptionTest, public ::testing::WithParamInterface<PointerCase> {};
+
+TEST_P(CaptionPointerTest, ButtonLightsUpUnderThePointerAndGoesBackOnLeave) {
+    ShowWithButton(true, GetParam().dpi);
+    const int row = geometry.frame + 2;  // inside the button, away from the bar
+    ASSERT_EQ(kCaptionBlue, WaitForPixel(geometry.Right() - 3, row, kCaptionBlue));
+
+    const POINT button = OverButton();
+    ASSERT_TRUE(MovePointer(button.x, button.y));
+    EXPECT_TRUE(PumpUntil([] { return g_dialog.minimizeHot; }));
+    EXPECT_TRUE(g_dialog.trackingMouse);
+    EXPECT_EQ(kHotBlue, WaitForPixel(geometry.Right() - 3, row, kHotBlue));
+
+    // Exactly 25 device pixels light up, at every DPI.
+    const Capture capture = CaptureWindow(harness.window());
+    int hot = 0;
+    for (int x = geometry.frame; x < geometry.width; ++x) {
+        if (capture.At(x, row) == kHotBlue) ++hot;
+    }
+    EXPECT_EQ(25, hot);
+    EXPECT_EQ(kHotBlue, capture.At(geometry.Right() - 25, row));
+    EXPECT_EQ(kCaptionBlue, capture.At(geometry.Right() - 26, row));
+
+    // Into the client area: the leave notification puts the button back.
+    const RECT outer = ScreenRect(harness.window());
+    ASSERT_TRUE(MovePointer((outer.left + outer.right) / 2, (outer.top + outer.bottom) / 2));
+    EXPECT_TRUE(PumpUntil([] { return !g_dialog.minimizeHot && !g_dialog.trackingMouse; }));
+    EXPECT_EQ(kCaptionBlue, WaitForPixel(geometry.Right() - 3, row, kCaptionBlue));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, CaptionPointerTest,
+                         ::testing::Values(PointerCase{"At96", 96}, PointerCase{"At144", 144}),
+                         [](const ::testing::TestParamInfo<PointerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CaptionTest, ClickOnTheButtonMinimizesThePrompt) {
+    ShowWithButton(true);
+    const POINT button = OverButton();
+    ASSERT_TRUE(MovePointer(button.x, button.y));
+    ASSERT_TRUE(PumpUntil([] { return g_dialog.minimizeHot; }));
+    ASSERT_TRUE(ClickPointer());
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(harness.window()) != FALSE; }));
+}
+
+TEST_F(CaptionTest, ClickThereWithoutTheButtonDoesNotMinimize) {
+    ShowWithButton(false);
+    const POINT button = OverButton();
+    ASSERT_TRUE(MovePointer(button.x, button.y));
+    ASSERT_TRUE(ClickPointer());
+    for (int i = 0; i < 20; ++i) {  // give a wrong minimize its chance to arrive
+        PumpMessages();
+        Sleep(25);
+    }
+    EXPECT_FALSE(IsIconic(harness.window()));
+    EXPECT_FALSE(g_dialog.trackingMouse);
+}
+
+// Wine's TrackMouseEvent hit-tests the pointer synchronously, which re-enters the hit test.
+HWND g_countedWindow = nullptr;
+int g_hitTests = 0;
+
+LRESULT CALLBACK CountHitTests(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->hwnd == g_countedWindow && message->message == WM_NCHITTEST) ++g_hitTests;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(CaptionTest, HitTestStartsTrackingOnceWithoutReenteringItself) {
+    ShowWithButton(true);
+    const POINT button = OverButton();
+    ASSERT_TRUE(MovePointer(button.x, button.y));
+    PumpUntil([] { return g_dialog.trackingMouse; });
+    SendMessageW(harness.window(), WM_NCMOUSELEAVE, 0, 0);
+    ASSERT_FALSE(g_dialog.trackingMouse);
+
+    g_countedWindow = harness.window();
+    g_hitTests = 0;
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountHitTests, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, hook);
+    const LRESULT result = SendMessageW(harness.window(), WM_NCHITTEST, 0, MAKELPARAM(button.x, button.y));
+    UnhookWindowsHookEx(hook);
+
+    EXPECT_EQ(HTBORDER, result);
+    EXPECT_TRUE(g_dialog.trackingMouse);
+    EXPECT_LE(g_hitTests, 2) << "the hit test re-entered itself";
+    EXPECT_FALSE(harness.logger.Has(L"9fq"));
+}
+
+TEST_F(CaptionTest, LayoutPutsTheButtonBackToNormal) {
+    ShowWithButton(true);
+    const POINT button = OverButton();
+    ASSERT_TRUE(MovePointer(button.x, button.y));
+    ASSERT_TRUE(PumpUntil([] { return g_dialog.minimizeHot; }));
+    ASSERT_TRUE(LayoutDialog(nullptr, false));
+    // The layout stops the tracking; the pointer still over the caption may start it again at
+    // once, but the highlight waits for the next move.
+    EXPECT_FALSE(g_dialog.minimizeHot);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// The countdown texts, the minimize/restore rule and the timer records, on a real (hidden) prompt
+// window with a test clock.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Countdown.h"
+#include "PromptWindowHarness.h"
+
+using namespace prompt_test;
+
+namespace {
+
+class CountdownTest : public ::testing::Test {
+protected:
+    PromptWindowHarness harness;
+};
+
+// ---------------------------------------------------------------- reboot countdown text
+
+struct RebootTextCase {
+    const char* name;
+    uint64_t countdown;      // deadline minus the time of the request
+    uint64_t elapsed;        // time since the request
+    const wchar_t* expected;
+};
+
+class RebootCountdownTextTest : public CountdownTest, public ::testing::WithParamInterface<RebootTextCase> {};
+
+TEST_P(RebootCountdownTextTest, TextFollowsTheClockInTheFormChosenAtTheStart) {
+    const RebootTextCase& c = GetParam();
+    g_prompt.rebootDeadline = kTestEpoch + c.countdown;
+    SelectRebootCountdownFormat();
+    g_testNow = kTestEpoch + c.elapsed;
+    ASSERT_EQ(0u, UpdateRebootCountdownText());
+    EXPECT_EQ(std::wstring(c.expected), g_prompt.rebootCountdownText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RebootCountdownTextTest,
+    ::testing::Values(
+        RebootTextCase{"SeventyFiveMinutesAfterOneSecond", Minutes(75), Seconds(1), L"01:14:59"},
+        RebootTextCase{"LongFormStaysBelowAnHour", Minutes(75), Minutes(15) + Seconds(1), L"00:59:59"},
+        RebootTextCase{"LongFormDownToZero", Minutes(75), Minutes(75), L"00:00:00"},
+        RebootTextCase{"LongFormDeadlinePast", Minutes(60), Minutes(90), L"00:00:00"},
+        RebootTextCase{"ShortFormBelowAnHour", Minutes(59) + Seconds(59), 0, L"59:59"},
+        RebootTextCase{"ShortFormTicking", Minutes(30), Seconds(61), L"28:59"},
+        RebootTextCase{"ShortFormDeadlinePast", Minutes(5), Minutes(6), L"00:00"},
+        RebootTextCase{"ZeroMinutesCountdown", 0, 0, L"00:00"},
+        RebootTextCase{"CapOf5999Minutes", Minutes(5999), 0, L"99:59:00"}),
+    [](const ::testing::TestParamInfo<RebootTextCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CountdownTest, BeforeAnyReebootCountdownTheTextIsEmpty) {
+    g_prompt.rebootDeadline = kTestEpoch + Minutes(10);
+    ASSERT_EQ(0u, UpdateRebootCountdownText());
+    EXPECT_EQ(std::wstring(), g_prompt.rebootCountdownText);
+}
+
+TEST_F(CountdownTest, FormatIsChosenOnlyWhenItChanges) {
+    g_prompt.rebootDeadline = kTestEpoch + Minutes(60);
+    SelectRebootCountdownFormat();
+    EXPECT_EQ(8, g_prompt.rebootCountdownFormatLength);
+    EXPECT_EQ(std::wstring(L"%02d:%02d:%02d"), g_prompt.rebootCountdownFormat);
+
+    g_prompt.rebootDeadline = kTestEpoch + Minutes(59) + Seconds(59);
+    SelectRebootCountdownFormat();
+    EXPECT_EQ(5, g_prompt.rebootCountdownFormatLength);
+    EXPECT_EQ(std::wstring(L"%02d:%02d"), g_prompt.rebootCountdownFormat);
+}
+
+// ---------------------------------------------------------------- minimize and restore
+
+struct MinimizeCase {
+    const char* name;
+    uint64_t left;
+    bool allowed;
+    uint32_t restoreInterval;  // chosen at the first tick that allows minimizing
+};
+
+class MinimizeRuleTest : public CountdownTest, public ::testing::WithParamInterface<MinimizeCase> {};
+
+TEST_P(MinimizeRuleTest, AllowedWithMoreThanTwoMinutesLeft) {
+    const MinimizeCase& c = GetParam();
+    g_prompt.restoreIntervalMinutes = 7;  // neither value: shows whether the tick chose one
+    g_prompt.rebootDeadline = kTestEpoch + c.left;
+    ASSERT_EQ(0u, UpdateRebootCountdownText());
+    EXPECT_EQ(c.allowed, g_prompt.minimizeAllowed);
+    EXPECT_EQ(c.restoreInterval, g_prompt.restoreIntervalMinutes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MinimizeRuleTest,
+    ::testing::Values(MinimizeCase{"ThreeMinutes", Minutes(3), true, 1},
+                      MinimizeCase{"TwoMinutes59", Minutes(2) + Seconds(59), false, 7},
+                      MinimizeCase{"NineMinutes59", Minutes(9) + Seconds(59), true, 1},
+                      MinimizeCase{"TenMinutes", Minutes(10), true, 10},
+                      MinimizeCase{"AnHourAndAMinute", Minutes(61), true, 10},
+                      MinimizeCase{"DeadlinePast", 0, false, 7}),
+    [](const ::testing::TestParamInfo<MinimizeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CountdownTest, RestoreIntervalIsKeptWhileMinimizingStaysAllowed) {
+    g_prompt.rebootDeadline = kTestEpoch + Minutes(12);
+    UpdateRebootCountdownText();
+    EXPECT_EQ(10u, g_prompt.restoreIntervalMinutes);
+    g_testNow = kTestEpoch + Minutes(4);  // 8 minutes left: still allowed, so no new choice
+    UpdateRebootCountdownText();
+    EXPECT_TRUE(g_prompt.minimizeAllowed);
+    EXPECT_EQ(10u, g_prompt.restoreIntervalMinutes);
+}
+
+struct RestoreCase {
+    const char* name;
+    uint64_t left;            // at the moment of minimizing
+    uint64_t beforeRestore;   // still minimized this long after
+    uint64_t restoreAfter;    // restored this long after
+};
+
+class RestoreTest : public CountdownTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreTest, MinimizedPromptComesBackWhenTheIntervalHasPassed) {
+    const RestoreCase& c = GetParam();
+    harness.Show();
+    g_prompt.rebootDeadline = kTestEpoch + c.left;
+    ASSERT_EQ(0u, UpdateRebootCountdownText());
+    ASSERT_TRUE(g_prompt.minimizeAllowed);
+    ShowWindow(harness.window(), SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(harness.window()));
+    g_prompt.minimizedAt = kTestEpoch;
+
+    g_testNow = kTestEpoch + c.beforeRestore;
+    UpdateRebootCountdownText();
+    EXPECT_TRUE(IsIconic(harness.window()));
+
+    g_testNow = kTestEpoch + c.restoreAfter;
+    UpdateRebootCountdownText();
+    EXPECT_FALSE(IsIconic(harness.window()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestoreTest,
+    ::testing::Values(RestoreCase{"TenMinuteInterval", Minutes(30), Minutes(9) + Seconds(59), Minutes(10)},
+                      RestoreCase{"OneMinuteInterval", Minutes(8), Seconds(59), Minutes(1)},
+                      // The ten-minute interval has not passed at 1:59 left, but two minutes or
+                      // less bring the prompt back at once.
+                      RestoreCase{"TwoMinutesLeft", Minutes(10) + Seconds(30), Minutes(7) + Seconds(29),
+                                  Minutes(8) + Seconds(31)}),
+    [](const ::testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- next deferral
+
+struct NextDeferralCase {
+    const char* name;
+    uint32_t remaining;
+    uint32_t minutesToDefer;
+    uint64_t elapsed;
+    const wchar_t* expected;
+};
+
+class NextDeferralTextTest : public CountdownTest, public ::testing::WithParamInterface<NextDeferralCase> {};
+
+TEST_P(NextDeferralTextTest, ControlShowsCountAndTimeToTheNextBoundary) {
+    const NextDeferralCase& c = GetParam();
+    g_prompt.numDefermentsRemaining = c.remaining;
+    g_prompt.minutesToDefer = c.minutesToDefer;
+    g_prompt.deferralStart = kTestEpoch;
+    g_testNow = kTestEpoch + c.elapsed;
+    ASSERT_EQ(0u, UpdateNextDeferralText());
+    EXPECT_EQ(std::wstring(c.expected), WindowText(g_dialog.nextDeferralControl));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NextDeferralTextTest,
+    ::testing::Values(
+        NextDeferralCase{"TwoLeftThirtyMinutePeriods", 2, 30, Minutes(10) + Seconds(5), L"2 deferrals, next 19:55"},
+        NextDeferralCase{"OneLeftTwoHourPeriods", 1, 120, Seconds(30), L"1 deferral, next 01:59:30"},
+        NextDeferralCase{"NoPeriod", 0, 0, Minutes(3), L"0 deferral, next 00:00"},
+        NextDeferralCase{"OnABoundary", 3, 30, Minutes(60), L"3 deferrals, next 30:00"},
+        NextDeferralCase{"SecondPeriod", 2, 30, Minutes(45), L"2 deferrals, next 15:00"},
+        NextDeferralCase{"OneHourPeriodAtStart", 1, 60, 0, L"1 deferral, next 01:00:00"},
+        NextDeferralCase{"LargestPeriod", 12, 4294967295u, 0, L"12 deferrals, next 71582788:15:00"}),
+    [](const ::testing::TestParamInfo<NextDeferralCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- timers
+
+TEST_F(CountdownTest, StartWithTheRunningIntervalIsANoOpAndANewIntervalRestarts) {
+    CountdownTimer& timer = g_prompt.nextDeferralTimer;
+    ASSERT_EQ(harness.window(), timer.window);
+    EXPECT_NE(0u, timer.Start(1000));
+    EXPECT_TRUE(timer.running);
+    EXPECT_EQ(1000u, timer.interval);
+
+    // Take the system's timer away behind the record: a no-op Start does not bring it back.
+    ASSERT_TRUE(KillTimer(harness.window(), timer.id));
+    EXPECT_EQ(0u, timer.Start(1000));
+    EXPECT_FALSE(KillTimer(harness.window(), timer.id));
+
+    // A new interval calls the system again.
+    EXPECT_NE(0u, timer.Start(2000));
+    EXPECT_EQ(2000u, timer.interval);
+    EXPECT_TRUE(KillTimer(harness.window(), timer.id));
+}
+
+TEST_F(CountdownTest, StopClearsRunningOnlyWhenTheSystemTimerWasKilled) {
+    CountdownTimer& timer = g_prompt.responseTimer;
+    ASSERT_NE(0u, timer.Start(60000));
+    timer.Stop();
+    EXPECT_FALSE(timer.running);
+
+    timer.running = true;  // the record says running, the system has no such timer
+    timer.Stop();
+    EXPECT_TRUE(timer.running);
+}
+
+TEST_F(CountdownTest, TimersAreBoundToTheMainWindowWithTheirIds) {
+    EXPECT_EQ(IDT_TIMER_RESPONSE, g_prompt.responseTimer.id);
+    EXPECT_EQ(IDT_TIMER_REBOOT_COUNTDOWN, g_prompt.rebootCountdownTimer.id);
+    EXPECT_EQ(IDT_TIMER_TIMESTAMP, g_prompt.timestampTimer.id);
+    EXPECT_EQ(IDT_TIMER_AUTO_CLOSE, g_prompt.autoCloseTimer.id);
+    EXPECT_EQ(IDT_TIMER_NEXT_DEFERRAL, g_prompt.nextDeferralTimer.id);
+    for (const CountdownTimer* timer : {&g_prompt.responseTimer, &g_prompt.rebootCountdownTimer,
+                                        &g_prompt.timestampTimer, &g_prompt.autoCloseTimer,
+                                        &g_prompt.nextDeferralTimer}) {
+        EXPECT_EQ(harness.window(), timer->window);
+    }
+}
+
+TEST(TimerIntervalTest, MinutesAreConvertedIn64BitsAndClampedToTheLargestTimerInterval) {
+    struct Case {
+        uint64_t minutes;
+        UINT expected;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {1, 60000},
+        {30, 1800000},
+        {35791, 2147460000u},                  // the last whole minute below the limit
+        {35792, USER_TIMER_MAXIMUM},           // above it
+        {71583, USER_TIMER_MAXIMUM},           // a 32-bit product would wrap to 13,704 ms here
+        {4294967295u, USER_TIMER_MAXIMUM},
+        {UINT64_MAX, USER_TIMER_MAXIMUM},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, MinutesToTimerInterval(c.minutes)) << c.minutes << " minutes";
+    }
+}
+
+TEST(TimerIntervalTest, SumsOfTimesSaturate) {
+    EXPECT_EQ(5u, SaturatingAdd(2, 3));
+    EXPECT_EQ(UINT64_MAX, SaturatingAdd(UINT64_MAX - 1, 2));
+    EXPECT_EQ(UINT64_MAX, SaturatingAdd(UINT64_MAX, UINT64_MAX));
+    EXPECT_EQ(UINT64_MAX, SaturatingAdd(UINT64_MAX, 0));
+}
+
+TEST(ClockTest, CurrentUtcFileTimeReadsTheSystemClockWithoutTheSeam) {
+    ClockSeam::Now = nullptr;
+    FILETIME before = {};
+    FILETIME after = {};
+    GetSystemTimeAsFileTime(&before);
+    const uint64_t now = CurrentUtcFileTime();
+    GetSystemTimeAsFileTime(&after);
+    const uint64_t low = (static_cast<uint64_t>(before.dwHighDateTime) << 32) | before.dwLowDateTime;
+    const uint64_t high = (static_cast<uint64_t>(after.dwHighDateTime) << 32) | after.dwLowDateTime;
+    // GetSystemTime has millisecond resolution: the value may lie up to 1 ms before "before".
+    EXPECT_GE(now + 10000, low);
+    EXPECT_LE(now, high);
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// The dialog's controls and layout on a real window: places at 96 and 144 DPI, the OK button's
+// places, DPI changes, text styles, plain-text rich edits, and what 1,000 layouts leave behind.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <richedit.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "Countdown.h"
+#include "PromptWindowHarness.h"
+
+using namespace prompt_test;
+
+namespace {
+
+struct Box {
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+::testing::AssertionResult HasBox(HWND control, const Box& expected) {
+    if (control == nullptr) return ::testing::AssertionFailure() << "no control";
+    const RECT rect = ChildRect(control);
+    const Box actual = {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+    if (actual.x == expected.x && actual.y == expected.y && actual.width == expected.width &&
+        actual.height == expected.height) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "at " << actual.x << "," << actual.y << " size " << actual.width << "x"
+                                         << actual.height << ", expected " << expected.x << "," << expected.y
+                                         << " size " << expected.width << "x" << expected.height;
+}
+
+NONCLIENTMETRICSW SystemMetrics(UINT dpi = 96) {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof(metrics);
+    SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi);
+    return metrics;
+}
+
+LOGFONTW FontOf(HWND control) {
+    LOGFONTW font = {};
+    HFONT handle = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    GetObjectW(handle, sizeof(font), &font);
+    return font;
+}
+
+RECT WorkArea() {
+    RECT area = {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+class LayoutTest : public ::testing::Test {
+protected:
+    void LayoutAt(int32_t dpi) { ASSERT_TRUE(LayoutDialog(&dpi, true)); }
+    PromptWindowHarness harness;
+};
+
+// ---------------------------------------------------------------- controls and places
+
+TEST_F(LayoutTest, TenControlsWithTheirIdsClassesAndTexts) {
+    struct Expected {
+        HWND control;
+        int id;
+        const wchar_t* className;
+    };
+    const Expected controls[] = {
+        {g_dialog.logoControl, 1000, L"Static"},       {g_dialog.nextDeferralControl, 1006, L"RICHEDIT50W"},
+        {g_dialog.timestampControl, 1001, L"Static"},  {g_dialog.messageControl, 1002, L"RICHEDIT50W"},
+        {g_dialog.descriptionControl, 1012, L"RICHEDIT50W"}, {g_dialog.rebootCountdownControl, 1003, L"Static"},
+        {g_dialog.rebootCountdownLabel, 1004, L"Static"}, {g_dialog.okButton, 1, L"Button"},
+        {g_dialog.deferButton, 2, L"Button"},         {g_dialog.minimizeWindowButton, 1005, L"Button"},
+    };
+    EXPECT_TRUE(g_dialog.controlsCreated);
+    for (const Expected& e : controls) {
+        ASSERT_NE(nullptr, e.control) << e.id;
+        EXPECT_EQ(e.id, GetDlgCtrlID(e.control));
+        EXPECT_EQ(harness.window(), GetParent(e.control));
+        wchar_t className[64] = {};
+        GetClassNameW(e.control, className, 64);
+        EXPECT_EQ(0, _wcsicmp(e.className, className)) << e.id;
+    }
+    EXPECT_EQ(std::wstring(L"Remaining time\nbefore reboot"), WindowText(g_dialog.rebootCountdownLabel));
+    EXPECT_EQ(std::wstring(L"Minimize Window"), WindowText(g_dialog.minimizeWindowButton));
+    EXPECT_EQ(std::wstring(L"**** This is a placeholder for the network administrator's messages to the user"),
+              WindowText(g_dialog.messageControl));
+    EXPECT_TRUE(GetWindowLongW(g_dialog.deferButton, GWL_STYLE) & BS_DEFPUSHBUTTON);
+    ASSERT_NE(nullptr, g_dialog.deferTooltip);
+    EXPECT_EQ(1, SendMessageW(g_dialog.deferTooltip, TTM_GETTOOLCOUNT, 0, 0));
+}
+
+TEST_F(LayoutTest, WindowSitsInTheBottomRightCornerOfTheWorkAreaAt96Dpi) {
+    LayoutAt(96);
+    const RECT window = ScreenRect(harness.window());
+    const RECT area = WorkArea();
+    EXPECT_EQ(2 * GetSystemMetrics(SM_CXBORDER) + 350, window.right - window.left);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSIZE) + 2 * GetSystemMetrics(SM_CYBORDER) + 330, window.bottom - window.top);
+    EXPECT_EQ(area.right, window.right);
+    EXPECT_EQ(area.bottom, window.bottom);
+    EXPECT_TRUE(GetWindowLongW(harness.window(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+}
+
+TEST_F(LayoutTest, WindowGrowsByHalfAt144DpiAndStaysInTheCorner) {
+    LayoutAt(144);
+    const RECT window = ScreenRect(harness.window());
+    const RECT area = WorkArea();
+    EXPECT_EQ(MulDiv(2 * GetSystemMetrics(SM_CXBORDER) + 350, 144, 96), window.right - window.left);
+    EXPECT_EQ(MulDiv(GetSystemMetrics(SM_CYSIZE) + 2 * GetSystemMetrics(SM_CYBORDER) + 330, 144, 96),
+              window.bottom - window.top);
+    EXPECT_EQ(area.right, window.right);
+    EXPECT_EQ(area.bottom, window.bottom);
+}
+
+struct PlacesCase {
+    const char* name;
+    int32_t dpi;
+    Box logo, timestamp, message, nextDeferral, description, ok, defer, minimizeWindow;
+};
+
+class ControlPlacesTest : public LayoutTest, public ::testing::WithParamInterface<PlacesCase> {};
+
+TEST_P(ControlPlacesTest, EveryControlHasItsScaledRectangle) {
+    const PlacesCase& c = GetParam();
+    LayoutAt(c.dpi);
+    EXPECT_EQ(c.dpi, g_dialog.dpi);
+    EXPECT_TRUE(HasBox(g_dialog.logoControl, c.logo));
+    EXPECT_TRUE(HasBox(g_dialog.timestampControl, c.timestamp));
+    EXPECT_TRUE(HasBox(g_dialog.messageControl, c.message));
+    EXPECT_TRUE(HasBox(g_dialog.nextDeferralControl, c.nextDeferral));
+    EXPECT_TRUE(HasBox(g_dialog.descriptionControl, c.description));
+    EXPECT_TRUE(HasBox(g_dialog.okButton, c.ok));
+    EXPECT_TRUE(HasBox(g_dialog.deferButton, c.defer));
+    EXPECT_TRUE(HasBox(g_dialog.minimizeWindowButton, c.minimizeWindow));
+}
+
+// MulDiv rounds a half up: 145 × 1.5 = 217.5 becomes 218.
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlPlacesTest,
+    ::testing::Values(PlacesCase{"Dpi96",
+                                 96,
+                                 {20, 20, 120, 40},
+                                 {155, 30, 175, 20},
+                                 {20, 80, 310, 65},
+                                 {155, 32, 175, 20},
+                                 {20, 145, 310, 136},
+                                 {173, 287, 75, 23},
+                                 {255, 287, 75, 23},
+                                 {210, 287, 120, 23}},
+                      PlacesCase{"Dpi144",
+                                 144,
+                                 {30, 30, 180, 60},
+                                 {233, 45, 263, 30},
+                                 {30, 120, 465, 98},
+                                 {233, 48, 263, 30},
+                                 {30, 218, 465, 204},
+                                 {260, 431, 113, 35},
+                                 {383, 431, 113, 35},
+                                 {315, 431, 180, 35}}),
+    [](const ::testing::TestParamInfo<PlacesCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LayoutTest, RebootCountdownAndItsLabelShareTheRowAt96Dpi) {
+    g_prompt.rebootDeadline = kTestEpoch + Minutes(75);
+    SelectRebootCountdownFormat();
+    LayoutAt(96);
+    const RECT countdown = ChildRect(g_dialog.rebootCountdownControl);
+    const RECT label = ChildRect(g_dialog.rebootCountdownLabel);
+    const int width = countdown.right - countdown.left;
+    EXPECT_EQ(20, countdown.left);
+    EXPECT_EQ(275, countdown.top);
+    EXPECT_GT(width, 0);
+    EXPECT_EQ(0, width % 2);  // twice the measured text
+    EXPECT_TRUE(HasBox(g_dialog.rebootCountdownLabel, {width + 27, 275, 289 - width, 35}));
+    EXPECT_EQ(316, label.right);
+}
+
+struct OkCase {
+    const char* name;
+    AgentFlag flag;
+    ApplicationState state;
+    bool minimizedByDefer;
+    bool wide;
+    Box expected;
+};
+
+class OkPlacementTest : public LayoutTest, public ::testing::WithParamInterface<OkCase> {};
+
+TEST_P(OkPlacementTest, OkButtonSitsWhereTheRequestWantsIt) {
+    const OkCase& c = GetParam();
+    LayoutAt(96);
+    g_prompt.agentFlag = c.flag;
+    g_prompt.applicationState = c.state;
+    g_prompt.minimizedByDefer = c.minimizedByDefer;
+    PlaceOkButton(c.wide);
+    EXPECT_TRUE(HasBox(g_dialog.okButton, c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OkPlacementTest,
+    ::testing::Values(
+        OkCase{"Alone", AgentFlag::patchingIsFinishedDisplayMessage, ApplicationState::showOk, false, false,
+               {137, 287, 75, 23}},
+        OkCase{"BesideDefer", AgentFlag::readyStartPatching, ApplicationState::showOkDefer, false, false,
+               {173, 287, 75, 23}},
+        OkCase{"WideBesideDefer", AgentFlag::rebootRequired, ApplicationState::showOkDefer, false, true,
+               {148, 287, 100, 23}},
+        OkCase{"WideBesideCancel", AgentFlag::rebootConfirmation, ApplicationState::showOkDefer, false, true,
+               {148, 287, 100, 23}},
+        OkCase{"WideBesideMinimizeWindow", AgentFlag::rebootRequired, ApplicationState::showOkDefer, true, true,
+               {103, 287, 100, 23}},
+        OkCase{"RebootCountdownNarrow", AgentFlag::rebootCountdown, ApplicationState::showOk, false, false,
+               {230, 281, 100, 23}},
+        OkCase{"RebootCountdownWide", AgentFlag::rebootCountdown, ApplicationState::showOk, false, true,
+               {230, 281, 100, 23}},
+        OkCase{"HiddenDuringPatching", AgentFlag::patchingInProgress, ApplicationState::show, false, false,
+               {173, 287, 75, 23}}),
+    [](const ::testing::TestParamInfo<OkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LayoutTest, OkEndsSevenPixelsBeforeDeferOrMinimizeWindow) {
+    LayoutAt(96);
+    g_prompt.agentFlag = AgentFlag::rebootRequired;
+    g_prompt.applicationState = ApplicationState::showOkDefer;
+    PlaceOkButton(true);
+    EXPECT_EQ(ChildRect(g_dialog.deferButton).left - 7, ChildRect(g_dialog.okButton).right);
+    g_prompt.minimizedByDefer = true;
+    PlaceOkButton(true);
+    EXPECT_EQ(ChildRect(g_dialog.minimizeWindowButton).left - 7, ChildRect(g_dialog.okButton).right);
+}
+
+TEST_F(LayoutTest, LayoutMakesOkWideForTheRebootRequests) {
+    for (AgentFlag flag : {AgentFlag::rebootRequired, AgentFlag::rebootConfirmation,
+                           AgentFlag::rebootCountdownConfirmation}) {
+        g_prompt.agentFlag = flag;
+        g_prompt.applicationState = ApplicationState::showOkDefer;
+        LayoutAt(96);
+        EXPECT_TRUE(HasBox(g_dialog.okButton, {148, 287, 100, 23})) << AgentFlagName(flag);
+    }
+}
+
+TEST_F(LayoutTest, DpiChangeKeepsTheTopLeftCornerAndRescales) {
+    LayoutAt(96);
+    SetWindowPos(harness.window(), nullptr, 100, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT before = ScreenRect(harness.window());
+    RECT suggested = {400, 300, 900, 900};
+    SendMessageW(harness.window(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    const RECT after = ScreenRect(harness.window());
+    EXPECT_EQ(100, after.left);
+    EXPECT_EQ(120, after.top);
+    EXPECT_EQ(MulDiv(before.right - before.left, 144, 96), after.right - after.left);
+    EXPECT_EQ(144, g_dialog.dpi);
+    EXPECT_TRUE(HasBox(g_dialog.descriptionControl, {30, 218, 465, 204}));
+    EXPECT_TRUE(HasBox(g_dialog.deferButton, {383, 431, 113, 35}));
+
+    SendMessageW(harness.window(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(before.left, ScreenRect(harness.window()).left);
+    EXPECT_EQ(before.right, ScreenRect(harness.window()).right);
+    EXPECT_TRUE(HasBox(g_dialog.descriptionControl, {20, 145, 310, 136}));
+}
+
+TEST_F(LayoutTest, LayoutWithoutAMainWindowFailsAndCreatesNothing) {
+    const DialogWindow kept = g_dialog;
+    DestroyWindow(harness.window());
+    g_dialog = DialogWindow{};
+    EXPECT_EQ(-1, CreateDialogControls());
+    EXPECT_FALSE(LayoutDialog(nullptr, true));
+    EXPECT_FALSE(g_dialog.controlsCreated);
+    g_dialog = kept;
+    g_dialog.mainWindow = nullptr;
+}
+
+// ---------------------------------------------------------------- text styles
+
+struct StaticStyleCase {
+    const char* name;
+    int32_t dpi;
+    HWND DialogWindow::*control;
+    int heightTimesTen;  // factor on the message font's height
+    LONG weight;         // 0: the message font's weight
+    COLORREF color;
+};
+
+class StaticStyleTest : public LayoutTest, public ::testing::WithParamInterface<StaticStyleCase> {};
+
+TEST_P(StaticStyleTest, ControlGetsTheFontAndColoursOfItsStyle) {
+    const StaticStyleCase& c = GetParam();
+    harness.Show();
+    LayoutAt(c.dpi);
+    // Painted as the screen shows it: the style must survive the paint's WM_CTLCOLORSTATIC.
+    RedrawWindow(harness.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    PumpMessages();
+    HWND control = g_dialog.*c.control;
+    // The colours come with WM_CTLCOLORSTATIC, on the DC the control paints with.
+    HDC dc = CreateCompatibleDC(nullptr);
+    const LRESULT brush =
+        SendMessageW(harness.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control));
+    EXPECT_EQ(reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH)), brush);
+    EXPECT_EQ(c.color, GetTextColor(dc));
+    EXPECT_EQ(RGB(255, 255, 255), GetBkColor(dc));
+    DeleteDC(dc);
+
+    const NONCLIENTMETRICSW metrics = SystemMetrics(c.dpi);
+    const LOGFONTW font = FontOf(control);
+    EXPECT_EQ(metrics.lfMessageFont.lfHeight * c.heightTimesTen / 10, font.lfHeight);
+    EXPECT_EQ(c.weight != 0 ? c.weight : metrics.lfMessageFont.lfWeight, font.lfWeight);
+    EXPECT_EQ(std::wstring(metrics.lfMessageFont.lfFaceName), font.lfFaceName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StaticStyleTest,
+    ::testing::Values(
+        StaticStyleCase{"RebootCountdownAt96", 96, &DialogWindow::rebootCountdownControl, 20, FW_SEMIBOLD, RGB(0, 0, 0)},
+        StaticStyleCase{"RebootCountdownLabelAt96", 96, &DialogWindow::rebootCountdownLabel, 10, 0, RGB(143, 163, 175)},
+        StaticStyleCase{"TimestampAt96", 96, &DialogWindow::timestampControl, 11, 0, RGB(143, 163, 175)},
+        StaticStyleCase{"OkButtonAt96", 96, &DialogWindow::okButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"DeferButtonAt96", 96, &DialogWindow::deferButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"MinimizeWindowButtonAt96", 96, &DialogWindow::minimizeWindowButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"RebootCountdownAt144", 144, &DialogWindow::rebootCountdownControl, 20, FW_SEMIBOLD, RGB(0, 0, 0)},
+        StaticStyleCase{"RebootCountdownLabelAt144", 144, &DialogWindow::rebootCountdownLabel, 10, 0, RGB(143, 163, 175)},
+        StaticStyleCase{"TimestampAt144", 144, &DialogWindow::timestampControl, 11, 0, RGB(143, 163, 175)},
+        StaticStyleCase{"OkButtonAt144", 144, &DialogWindow::okButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"DeferButtonAt144", 144, &DialogWindow::deferButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"MinimizeWindowButtonAt144", 144, &DialogWindow::minimizeWindowButton, 10, 0, RGB(106, 133, 148)}),
+    [](const ::testing::TestParamInfo<StaticStyleCase>& info) { return std::string(info.param.name); });
+
+struct RichEditStyleCase {
+    const char* name;
+    HWND DialogWindow::*control;
+    COLORREF color;
+    WORD weight;  // 0: the message font's weight
+    WORD alignment;
+};
+
+class RichEditStyleTest : public LayoutTest, public ::testing::WithParamInterface<RichEditStyleCase> {};
+
+TEST_P(RichEditStyleTest, RichEditGetsTheCharacterFormatOfItsStyle) {
+    const RichEditStyleCase& c = GetParam();
+    LayoutAt(96);
+    HWND control = g_dialog.*c.control;
+    SendMessageW(control, EM_SETSEL, 0, -1);
+    CHARFORMAT2W format = {};
+    format.cbSize = sizeof(format);
+    SendMessageW(control, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    EXPECT_EQ(c.color, format.crTextColor);
+    EXPECT_FALSE(format.dwEffects & CFE_AUTOCOLOR);
+    const NONCLIENTMETRICSW metrics = SystemMetrics();
+    EXPECT_EQ(c.weight != 0 ? c.weight : metrics.lfMessageFont.lfWeight, format.wWeight);
+    EXPECT_EQ(std::wstring(metrics.lfMessageFont.lfFaceName), format.szFaceName);
+
+    PARAFORMAT paragraph = {};
+    paragraph.cbSize = sizeof(paragraph);
+    SendMessageW(control, EM_GETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&paragraph));
+    EXPECT_EQ(c.alignment, paragraph.wAlignment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RichEditStyleTest,
+    ::testing::Values(
+        RichEditStyleCase{"Message", &DialogWindow::messageControl, RGB(0, 0, 0), FW_MEDIUM, PFA_LEFT},
+        RichEditStyleCase{"Description", &DialogWindow::descriptionControl, RGB(143, 163, 175), 0, PFA_LEFT},
+        RichEditStyleCase{"NextDeferral", &DialogWindow::nextDeferralControl, RGB(0, 0, 0), 0, PFA_RIGHT}),
+    [](const ::testing::TestParamInfo<RichEditStyleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LayoutTest, AdministratorTextsAreShownAsPlainTextNeverParsedAsRtf) {
+    const wchar_t rtf[] = L"{\\rtf1\\ansi {\\object\\objemb {\\*\\objdata 0102}}{\\field{\\*\\fldinst HYPERLINK x}}}";
+    for (HWND control : {g_dialog.messageControl, g_dialog.descriptionControl}) {
+        EXPECT_TRUE(SendMessageW(control, EM_GETTEXTMODE, 0, 0) & TM_PLAINTEXT);
+        SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(rtf));
+        EXPECT_EQ(std::wstring(rtf), WindowText(control));
+    }
+}
+
+struct CountdownFitCase {
+    const char* name;
+    int32_t dpi;
+    uint64_t countdown;
+};
+
+class CountdownFitTest : public LayoutTest, public ::testing::WithParamInterface<CountdownFitCase> {};
+
+TEST_P(CountdownFitTest, SemiboldCountdownAtTwiceTheHeightFitsItsBox) {
+    const CountdownFitCase& c = GetParam();
+    g_prompt.rebootDeadline = kTestEpoch + c.countdown;
+    SelectRebootCountdownFormat();
+    LayoutAt(c.dpi);
+    UpdateRebootCountdownText();
+    SendMessageW(g_dialog.rebootCountdownControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(g_prompt.rebootCountdownText));
+
+    HWND control = g_dialog.rebootCountdownControl;
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    ASSERT_NE(nullptr, font);
+    HDC dc = GetDC(control);
+    HGDIOBJ previous = SelectObject(dc, font);
+    RECT text = {};
+    DrawTextW(dc, g_prompt.rebootCountdownText, -1, &text, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    RECT client = {};
+    GetClientRect(control, &client);
+    EXPECT_LE(text.right - text.left, client.right) << "text " << text.right << " box " << client.right;
+    EXPECT_LE(text.bottom - text.top, client.bottom) << "text " << text.bottom << " box " << client.bottom;
+    // No wider than needed either: the label keeps most of the row.
+    EXPECT_LE(client.right, 2 * (text.right - text.left));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CountdownFitTest,
+                         ::testing::Values(CountdownFitCase{"ShortAt96", 96, Minutes(45)},
+                                           CountdownFitCase{"LongAt96", 96, Minutes(5999)},
+                                           CountdownFitCase{"ShortAt144", 144, Minutes(45)},
+                                           CountdownFitCase{"LongAt144", 144, Minutes(5999)}),
+                         [](const ::testing::TestParamInfo<CountdownFitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------- resources
+
+// One round of what changes the layout: layouts at the corner and in place, DPI changes, and the
+// repaint of every static (WM_CTLCOLORSTATIC) and of the caption (WM_NCPAINT).
+void LayoutRound(HWND window, int i) {
+    RECT suggested = {0, 0, 600, 600};
+    const int32_t dpi = (i % 3 == 0) ? 144 : (i % 3 == 1 ? 120 : 96);
+    switch (i % 4) {
+        case 0: LayoutDialog(&dpi, true); break;
+        case 1: SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested)); break;
+        case 2: LayoutDialog(nullptr, false); break;
+        default: LayoutDialog(&dpi, false); break;
+    }
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    PumpMessages();
+}
+
+TEST_F(LayoutTest, ThousandLayoutsAndDpiChangesLeaveNoGdiUserOrKernelObjectsBehind) {
+    harness.Show();
+    g_prompt.rebootDeadline = kTestEpoch + Minutes(75);
+    SelectRebootCountdownFormat();
+    // Wine fills caches of its own on the first rounds (window DCs with their clip regions, the
+    // rich edits' fonts) and keeps them at that size: the count starts once they are warm.
+    for (int i = 0; i < 100; ++i) LayoutRound(harness.window(), i);
+    LayoutAt(96);
+    PumpMessages();
+    std::map<DWORD, int> typesBefore;
+    const int gdiBefore = CountGdiObjects(&typesBefore);
+    const int kernelBefore = CountKernelHandles();
+    const int windowsBefore = CountThreadWindows();
+
+    for (int i = 0; i < 1000; ++i) LayoutRound(harness.window(), i);
+    LayoutAt(96);
+    RedrawWindow(harness.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    PumpMessages();
+
+    std::map<DWORD, int> typesAfter;
+    const int gdiAfter = CountGdiObjects(&typesAfter);
+    const int kernelAfter = CountKernelHandles();
+    const int windowsAfter = CountThreadWindows();
+    for (const auto& [type, count] : typesAfter) {
+        if (typesBefore[type] != count) std::printf("GDI type %lu: %d -> %d\n", type, typesBefore[type], count);
+    }
+    std::printf("GDI objects %d -> %d, kernel handles %d -> %d, windows %d -> %d\n", gdiBefore, gdiAfter,
+                kernelBefore, kernelAfter, windowsBefore, windowsAfter);
+    EXPECT_EQ(gdiBefore, gdiAfter);
+    EXPECT_EQ(kernelBefore, kernelAfter);
+    EXPECT_EQ(windowsBefore, windowsAfter);
+}
+
+}  // namespace
