@@ -53,6 +53,37 @@ INSTANTIATE_TEST_SUITE_P(
         RebootTextCase{"CapOf5999Minutes", Minutes(5999), 0, L"99:59:00"}),
     [](const ::testing::TestParamInfo<RebootTextCase>& info) { return std::string(info.param.name); });
 
+TEST_F(CountdownTest, TextThatDoesNotFitIsReportedAndLogged) {
+    g_prompt.rebootDeadline = UINT64_MAX;  // hours beyond two digits: more than ten characters
+    SelectRebootCountdownFormat();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), UpdateRebootCountdownText());
+    EXPECT_TRUE(harness.logger.Has(L"011"));
+}
+
+TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
+    g_prompt.deploymentFlags = 1;
+    g_prompt.agentFlag = AgentFlag::rebootCountdown;
+    harness.Show();
+    POINT client = {0, 0};
+    ClientToScreen(harness.window(), &client);
+    const RECT outer = ScreenRect(harness.window());
+    const int frame = client.x - outer.left;
+    // A pixel of the minimize bar: the middle row of the caption, at the button's middle.
+    const int barX = outer.right - frame - 13;
+    const int barY = outer.top + (frame + client.y - outer.top) / 2;
+    const auto barShown = [&] { return ScreenPixel(barX, barY) == RGB(255, 255, 255); };
+    const auto barGone = [&] { return ScreenPixel(barX, barY) == RGB(9, 95, 179); };
+
+    g_prompt.rebootDeadline = kTestEpoch + Minutes(3) + Seconds(1);
+    UpdateRebootCountdownText();
+    EXPECT_TRUE(PumpUntil(barShown));
+
+    g_testNow = kTestEpoch + Seconds(2);  // 2:59 left
+    UpdateRebootCountdownText();
+    EXPECT_FALSE(CaptionMinimizeEnabled());
+    EXPECT_TRUE(PumpUntil(barGone));
+}
+
 TEST_F(CountdownTest, BeforeAnyReebootCountdownTheTextIsEmpty) {
     g_prompt.rebootDeadline = kTestEpoch + Minutes(10);
     ASSERT_EQ(0u, UpdateRebootCountdownText());
@@ -180,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         NextDeferralCase{"OnABoundary", 3, 30, Minutes(60), L"3 deferrals, next 30:00"},
         NextDeferralCase{"SecondPeriod", 2, 30, Minutes(45), L"2 deferrals, next 15:00"},
         NextDeferralCase{"OneHourPeriodAtStart", 1, 60, 0, L"1 deferral, next 01:00:00"},
-        NextDeferralCase{"LargestPeriod", 12, 4294967295u, 0, L"12 deferrals, next 71582788:15:00"}),
+        NextDeferralCase{"LargestPeriod", 12, 4294967295u, 0, L"12 deferrals, next 71582788:15:00"},
+        NextDeferralCase{"LargestCount", 4294967295u, 30, 0, L"4294967295 deferrals, next 30:00"}),
     [](const ::testing::TestParamInfo<NextDeferralCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- timers
