@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "Countdown.h"
@@ -27,6 +28,8 @@ struct RebootTextCase {
     uint64_t elapsed;        // time since the request
     const wchar_t* expected;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const RebootTextCase& c, std::ostream* out) { *out << c.name; }
 
 class RebootCountdownTextTest : public CountdownTest, public ::testing::WithParamInterface<RebootTextCase> {};
 
@@ -110,6 +113,8 @@ struct MinimizeCase {
     bool allowed;
     uint32_t restoreInterval;  // chosen at the first tick that allows minimizing
 };
+// Listed by its name, not its bytes.
+void PrintTo(const MinimizeCase& c, std::ostream* out) { *out << c.name; }
 
 class MinimizeRuleTest : public CountdownTest, public ::testing::WithParamInterface<MinimizeCase> {};
 
@@ -148,6 +153,8 @@ struct RestoreCase {
     uint64_t beforeRestore;   // still minimized this long after
     uint64_t restoreAfter;    // restored this long after
 };
+// Listed by its name, not its bytes.
+void PrintTo(const RestoreCase& c, std::ostream* out) { *out << c.name; }
 
 class RestoreTest : public CountdownTest, public ::testing::WithParamInterface<RestoreCase> {};
 
@@ -189,6 +196,8 @@ struct NextDeferralCase {
     uint64_t elapsed;
     const wchar_t* expected;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const NextDeferralCase& c, std::ostream* out) { *out << c.name; }
 
 class NextDeferralTextTest : public CountdownTest, public ::testing::WithParamInterface<NextDeferralCase> {};
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace Gdiplus {
@@ -141,6 +142,8 @@ struct PlacesCase {
     int32_t dpi;
     Box logo, timestamp, message, nextDeferral, description, ok, defer, minimizeWindow;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const PlacesCase& c, std::ostream* out) { *out << c.name; }
 
 class ControlPlacesTest : public LayoutTest, public ::testing::WithParamInterface<PlacesCase> {};
 
@@ -206,6 +209,8 @@ struct OkCase {
     bool wide;
     Box expected;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const OkCase& c, std::ostream* out) { *out << c.name; }
 
 class OkPlacementTest : public LayoutTest, public ::testing::WithParamInterface<OkCase> {};
 
@@ -326,6 +331,8 @@ struct StaticStyleCase {
     LONG weight;         // 0: the message font's weight
     COLORREF color;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const StaticStyleCase& c, std::ostream* out) { *out << c.name; }
 
 class StaticStyleTest : public LayoutTest, public ::testing::WithParamInterface<StaticStyleCase> {};
 
@@ -377,6 +384,8 @@ struct RichEditStyleCase {
     WORD weight;  // 0: the message font's weight
     WORD alignment;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const RichEditStyleCase& c, std::ostream* out) { *out << c.name; }
 
 class RichEditStyleTest : public LayoutTest, public ::testing::WithParamInterface<RichEditStyleCase> {};
 
@@ -422,6 +431,8 @@ struct CountdownFitCase {
     int32_t dpi;
     uint64_t countdown;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const CountdownFitCase& c, std::ostream* out) { *out << c.name; }
 
 class CountdownFitTest : public LayoutTest, public ::testing::WithParamInterface<CountdownFitCase> {};
 
