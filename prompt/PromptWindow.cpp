@@ -141,7 +141,7 @@ bool LoadLogoImage(HINSTANCE instance) {
     if (FAILED(CreateStreamOnHGlobal(block.get(), TRUE, &stream)) || stream == nullptr) return false;
     block.release();  // the stream frees it now
 
-    if (g_logoStream != nullptr) g_logoStream->Release();
+    // A stream of an earlier call stays alive too: an image made from it may still read from it.
     g_logoStream = stream;
     // An image that GDI+ cannot decode is kept as well: drawing it then draws nothing.
     g_dialog.logoImage = new Gdiplus::Bitmap(stream, FALSE);

@@ -86,6 +86,9 @@ void MakeProcessDpiAware() {
 
 bool SessionNotificationsAvailable() {
     // GetVersion is what decides it: 6.0 (Vista) introduced session notifications.
+#ifdef _MSC_VER
+#pragma warning(suppress : 4996)  // GetVersion is deprecated, and still the test the prompt makes
+#endif
     const DWORD version = GetVersion();
     const BYTE major = LOBYTE(LOWORD(version));
     return major >= kSessionNotificationMajorVersion;
