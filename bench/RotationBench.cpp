@@ -38,6 +38,16 @@ double Seconds() {
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+// User and kernel time of this process, all threads; less disturbed by other load than the clock.
+double CpuSeconds() {
+    FILETIME creation, exit, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
+    const auto value = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+    };
+    return value(kernel) + value(user);
+}
+
 // A small deterministic generator, so every run compresses the same log.
 struct Random {
     uint64_t state = 0x9E3779B97F4A7C15ULL;
@@ -209,10 +219,11 @@ size_t WriteOut(ISeqOutStreamPtr p, const void*, size_t size) {
     return size;
 }
 
-double EncodeWithThreads(const std::wstring& source, int threads, uint64_t* compressed) {
+double EncodeWithThreads(const std::wstring& source, int threads, uint64_t* compressed, double* cpu) {
     HANDLE file = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
     const double start = Seconds();
+    const double cpuStart = CpuSeconds();
     CLzmaEncHandle encoder = LzmaEnc_Create(&g_Alloc);
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
@@ -234,6 +245,7 @@ double EncodeWithThreads(const std::wstring& source, int threads, uint64_t* comp
     const SRes result = LzmaEnc_Encode(encoder, &out.vt, &in.vt, nullptr, &g_Alloc, &g_BigAlloc);
     LzmaEnc_Destroy(encoder, &g_Alloc, &g_BigAlloc);
     const double elapsed = Seconds() - start;
+    *cpu = CpuSeconds() - cpuStart;
     CloseHandle(file);
     *compressed = out.bytes;
     return result == SZ_OK ? elapsed : -1;
@@ -273,24 +285,30 @@ int wmain(int argc, wchar_t** argv) {
 
     // The archive writer as the rotation calls it.
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     uint64_t peakKiB = 0;
     for (int run = 0; run < runs; ++run) {
         double elapsed = 0;
         DWORD result = 0;
+        double cpu = 0;
         const uint64_t peak = PeakExtraKiB([&] {
             const double start = Seconds();
+            const double cpuStart = CpuSeconds();
             result = CompressFileToLzma(log.c_str(), archive.c_str());
             elapsed = Seconds() - start;
+            cpu = CpuSeconds() - cpuStart;
         });
         if (result != 0) {
             fwprintf(stderr, L"CompressFileToLzma failed: %lu\n", result);
             return 1;
         }
         times.push_back(elapsed);
+        cpuTimes.push_back(cpu);
         peakKiB = std::max(peakKiB, peak);
-        wprintf(L"ours.run%d.seconds %.3f\n", run + 1, elapsed);
+        wprintf(L"ours.run%d.seconds %.3f cpu %.3f\n", run + 1, elapsed, cpu);
     }
     wprintf(L"ours.seconds %.3f\n", Median(times));
+    wprintf(L"ours.cpu_seconds %.3f\n", Median(cpuTimes));
     wprintf(L"ours.bytes %llu\n", static_cast<unsigned long long>(SizeOf(archive)));
     wprintf(L"ours.peak_extra_working_set_kib %llu\n", static_cast<unsigned long long>(peakKiB));
     PROCESS_MEMORY_COUNTERS counters = {};
@@ -302,9 +320,15 @@ int wmain(int argc, wchar_t** argv) {
     // One match-finder thread against two, same parameters otherwise.
     for (int threads = 1; threads <= 2; ++threads) {
         std::vector<double> encodeTimes;
+        std::vector<double> encodeCpu;
         uint64_t bytes = 0;
-        for (int run = 0; run < runs; ++run) encodeTimes.push_back(EncodeWithThreads(log, threads, &bytes));
+        for (int run = 0; run < runs; ++run) {
+            double cpu = 0;
+            encodeTimes.push_back(EncodeWithThreads(log, threads, &bytes, &cpu));
+            encodeCpu.push_back(cpu);
+        }
         wprintf(L"sdk.threads%d.seconds %.3f\n", threads, Median(encodeTimes));
+        wprintf(L"sdk.threads%d.cpu_seconds %.3f\n", threads, Median(encodeCpu));
         wprintf(L"sdk.threads%d.bytes %llu\n", threads, static_cast<unsigned long long>(bytes));
     }
 
