@@ -38,8 +38,8 @@ uint32_t CAgentUiLogger::Initialize() {
     if (FAILED(result)) return MapHresult(result);
 
     if (!InitializeCriticalSectionAndSpinCount(&g_diagnostics.Lock, kLockSpinCount)) {
+        const DWORD error = GetLastError();  // before the debug output can change it
         OutputDebugStringW(L"InitializeCriticalSectionAndSpinCount failed!");
-        const DWORD error = GetLastError();
         if (error == 0) return 0;
         OutputDebugStringW(L"PatchUI: InitializeDiagnosticsSystem failed");
         return error;

@@ -102,7 +102,7 @@ TraceContext CrashContext(const char* function, int32_t line) {
     return context;
 }
 
-bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPointers) {
+bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId) {
     // A retry starts from an empty file, not after what a failed attempt left behind.
     LARGE_INTEGER start = {};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
@@ -112,10 +112,47 @@ bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPoi
     const MiniDumpWriteDumpFunction write = g_miniDumpWriteDump.load();
     if (write == nullptr) return false;
     MINIDUMP_EXCEPTION_INFORMATION information = {};
-    information.ThreadId = GetCurrentThreadId();
+    information.ThreadId = threadId;
     information.ExceptionPointers = exceptionPointers;
     information.ClientPointers = FALSE;
     return write(GetCurrentProcess(), GetCurrentProcessId(), file, type, &information, nullptr, nullptr) != FALSE;
+}
+
+// The first attempt with the full dump type, then one with the smaller type.
+bool WriteDumps(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId) {
+    return WriteDump(file, kPrimaryDumpType, exceptionPointers, threadId) ||
+           WriteDump(file, kFallbackDumpType, exceptionPointers, threadId);
+}
+
+struct DumpJob {
+    HANDLE file;
+    EXCEPTION_POINTERS* exceptionPointers;
+    DWORD threadId;
+    bool written;
+};
+
+DWORD WINAPI WriteDumpsOnFreshStack(void* parameter) {
+    auto* job = static_cast<DumpJob*>(parameter);
+    job->written = WriteDumps(job->file, job->exceptionPointers, job->threadId);
+    return 0;
+}
+
+// After a stack overflow the faulting thread has only the few pages that the system keeps for
+// its handler: enough for the statements, far too little for the dump writer, which would
+// overflow again and end the process without a dump and with the wrong exit code. The dump is
+// then written by a helper thread while the faulting thread waits.
+bool WriteDumpsFor(HANDLE file, EXCEPTION_POINTERS* exceptionPointers) {
+    const DWORD threadId = GetCurrentThreadId();
+    if (exceptionPointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        DumpJob job = {file, exceptionPointers, threadId, false};
+        HANDLE helper = CreateThread(nullptr, 0, WriteDumpsOnFreshStack, &job, 0, nullptr);
+        if (helper != nullptr) {
+            WaitForSingleObject(helper, INFINITE);
+            CloseHandle(helper);
+            return job.written;
+        }
+    }
+    return WriteDumps(file, exceptionPointers, threadId);
 }
 
 }  // namespace
@@ -141,8 +178,7 @@ LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPo
 
     ScopedFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.valid()) {
-        const bool written = WriteDump(file.get(), kPrimaryDumpType, exceptionPointers) ||
-                             WriteDump(file.get(), kFallbackDumpType, exceptionPointers);
+        const bool written = WriteDumpsFor(file.get(), exceptionPointers);
         file.Close();
         if (!written) {
             DeleteFileW(path);

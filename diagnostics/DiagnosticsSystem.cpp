@@ -38,31 +38,51 @@ constexpr uint32_t kMaxStatementDepth = 2;
 // real log, so it never blocks readers; it is held around finding the end and writing.
 constexpr DWORD kAppendLockOffsetLow = 0xFFFFFFFF;
 constexpr DWORD kAppendLockOffsetHigh = 0x7FFFFFFF;
+// Another prompt holds the byte only for one append. A foreign program that locks the whole
+// file may hold it for as long as it likes: after this many tries the append goes ahead
+// unguarded (and fails like any write into a locked range) instead of hanging the caller.
+constexpr int kAppendLockSpinTries = 64;
+constexpr int kAppendLockSleepTries = 50;
+constexpr DWORD kAppendLockSleepMs = 1;
 
 class AppendLock {
 public:
-    explicit AppendLock(HANDLE file) : file_(file) {
-        overlapped_.Offset = kAppendLockOffsetLow;
-        overlapped_.OffsetHigh = kAppendLockOffsetHigh;
-        locked_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &overlapped_) != FALSE;
-    }
+    AppendLock() = default;
     ~AppendLock() { Release(); }
+    void Acquire(HANDLE file) {
+        Release();
+        for (int attempt = 0; attempt < kAppendLockSpinTries + kAppendLockSleepTries; ++attempt) {
+            OVERLAPPED overlapped = Region();
+            if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &overlapped)) {
+                file_ = file;
+                return;
+            }
+            if (GetLastError() != ERROR_LOCK_VIOLATION) return;
+            if (attempt < kAppendLockSpinTries) {
+                SwitchToThread();
+            } else {
+                Sleep(kAppendLockSleepMs);
+            }
+        }
+    }
     void Release() {
-        if (locked_) {
-            OVERLAPPED overlapped = {};
-            overlapped.Offset = kAppendLockOffsetLow;
-            overlapped.OffsetHigh = kAppendLockOffsetHigh;
+        if (file_ != nullptr) {
+            OVERLAPPED overlapped = Region();
             UnlockFileEx(file_, 0, 1, 0, &overlapped);
-            locked_ = false;
+            file_ = nullptr;
         }
     }
     AppendLock(const AppendLock&) = delete;
     AppendLock& operator=(const AppendLock&) = delete;
 
 private:
-    HANDLE file_;
-    OVERLAPPED overlapped_ = {};
-    bool locked_ = false;
+    static OVERLAPPED Region() {
+        OVERLAPPED overlapped = {};
+        overlapped.Offset = kAppendLockOffsetLow;
+        overlapped.OffsetHigh = kAppendLockOffsetHigh;
+        return overlapped;
+    }
+    HANDLE file_ = nullptr;
 };
 
 class ScopedLogFile {
@@ -290,18 +310,19 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
         if (!file.Open(fallback, OPEN_ALWAYS)) return;
     }
 
-    auto lock = std::make_unique<AppendLock>(file.get());
+    AppendLock lock;
+    lock.Acquire(file.get());
     ULONGLONG size = 0;
     if (!SeekToEnd(file.get(), &size)) return;
 
     const ULONGLONG limit =
         g_diagnostics.ActiveTraceLevel.load() == TraceDebug ? kLogRotationSizeDebug : kLogRotationSize;
     if (size >= limit) {
-        lock.reset();
+        lock.Release();
         file.Close();
         RotateLogFile(variant);
         if (!file.Open(primary, CREATE_ALWAYS)) return;
-        lock = std::make_unique<AppendLock>(file.get());
+        lock.Acquire(file.get());
         // Another process may have appended between the re-creation and the lock.
         if (!SeekToEnd(file.get(), &size)) return;
     }

@@ -80,12 +80,6 @@ RECT CaptionRect(HWND window) {
     return caption;
 }
 
-RECT MinimizeButtonRect(HWND window) {
-    RECT button = CaptionRect(window);
-    button.left = button.right - kMinimizeButtonWidth;
-    return button;
-}
-
 void FillThroughRegion(HDC dc, const RECT& rect, HBRUSH brush) {
     GdiObject<HRGN> region(CreateRectRgnIndirect(&rect));
     if (region.get() != nullptr && brush != nullptr) FillRgn(dc, region.get(), brush);
@@ -97,6 +91,12 @@ void PaintMinimizeButtonOnWindowDc(HWND window) {
 }
 
 }  // namespace
+
+RECT CaptionMinimizeButtonRect(HWND window) {
+    RECT button = CaptionRect(window);
+    button.left = button.right - kMinimizeButtonWidth;
+    return button;
+}
 
 void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) {
     DefWindowProcW(window, WM_NCPAINT, wParam, lParam);
@@ -137,7 +137,7 @@ bool CaptionMinimizeEnabled() {
 
 void PaintCaptionMinimizeButton(HWND window, HDC dc) {
     if (!CaptionMinimizeEnabled() || dc == nullptr) return;
-    const RECT button = MinimizeButtonRect(window);
+    const RECT button = CaptionMinimizeButtonRect(window);
     FillThroughRegion(dc, button, g_dialog.minimizeHot ? g_dialog.captionHoverBrush : g_dialog.captionBrush);
 
     HGDIOBJ previousPen = g_dialog.captionPen != nullptr ? SelectObject(dc, g_dialog.captionPen) : nullptr;

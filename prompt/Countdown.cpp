@@ -245,18 +245,19 @@ DWORD UpdateNextDeferralText() {
     }
     const HoursMinutesSeconds next = SplitSeconds(secondsToNext);
     const bool plural = g_prompt.numDefermentsRemaining >= 2;
-    const int count = static_cast<int>(g_prompt.numDefermentsRemaining);
+    // The count is unsigned: a signed conversion would show a count above 2,147,483,647 as negative.
+    const unsigned count = g_prompt.numDefermentsRemaining;
 
     wchar_t text[kNextDeferralChars] = {};
     HRESULT result;
     if (next.hours >= 1) {
         result = StringCchPrintfW(text, kNextDeferralChars,
-                                  plural ? L"%d deferrals, next %02d:%02d:%02d" : L"%d deferral, next %02d:%02d:%02d",
+                                  plural ? L"%u deferrals, next %02d:%02d:%02d" : L"%u deferral, next %02d:%02d:%02d",
                                   count, static_cast<int>(next.hours), static_cast<int>(next.minutes),
                                   static_cast<int>(next.seconds));
     } else {
         result = StringCchPrintfW(text, kNextDeferralChars,
-                                  plural ? L"%d deferrals, next %02d:%02d" : L"%d deferral, next %02d:%02d", count,
+                                  plural ? L"%u deferrals, next %02d:%02d" : L"%u deferral, next %02d:%02d", count,
                                   static_cast<int>(next.minutes), static_cast<int>(next.seconds));
     }
     if (FAILED(result)) {

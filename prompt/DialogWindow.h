@@ -86,6 +86,8 @@ int ScaleForDpi(int value96);  // MulDiv(value, dpi, 96)
 // Custom caption.
 void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam);  // WM_NCPAINT
 bool CaptionMinimizeEnabled();
+// The caption's minimize button in window coordinates: 25 device pixels at the caption's right end.
+RECT CaptionMinimizeButtonRect(HWND window);
 void PaintCaptionMinimizeButton(HWND window, HDC dc);
 bool IsOverCaptionMinimizeButton(HWND window, LPARAM screenPoint);
 void StartCaptionMouseTracking(HWND window);

@@ -43,3 +43,9 @@ bool LoadLogoImage(HINSTANCE instance);
 namespace Utilities {
 void OutputTimeZone();
 }
+
+// Test seam: where Utilities::OutputTimeZone reads the time zone (GetTimeZoneInformation).
+// Only test programs assign it; nothing outside the process reaches it.
+namespace TimeZoneSeam {
+extern DWORD(WINAPI* Query)(LPTIME_ZONE_INFORMATION information);
+}

@@ -1,7 +1,184 @@
+// The main window's class, the hidden main window with its keyboard hook, the logo picture and
+// the time-zone statement of start-up.
+#include <windows.h>
+#include <objidl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+// GDI+ 1.0 headers expect min/max from windows.h, which NOMINMAX turns off.
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <gdiplus.h>
+
+#include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptHandlers.h"
-// PLACEHOLDER: window class, main window, logo and time zone (foundation issue).
-void RegisterPromptWindowClass(HINSTANCE) {}
-bool CreatePromptWindow(HINSTANCE) { return false; }
-bool LoadLogoImage(HINSTANCE) { return false; }
-namespace Utilities { void OutputTimeZone() {} }
+
+#include <strsafe.h>
+
+namespace TimeZoneSeam {
+DWORD(WINAPI* Query)(LPTIME_ZONE_INFORMATION information) = ::GetTimeZoneInformation;
+}  // namespace TimeZoneSeam
+
+namespace {
+
+constexpr wchar_t kLogoResourceType[] = L"PNG";
+constexpr COLORREF kCaptionColor = RGB(9, 95, 179);
+constexpr COLORREF kCaptionHoverColor = RGB(72, 151, 247);
+constexpr COLORREF kCaptionPenColor = RGB(255, 255, 255);
+constexpr UINT kClassStyle = CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE;
+constexpr DWORD kWindowExStyle = WS_EX_STATICEDGE | WS_EX_TOPMOST;
+constexpr DWORD kWindowStyle = WS_CAPTION;  // created hidden: request handling shows it
+constexpr size_t kTimeZoneChars = 12;
+constexpr int32_t kMinutesPerHour = 60;
+constexpr int32_t kHundredths = 100;
+
+// The stream over the logo's bytes. GDI+ may decode the picture only when it is first drawn,
+// so the stream (which owns its memory block) lives as long as the image: to the end of the
+// process, like the image itself.
+IStream* g_logoStream = nullptr;
+
+// A movable global memory block, freed unless handed over to a stream.
+class GlobalBlock {
+public:
+    explicit GlobalBlock(SIZE_T size) : block_(GlobalAlloc(GMEM_MOVEABLE, size)) {}
+    ~GlobalBlock() {
+        if (block_ != nullptr) GlobalFree(block_);
+    }
+    HGLOBAL get() const { return block_; }
+    HGLOBAL release() {
+        HGLOBAL block = block_;
+        block_ = nullptr;
+        return block;
+    }
+    GlobalBlock(const GlobalBlock&) = delete;
+    GlobalBlock& operator=(const GlobalBlock&) = delete;
+
+private:
+    HGLOBAL block_;
+};
+
+// The time-zone statements go straight to the writer, with a context that names this helper.
+constexpr int32_t kTimeZoneLine = 5208;
+constexpr int32_t kTimeZoneFailedLine = 5204;
+
+}  // namespace
+
+void RegisterPromptWindowClass(HINSTANCE instance) {
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = kClassStyle;
+    windowClass.lpfnWndProc = PromptWindowProc;
+    windowClass.cbClsExtra = 0;
+    windowClass.cbWndExtra = 0;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResourceId));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    windowClass.lpszMenuName = nullptr;
+    windowClass.lpszClassName = g_dialog.windowClassName;
+    windowClass.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(kIconResourceId));
+    // A failure shows up as the failure of CreateWindowExW.
+    RegisterClassExW(&windowClass);
+}
+
+bool CreatePromptWindow(HINSTANCE instance) {
+    g_dialog.instance = instance;
+    g_dialog.dpi = 96;
+    LoadLogoImage(instance);
+
+    const int width = 2 * g_dialog.cxBorder + kDialogClientWidth;
+    const int height = g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight;
+    int x = CW_USEDEFAULT;
+    int y = CW_USEDEFAULT;
+    RECT workArea = {};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0)) {
+        x = workArea.right - width;
+        y = workArea.bottom - height;
+    }
+
+    g_dialog.captionBrush = CreateSolidBrush(kCaptionColor);
+    g_dialog.captionHoverBrush = CreateSolidBrush(kCaptionHoverColor);
+    g_dialog.captionPen = CreatePen(PS_SOLID, 1, kCaptionPenColor);
+
+    g_dialog.mainWindow = CreateWindowExW(kWindowExStyle, g_dialog.windowClassName, g_dialog.windowTitle, kWindowStyle,
+                                          x, y, width, height, nullptr, nullptr, instance, nullptr);
+    if (g_dialog.mainWindow == nullptr) {
+        g_logger->Trace(L"02v", TraceError, L"Failed to create a window");
+        return false;
+    }
+
+    g_dialog.keyboardHook = SetWindowsHookExW(WH_KEYBOARD_LL, AltTabKeyboardHook, instance, 0);
+    if (g_dialog.keyboardHook == nullptr) {
+        g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
+        return false;
+    }
+    return true;
+}
+
+bool LoadLogoImage(HINSTANCE instance) {
+    HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kLogoResourceId), kLogoResourceType);
+    if (resource == nullptr) return false;
+    const DWORD size = SizeofResource(instance, resource);
+    if (size == 0) return false;
+    HGLOBAL loaded = LoadResource(instance, resource);  // a resource handle: nothing to free
+    if (loaded == nullptr) return false;
+    const void* bytes = LockResource(loaded);
+    if (bytes == nullptr) return false;
+
+    GlobalBlock block(size);
+    if (block.get() == nullptr) return false;
+    void* target = GlobalLock(block.get());
+    if (target == nullptr) return false;
+    std::memcpy(target, bytes, size);
+    GlobalUnlock(block.get());
+
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(block.get(), TRUE, &stream)) || stream == nullptr) return false;
+    block.release();  // the stream frees it now
+
+    // A stream of an earlier call stays alive too: an image made from it may still read from it.
+    g_logoStream = stream;
+    // An image that GDI+ cannot decode is kept as well: drawing it then draws nothing.
+    g_dialog.logoImage = new Gdiplus::Bitmap(stream, FALSE);
+    return true;
+}
+
+namespace Utilities {
+
+void OutputTimeZone() {
+    TIME_ZONE_INFORMATION information = {};
+    const DWORD zone = TimeZoneSeam::Query(&information);
+    if (zone == TIME_ZONE_ID_INVALID) return;
+
+    int32_t bias = information.Bias;
+    if (zone == TIME_ZONE_ID_DAYLIGHT) bias += information.DaylightBias;
+    // Hundredths of an hour, positive west of UTC.
+    const int32_t offset = bias * kHundredths / kMinutesPerHour;
+    const int32_t magnitude = std::abs(offset);
+    const int32_t hours = magnitude / kHundredths;
+    const int32_t minutes = (magnitude % kHundredths) * kMinutesPerHour / kHundredths;
+
+    wchar_t text[kTimeZoneChars] = {};
+    HRESULT result = S_OK;
+    if (hours == 0 && minutes == 0) {
+        result = StringCchPrintfW(text, kTimeZoneChars, L"UTC");
+    } else {
+        result = StringCchPrintfW(text, kTimeZoneChars, L"(UTC%s%02d:%02d)", offset < 0 ? L"+" : L"-", hours, minutes);
+    }
+    size_t length = 0;
+    TraceContext context;
+    if (SUCCEEDED(result) && SUCCEEDED(StringCchLengthW(text, kTimeZoneChars, &length)) && length > 0) {
+        FillTraceContext(&context, "Utilities", kTimeZoneLine, "Utilities::OutputTimeZone");
+        WriteTraceStatement(&context, L"8j3", TraceInformation, L"Timezone is %s", text);
+    } else {
+        FillTraceContext(&context, "Utilities", kTimeZoneFailedLine, "Utilities::OutputTimeZone");
+        WriteTraceStatement(&context, L"8rh", TraceError, L"Failed to output timezone");
+    }
+}
+
+}  // namespace Utilities

@@ -1,3 +1,222 @@
+// Process entry: start-up in its fixed order, the message loop, and teardown in its fixed order.
 #include <windows.h>
-// PLACEHOLDER: process entry (foundation issue).
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+#include <commctrl.h>
+#include <objidl.h>
+#include <wtsapi32.h>
+
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <gdiplus.h>
+
+#include <new>
+
+#include "AgentUiLogger.h"
+#include "DialogWindow.h"
+#include "IpcWaiter.h"
+#include "PromptHandlers.h"
+#include "PromptState.h"
+
+#include <strsafe.h>
+
+namespace {
+
+constexpr wchar_t kInstanceMutexName[] = L"Local\\VantrelAgentUI";
+constexpr wchar_t kWindowTitle[] = L"Vantrel Patch Management";
+constexpr wchar_t kWindowClassName[] = L"VantrelPatchDlgClass";
+constexpr DWORD kCommonControlClasses = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;  // 0x40FF
+constexpr BYTE kSessionNotificationMajorVersion = 6;
+// Per-monitor awareness of the first version (the context value -3).
+const DPI_AWARENESS_CONTEXT kPerMonitorAwareContext = DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE;
+constexpr int kProcessPerMonitorDpiAware = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
+
+// A kernel handle closed when its owner goes out of scope.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    ~UniqueHandle() {
+        if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+    void reset(HANDLE handle) {
+        if (handle_ != nullptr) CloseHandle(handle_);
+        handle_ = handle;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// A library loaded by name, freed when its owner goes out of scope. Only the system folder is
+// searched: a DLL of the same name beside the program or in the current folder is never loaded.
+class SystemLibrary {
+public:
+    explicit SystemLibrary(const wchar_t* name) : module_(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
+    ~SystemLibrary() {
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+    template <typename Function>
+    Function Find(const char* name) const {
+        if (module_ == nullptr) return nullptr;
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    }
+    SystemLibrary(const SystemLibrary&) = delete;
+    SystemLibrary& operator=(const SystemLibrary&) = delete;
+
+private:
+    HMODULE module_;
+};
+
+void MakeProcessDpiAware() {
+    using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    {
+        SystemLibrary user32(L"user32.dll");
+        auto setContext = user32.Find<SetContext>("SetProcessDpiAwarenessContext");
+        if (setContext != nullptr && setContext(kPerMonitorAwareContext)) return;
+    }
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    SystemLibrary shcore(L"shcore.dll");
+    auto setAwareness = shcore.Find<SetAwareness>("SetProcessDpiAwareness");
+    if (setAwareness != nullptr) setAwareness(kProcessPerMonitorDpiAware);  // result ignored
+}
+
+bool SessionNotificationsAvailable() {
+    // GetVersion is what decides it: 6.0 (Vista) introduced session notifications.
+#ifdef _MSC_VER
+#pragma warning(suppress : 4996)  // GetVersion is deprecated, and still the test the prompt makes
+#endif
+    const DWORD version = GetVersion();
+    const BYTE major = LOBYTE(LOWORD(version));
+    return major >= kSessionNotificationMajorVersion;
+}
+
+// Everything start-up acquired that teardown gives back.
+struct StartupResources {
+    UniqueHandle instanceMutex;
+    ULONG_PTR gdiplusToken = 0;
+    bool gdiplusStarted = false;
+    bool sessionRegistered = false;
+};
+
+int PumpMessages() {
+    MSG message = {};
+    for (;;) {
+        const BOOL result = GetMessageW(&message, nullptr, 0, 0);
+        if (result == 0 || result == -1) break;
+        // Dialog-style keyboard handling: Tab moves between the buttons.
+        if (IsDialogMessageW(g_dialog.mainWindow, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return message.message == WM_QUIT ? static_cast<int>(message.wParam) : 0;
+}
+
+void Teardown(StartupResources& resources) {
+    // The waiter thread posts to the window and traces; it ends before anything it uses goes.
+    StopIpcWaiter();
+    if (resources.sessionRegistered) WTSUnRegisterSessionNotification(g_dialog.mainWindow);
+    delete[] g_prompt.message;
+    delete[] g_prompt.description;
+    g_prompt.message = nullptr;
+    g_prompt.description = nullptr;
+    if (resources.gdiplusStarted) Gdiplus::GdiplusShutdown(resources.gdiplusToken);
+    // A second instance does not own the mutex: its release fails and changes nothing.
+    if (resources.instanceMutex.get() != nullptr) ReleaseMutex(resources.instanceMutex.get());
+    if (g_dialog.keyboardHook != nullptr) {
+        UnhookWindowsHookEx(g_dialog.keyboardHook);
+        g_dialog.keyboardHook = nullptr;
+    }
+    if (g_dialog.richEditLibrary != nullptr) {
+        FreeLibrary(g_dialog.richEditLibrary);
+        g_dialog.richEditLibrary = nullptr;
+    }
+    if (g_logger != nullptr) {
+        g_logger->Shutdown();
+        delete g_logger;
+        g_logger = nullptr;
+    }
+}
+
+// Start-up up to the message loop; false when the process is to end at once.
+bool Startup(HINSTANCE instance, StartupResources& resources) {
+    CAgentUiLogger* logger = new (std::nothrow) CAgentUiLogger();
+    if (logger == nullptr) return false;
+    g_logger = logger;
+    if (logger->Initialize() != 0) return false;  // nothing can be traced yet
+
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, kInstanceMutexName);
+    const DWORD mutexError = GetLastError();
+    resources.instanceMutex.reset(mutex);
+    if (resources.instanceMutex.get() == nullptr) {
+        // ERROR_INVALID_HANDLE: the name belongs to an object of another type; ends silently.
+        if (mutexError != ERROR_INVALID_HANDLE) g_logger->Trace(L"02w", TraceError, L"Failed to create UI mutex.");
+        return false;
+    }
+    if (mutexError == ERROR_ALREADY_EXISTS) return false;  // another instance runs in this session
+
+    // Read while the process is not yet DPI aware: 96-DPI values, scaled by the layout.
+    g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
+    g_dialog.cxBorder = GetSystemMetrics(SM_CXBORDER);
+    g_dialog.cySize = GetSystemMetrics(SM_CYSIZE);
+
+    MakeProcessDpiAware();
+
+    INITCOMMONCONTROLSEX commonControls = {};
+    commonControls.dwSize = sizeof(commonControls);
+    commonControls.dwICC = kCommonControlClasses;
+    InitCommonControlsEx(&commonControls);
+
+    Gdiplus::GdiplusStartupInput gdiplusInput;  // version 1, background thread, external codecs
+    resources.gdiplusStarted =
+        Gdiplus::GdiplusStartup(&resources.gdiplusToken, &gdiplusInput, nullptr) == Gdiplus::Ok;
+
+    g_prompt.applicationState = ApplicationState::hide;
+    g_logger->Trace(L"02x", TraceDebug, L"applicationState = ApplicationState::hide");
+
+    StringCchCopyW(g_dialog.windowTitle, kWindowTextChars, kWindowTitle);
+    StringCchCopyW(g_dialog.windowClassName, kWindowTextChars, kWindowClassName);
+
+    RegisterPromptWindowClass(instance);
+    if (!CreatePromptWindow(instance)) return false;
+
+    if (SessionNotificationsAvailable()) {
+        resources.sessionRegistered =
+            WTSRegisterSessionNotification(g_dialog.mainWindow, NOTIFY_FOR_THIS_SESSION) != FALSE;
+        if (!resources.sessionRegistered) {
+            g_logger->Trace(L"02y", TraceWarning, L"Unable to enable session notification for UI.");
+        }
+    }
+
+    Utilities::OutputTimeZone();
+
+    g_prompt.message = new (std::nothrow) wchar_t[kAdminTextChars]();
+    if (g_prompt.message != nullptr) g_prompt.description = new (std::nothrow) wchar_t[kAdminTextChars]();
+    if (g_prompt.message == nullptr || g_prompt.description == nullptr) {
+        g_logger->Trace(L"02z", TraceError, L"Failed to allocate memory for registry data (message/description)");
+        return false;
+    }
+
+    g_prompt.approveOrDeferResponse = UserResponse::None;
+    LaunchIpcWaiter();
+    // A request the agent wrote before the prompt started is read once, as if it had just changed.
+    PostMessageW(g_dialog.mainWindow, WM_AGENT_NOTIFICATION, 0, 0);
+    return true;
+}
+
+}  // namespace
+
+// The command line and the show command are ignored: the program takes no arguments.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    // No DLL loaded by name comes from the program's folder or the current folder.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+
+    StartupResources resources;
+    int exitCode = 0;
+    if (Startup(instance, resources)) exitCode = PumpMessages();
+    Teardown(resources);
+    return exitCode;
+}

@@ -108,8 +108,8 @@ start_wine() {
     fi
     # A persistent wineserver, and Wine's services started now with their output in a file:
     # started later by a test they would inherit ctest's pipes, and ctest would hang.
-    wineserver -p </dev/null >>"$BUILD_DIR/wine.log" 2>&1
-    STARTED_WINESERVER=1
+    # If a server already runs for this prefix (another command of ours uses it), it is left alone.
+    if wineserver -p </dev/null >>"$BUILD_DIR/wine.log" 2>&1; then STARTED_WINESERVER=1; fi
     wineboot </dev/null >>"$BUILD_DIR/wine.log" 2>&1
 }
 

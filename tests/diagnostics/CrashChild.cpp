@@ -1,7 +1,7 @@
 // A process that crashes on request, for the crash handling tests. It brings the logger up as
 // the prompt does (which installs the crash handlers), points its logs at the folder given as
 // the second argument and then fails in the way the first argument names.
-//   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|unknown-code FOLDER
+//   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|raise-stack-overflow|unknown-code FOLDER
 //                               [primary-dump-fails|both-dumps-fail]
 // With a third argument the dump attempts go through a stand-in that fails the named ones
 // (after leaving bytes in the file, as a dump that broke off would) and records each attempt's
@@ -30,13 +30,15 @@ DWORD WINAPI ThrowingWorker(void*) {
     throw std::runtime_error("worker failed");
 }
 
+DWORD g_crashingThread = 0;
 bool g_primaryFails = false;
 bool g_fallbackFails = false;
 std::wstring g_attemptsPath;
 
 BOOL DumpStandIn(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers) {
-    char type[16];
-    const int length = wsprintfA(type, "%lx ", static_cast<unsigned long>(dumpType));
+    char type[32];
+    const int length = wsprintfA(type, "%lx:%s ", static_cast<unsigned long>(dumpType),
+                                 GetCurrentThreadId() == g_crashingThread ? "same" : "other");
     HANDLE attempts = CreateFileW(g_attemptsPath.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
         CrashHandlerSeam::WriteDump = DumpStandIn;
     }
 
+    g_crashingThread = GetCurrentThreadId();
     const std::string crash = argv[1];
     if (crash == "read-null") {
         volatile int* volatile pointer = nullptr;
@@ -103,6 +106,10 @@ int main(int argc, char** argv) {
         if (_invalid_parameter_handler handler = _get_invalid_parameter_handler()) {
             handler(nullptr, nullptr, nullptr, 0, 0);
         }
+    } else if (crash == "raise-stack-overflow") {
+        // The code of a stack overflow, raised on a stack that still has room: a real overflow
+        // under Wine may leave too little stack even to deliver the exception.
+        RaiseException(EXCEPTION_STACK_OVERFLOW, 0, 0, nullptr);
     } else if (crash == "unknown-code") {
         RaiseException(kUnknownCode, 0, 0, nullptr);
     }

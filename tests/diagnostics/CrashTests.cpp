@@ -271,18 +271,21 @@ TEST(CrashWithoutDumpFolder, NoDumpNoFailureStatementAndStillTheExitCode) {
     testfiles::RemoveTree(root);
 }
 
-struct DumpFailureCase {
+struct DumpAttemptCase {
     const char* name;
+    const char* crash;
+    DWORD exitCode;
     const wchar_t* mode;
+    const char* attempts;  // type and writer of each attempt, in order
     bool dumpKept;
 };
 
-void PrintTo(const DumpFailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DumpAttemptCase& c, std::ostream* os) { *os << c.name; }
 
-class DumpFailureTest : public ::testing::TestWithParam<DumpFailureCase> {};
+class DumpAttemptTest : public ::testing::TestWithParam<DumpAttemptCase> {};
 
-TEST_P(DumpFailureTest, TriesTheSmallerDumpThenGivesUpWithoutLeavingAFile) {
-    const DumpFailureCase& c = GetParam();
+TEST_P(DumpAttemptTest, KeepsOnlyACompleteDumpWrittenWhereStackAllows) {
+    const DumpAttemptCase& c = GetParam();
     const std::string name = c.name;
     const std::wstring root = testfiles::TempFolder(L"dump-" + std::wstring(name.begin(), name.end()));
     const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
@@ -290,10 +293,10 @@ TEST_P(DumpFailureTest, TriesTheSmallerDumpThenGivesUpWithoutLeavingAFile) {
     testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
     testfiles::EnvironmentOverride override(L"ProgramData", programData);
 
-    const Child child = RunChild("read-null", logs, c.mode);
-    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    const Child child = RunChild(c.crash, logs, c.mode);
+    EXPECT_EQ(c.exitCode, child.exitCode) << std::hex << child.exitCode;
     const std::vector<uint8_t> attempts = testfiles::ReadBytes(logs + L"\\dump-attempts.txt");
-    EXPECT_EQ("1a65 205 ", std::string(attempts.begin(), attempts.end()));
+    EXPECT_EQ(c.attempts, std::string(attempts.begin(), attempts.end()));
 
     const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
     const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
@@ -315,9 +318,14 @@ TEST_P(DumpFailureTest, TriesTheSmallerDumpThenGivesUpWithoutLeavingAFile) {
     testfiles::RemoveTree(root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DumpFailureTest,
-                         ::testing::Values(DumpFailureCase{"PrimaryFails", L"primary-dump-fails", true},
-                                           DumpFailureCase{"BothFail", L"both-dumps-fail", false}),
-                         [](const ::testing::TestParamInfo<DumpFailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, DumpAttemptTest,
+                         ::testing::Values(DumpAttemptCase{"PrimaryFails", "read-null", 0xC0000005,
+                                                           L"primary-dump-fails", "1a65:same 205:same ", true},
+                                           DumpAttemptCase{"BothFail", "read-null", 0xC0000005, L"both-dumps-fail",
+                                                           "1a65:same 205:same ", false},
+                                           // The faulting thread has no stack to spare for the writer.
+                                           DumpAttemptCase{"StackOverflowDumpedByAHelperThread", "raise-stack-overflow",
+                                                           0xC00000FD, L"record-dumps", "1a65:other ", true}),
+                         [](const ::testing::TestParamInfo<DumpAttemptCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "PromptWindowHarness.h"
@@ -133,6 +134,8 @@ struct EnabledCase {
     bool minimizeAllowed;
     bool enabled;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const EnabledCase& c, std::ostream* out) { *out << c.name; }
 
 class CaptionMinimizeEnabledTest : public ::testing::TestWithParam<EnabledCase> {};
 
@@ -178,6 +181,8 @@ struct PointerCase {
     const char* name;
     int32_t dpi;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const PointerCase& c, std::ostream* out) { *out << c.name; }
 
 class CaptionPointerTest : public CaptionTest, public ::testing::WithParamInterface<PointerCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "Countdown.h"
@@ -27,6 +28,8 @@ struct RebootTextCase {
     uint64_t elapsed;        // time since the request
     const wchar_t* expected;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const RebootTextCase& c, std::ostream* out) { *out << c.name; }
 
 class RebootCountdownTextTest : public CountdownTest, public ::testing::WithParamInterface<RebootTextCase> {};
 
@@ -52,6 +55,37 @@ INSTANTIATE_TEST_SUITE_P(
         RebootTextCase{"ZeroMinutesCountdown", 0, 0, L"00:00"},
         RebootTextCase{"CapOf5999Minutes", Minutes(5999), 0, L"99:59:00"}),
     [](const ::testing::TestParamInfo<RebootTextCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CountdownTest, TextThatDoesNotFitIsReportedAndLogged) {
+    g_prompt.rebootDeadline = UINT64_MAX;  // hours beyond two digits: more than ten characters
+    SelectRebootCountdownFormat();
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), UpdateRebootCountdownText());
+    EXPECT_TRUE(harness.logger.Has(L"011"));
+}
+
+TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
+    g_prompt.deploymentFlags = 1;
+    g_prompt.agentFlag = AgentFlag::rebootCountdown;
+    harness.Show();
+    POINT client = {0, 0};
+    ClientToScreen(harness.window(), &client);
+    const RECT outer = ScreenRect(harness.window());
+    const int frame = client.x - outer.left;
+    // A pixel of the minimize bar: the middle row of the caption, at the button's middle.
+    const int barX = outer.right - frame - 13;
+    const int barY = outer.top + (frame + client.y - outer.top) / 2;
+    const auto barShown = [&] { return ScreenPixel(barX, barY) == RGB(255, 255, 255); };
+    const auto barGone = [&] { return ScreenPixel(barX, barY) == RGB(9, 95, 179); };
+
+    g_prompt.rebootDeadline = kTestEpoch + Minutes(3) + Seconds(1);
+    UpdateRebootCountdownText();
+    EXPECT_TRUE(PumpUntil(barShown));
+
+    g_testNow = kTestEpoch + Seconds(2);  // 2:59 left
+    UpdateRebootCountdownText();
+    EXPECT_FALSE(CaptionMinimizeEnabled());
+    EXPECT_TRUE(PumpUntil(barGone));
+}
 
 TEST_F(CountdownTest, BeforeAnyReebootCountdownTheTextIsEmpty) {
     g_prompt.rebootDeadline = kTestEpoch + Minutes(10);
@@ -79,6 +113,8 @@ struct MinimizeCase {
     bool allowed;
     uint32_t restoreInterval;  // chosen at the first tick that allows minimizing
 };
+// Listed by its name, not its bytes.
+void PrintTo(const MinimizeCase& c, std::ostream* out) { *out << c.name; }
 
 class MinimizeRuleTest : public CountdownTest, public ::testing::WithParamInterface<MinimizeCase> {};
 
@@ -117,6 +153,8 @@ struct RestoreCase {
     uint64_t beforeRestore;   // still minimized this long after
     uint64_t restoreAfter;    // restored this long after
 };
+// Listed by its name, not its bytes.
+void PrintTo(const RestoreCase& c, std::ostream* out) { *out << c.name; }
 
 class RestoreTest : public CountdownTest, public ::testing::WithParamInterface<RestoreCase> {};
 
@@ -158,6 +196,8 @@ struct NextDeferralCase {
     uint64_t elapsed;
     const wchar_t* expected;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const NextDeferralCase& c, std::ostream* out) { *out << c.name; }
 
 class NextDeferralTextTest : public CountdownTest, public ::testing::WithParamInterface<NextDeferralCase> {};
 
@@ -180,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         NextDeferralCase{"OnABoundary", 3, 30, Minutes(60), L"3 deferrals, next 30:00"},
         NextDeferralCase{"SecondPeriod", 2, 30, Minutes(45), L"2 deferrals, next 15:00"},
         NextDeferralCase{"OneHourPeriodAtStart", 1, 60, 0, L"1 deferral, next 01:00:00"},
-        NextDeferralCase{"LargestPeriod", 12, 4294967295u, 0, L"12 deferrals, next 71582788:15:00"}),
+        NextDeferralCase{"LargestPeriod", 12, 4294967295u, 0, L"12 deferrals, next 71582788:15:00"},
+        NextDeferralCase{"LargestCount", 4294967295u, 30, 0, L"4294967295 deferrals, next 30:00"}),
     [](const ::testing::TestParamInfo<NextDeferralCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- timers

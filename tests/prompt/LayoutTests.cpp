@@ -7,9 +7,18 @@
 #include <commctrl.h>
 #include <richedit.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
+
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <objidl.h>
+#include <gdiplus.h>
 
 #include "Countdown.h"
 #include "PromptWindowHarness.h"
@@ -95,6 +104,15 @@ TEST_F(LayoutTest, TenControlsWithTheirIdsClassesAndTexts) {
     EXPECT_TRUE(GetWindowLongW(g_dialog.deferButton, GWL_STYLE) & BS_DEFPUSHBUTTON);
     ASSERT_NE(nullptr, g_dialog.deferTooltip);
     EXPECT_EQ(1, SendMessageW(g_dialog.deferTooltip, TTM_GETTOOLCOUNT, 0, 0));
+    wchar_t tip[80] = {};
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V1_SIZE;
+    tool.hwnd = harness.window();
+    tool.uId = reinterpret_cast<UINT_PTR>(g_dialog.deferButton);
+    tool.lpszText = tip;
+    SendMessageW(g_dialog.deferTooltip, TTM_GETTEXTW, 80, reinterpret_cast<LPARAM>(&tool));
+    EXPECT_EQ(std::wstring(L"Postpone to a later time."), tip);
+    EXPECT_TRUE(GetWindowLongW(g_dialog.deferTooltip, GWL_STYLE) & TTS_BALLOON);
 }
 
 TEST_F(LayoutTest, WindowSitsInTheBottomRightCornerOfTheWorkAreaAt96Dpi) {
@@ -124,6 +142,8 @@ struct PlacesCase {
     int32_t dpi;
     Box logo, timestamp, message, nextDeferral, description, ok, defer, minimizeWindow;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const PlacesCase& c, std::ostream* out) { *out << c.name; }
 
 class ControlPlacesTest : public LayoutTest, public ::testing::WithParamInterface<PlacesCase> {};
 
@@ -189,6 +209,8 @@ struct OkCase {
     bool wide;
     Box expected;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const OkCase& c, std::ostream* out) { *out << c.name; }
 
 class OkPlacementTest : public LayoutTest, public ::testing::WithParamInterface<OkCase> {};
 
@@ -275,6 +297,30 @@ TEST_F(LayoutTest, LayoutWithoutAMainWindowFailsAndCreatesNothing) {
     g_dialog.mainWindow = nullptr;
 }
 
+TEST_F(LayoutTest, LogoIsDrawnStretchedIntoItsBox) {
+    // A small solid picture, three times as wide as high like the logo.
+    Gdiplus::Bitmap logo(30, 10, PixelFormat32bppARGB);
+    {
+        Gdiplus::Graphics graphics(&logo);
+        graphics.Clear(Gdiplus::Color(255, 200, 30, 40));
+    }
+    g_dialog.logoImage = &logo;
+    harness.Show();
+    LayoutAt(96);
+    RedrawWindow(g_dialog.logoControl, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+
+    POINT origin = {0, 0};
+    ClientToScreen(g_dialog.logoControl, &origin);
+    const COLORREF red = RGB(200, 30, 40);
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(origin.x + 60, origin.y + 20) == red; }));
+    // Stretched over the whole 120 x 40 box, and nowhere beyond it.
+    EXPECT_EQ(red, ScreenPixel(origin.x + 3, origin.y + 3));
+    EXPECT_EQ(red, ScreenPixel(origin.x + 116, origin.y + 36));
+    EXPECT_EQ(RGB(255, 255, 255), ScreenPixel(origin.x + 123, origin.y + 20));
+    EXPECT_EQ(RGB(255, 255, 255), ScreenPixel(origin.x + 60, origin.y + 43));
+    g_dialog.logoImage = nullptr;
+}
+
 // ---------------------------------------------------------------- text styles
 
 struct StaticStyleCase {
@@ -285,6 +331,8 @@ struct StaticStyleCase {
     LONG weight;         // 0: the message font's weight
     COLORREF color;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const StaticStyleCase& c, std::ostream* out) { *out << c.name; }
 
 class StaticStyleTest : public LayoutTest, public ::testing::WithParamInterface<StaticStyleCase> {};
 
@@ -336,6 +384,8 @@ struct RichEditStyleCase {
     WORD weight;  // 0: the message font's weight
     WORD alignment;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const RichEditStyleCase& c, std::ostream* out) { *out << c.name; }
 
 class RichEditStyleTest : public LayoutTest, public ::testing::WithParamInterface<RichEditStyleCase> {};
 
@@ -381,6 +431,8 @@ struct CountdownFitCase {
     int32_t dpi;
     uint64_t countdown;
 };
+// Listed by its name, not its bytes.
+void PrintTo(const CountdownFitCase& c, std::ostream* out) { *out << c.name; }
 
 class CountdownFitTest : public LayoutTest, public ::testing::WithParamInterface<CountdownFitCase> {};
 

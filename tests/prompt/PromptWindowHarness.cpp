@@ -1,6 +1,7 @@
 #include "PromptWindowHarness.h"
 
 #include <commctrl.h>
+#include <strsafe.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -74,7 +75,6 @@ void ResetWindowState() {
     g_dialog.captionHoverBrush = kept.captionHoverBrush;
     g_dialog.captionPen = kept.captionPen;
     g_dialog.richEditLibrary = kept.richEditLibrary;
-    g_dialog.logoImage = kept.logoImage;
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ int32_t RecordingLogger::Trace(const wchar_t* token, int32_t level, const wchar_
     wchar_t text[1024] = {};
     va_list args;
     va_start(args, format);
-    _vsnwprintf(text, 1023, format, args);
+    StringCchVPrintfW(text, 1024, format, args);
     va_end(args);
     statements.push_back({token, level, text});
     return 0;

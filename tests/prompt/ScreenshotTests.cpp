@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Countdown.h"
+#include "PromptHandlers.h"
 #include "PromptWindowHarness.h"
 
 using namespace prompt_test;
@@ -105,12 +106,20 @@ void ShowRequest(const Request& request, int32_t dpi) {
     SetText(g_dialog.descriptionControl, request.description);
 }
 
+// The program's logo, loaded once from this program's resources like start-up does.
+void UseProgramLogo() {
+    static Gdiplus::Bitmap* logo = nullptr;
+    if (logo == nullptr && LoadLogoImage(GetModuleHandleW(nullptr))) logo = g_dialog.logoImage;
+    g_dialog.logoImage = logo;
+}
+
 class ScreenshotTest : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(ScreenshotTest, SavesOnePicturePerRequest) {
     const int32_t dpi = GetParam();
     for (const Request& request : kRequests) {
         PromptWindowHarness harness;
+        UseProgramLogo();
         // Showing lays the prompt out at the desktop's DPI; the request and its DPI come after.
         harness.Show();
         ShowRequest(request, dpi);
