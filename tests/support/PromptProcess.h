@@ -64,16 +64,24 @@ inline bool WaitFor(const std::function<bool()>& condition, DWORD waitMs = kWait
 
 inline HWND FindPrompt() { return FindWindowW(kWindowClass, nullptr); }
 
-// Ends a prompt left over by an earlier run, so the single-instance mutex is free.
+// Ends a prompt program left over by an earlier run, so the single-instance mutex is free. Only
+// VantrelAgentUI.exe itself: test programs that host a window of the same class are left alone.
 inline void EndLeftover() {
     HWND window = FindPrompt();
     if (window == nullptr) return;
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (pid == GetCurrentProcessId()) return;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) return;
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, kWaitMs);
+    wchar_t image[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    const std::wstring program = L"\\VantrelAgentUI.exe";
+    if (QueryFullProcessImageNameW(process, 0, image, &length) && length >= program.size() &&
+        _wcsicmp(image + length - program.size(), program.c_str()) == 0) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, kWaitMs);
+    }
     CloseHandle(process);
 }
 
