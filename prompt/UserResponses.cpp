@@ -18,8 +18,6 @@ namespace {
 // Pause around the confirmation's Ok on the UI thread, so the agent sees the answer settle
 // before the prompt goes away.
 constexpr DWORD kConfirmationPauseMs = 1500;
-// Width of the caption's own minimize button in device pixels.
-constexpr LONG kCaptionButtonWidth = 25;
 
 bool IsConfirmationFlag(AgentFlag flag) {
     return flag == AgentFlag::rebootConfirmation || flag == AgentFlag::rebootCountdownConfirmation;
@@ -311,14 +309,8 @@ void UpdateRemainingDeferments() {
 }
 
 void EraseCaptionMinimizeButton(HDC windowDc) {
-    TITLEBARINFO titleBar = {};
-    titleBar.cbSize = sizeof(titleBar);
-    RECT window = {};
-    if (!GetTitleBarInfo(g_dialog.mainWindow, &titleBar) || !GetWindowRect(g_dialog.mainWindow, &window)) return;
-
-    RECT button = titleBar.rcTitleBar;
-    OffsetRect(&button, -window.left, -window.top);
-    button.left = button.right - kCaptionButtonWidth;
+    // Exactly the box the caption paints the button in, so no edge of it is left behind.
+    const RECT button = CaptionMinimizeButtonRect(g_dialog.mainWindow);
     HRGN region = CreateRectRgnIndirect(&button);
     if (region == nullptr) return;
     FillRgn(windowDc, region, g_dialog.captionBrush);

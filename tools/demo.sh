@@ -116,7 +116,7 @@ click_button "Defer [3]" 292 298
 wait_for_prompt hidden || true
 shot 01b-after-defer
 
-say "Step 2: patching is in progress (no buttons; a shutdown now is refused)."
+say "Step 2: patching is in progress (no buttons; on Windows a shutdown is now refused)."
 sim request --flag PatchingInProgress \
     --message "Updates are being installed." \
     --description "Please keep the computer on until the installation has finished."

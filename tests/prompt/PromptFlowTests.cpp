@@ -299,22 +299,66 @@ TEST_F(PromptWindowTest, RebootRequiredDeferMinimizesThenRestoresWithMinimizeWin
     EXPECT_FALSE(Visible(IDC_DEFER));
     EXPECT_EQ(103, Place(IDC_OK).left);
     EXPECT_EQ(100, Place(IDC_OK).right - Place(IDC_OK).left);
-
-    // "Minimize Window" minimizes.
-    Click(IDC_MINIMIZE_WINDOW);
-    EXPECT_TRUE(IsIconic(g_dialog.mainWindow));
+    RedrawWindow(g_dialog.mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+    EXPECT_TRUE(PumpUntil([] {
+        const POINT bar = CaptionMinimizeBar();
+        return ScreenPixel(bar.x, bar.y) == RGB(255, 255, 255);
+    }));
 
     // The period's end takes the caption button away and offers Defer again.
     TestClock::Advance(30);
     Timer(IDT_TIMER_RESPONSE);
-    EXPECT_FALSE(IsIconic(g_dialog.mainWindow));
     EXPECT_FALSE(g_prompt.minimizedByDefer);
     EXPECT_FALSE(CaptionMinimizeEnabled());
+    EXPECT_TRUE(PumpUntil([] {
+        const POINT bar = CaptionMinimizeBar();
+        return ScreenPixel(bar.x, bar.y) == RGB(9, 95, 179);  // the caption's blue where the bar was
+    }));
     EXPECT_TRUE(Visible(IDC_DEFER));
     EXPECT_FALSE(Visible(IDC_MINIMIZE_WINDOW));
     EXPECT_EQ(L"Defer [2]", Text(IDC_DEFER));
     EXPECT_EQ(148, Place(IDC_OK).left);
     EXPECT_EQ(0u, ResponsesWritten(UserResponse::Ignore));
+}
+
+TEST_F(PromptWindowTest, EraseCaptionMinimizeButtonBlanksTheButtonUntilTheNextPaint) {
+    Request request = MakeRequest(2);
+    request.deploymentFlags = 1;
+    Deliver(request);
+    Click(IDC_DEFER);
+    ShowWindow(g_dialog.mainWindow, SW_RESTORE);
+    RedrawWindow(g_dialog.mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+    const POINT bar = CaptionMinimizeBar();
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(bar.x, bar.y) == RGB(255, 255, 255); }));
+
+    // Read back from the window's own surface, before anything can paint the caption again.
+    RECT outer = {};
+    GetWindowRect(g_dialog.mainWindow, &outer);
+    HDC dc = GetWindowDC(g_dialog.mainWindow);
+    const COLORREF before = GetPixel(dc, bar.x - outer.left, bar.y - outer.top);
+    EraseCaptionMinimizeButton(dc);
+    const COLORREF after = GetPixel(dc, bar.x - outer.left, bar.y - outer.top);
+    ReleaseDC(g_dialog.mainWindow, dc);
+
+    EXPECT_EQ(RGB(255, 255, 255), before);
+    EXPECT_EQ(RGB(9, 95, 179), after);
+    EXPECT_TRUE(CaptionMinimizeEnabled());  // only the painting went: the next paint brings it back
+}
+
+TEST_F(PromptWindowTest, MinimizeWindowMinimizesAndThePeriodEndRestores) {
+    Deliver(MakeRequest(2));
+    Click(IDC_DEFER);
+    ShowWindow(g_dialog.mainWindow, SW_RESTORE);
+    Pump();
+    ASSERT_TRUE(Visible(IDC_MINIMIZE_WINDOW));
+
+    Click(IDC_MINIMIZE_WINDOW);
+    EXPECT_TRUE(IsIconic(g_dialog.mainWindow));
+
+    TestClock::Advance(30);
+    Timer(IDT_TIMER_RESPONSE);
+    EXPECT_FALSE(IsIconic(g_dialog.mainWindow));
+    EXPECT_TRUE(Visible(IDC_DEFER));
 }
 
 TEST_F(PromptWindowTest, RebootRequiredAfterDeferShowsMinimizeWindowOnTheNextRequest) {

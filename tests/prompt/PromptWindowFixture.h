@@ -103,6 +103,36 @@ protected:
         }
     }
 
+    // Pumps until the condition holds (painting comes through the message loop); false after
+    // a generous wait.
+    template <typename Condition>
+    static bool PumpUntil(Condition condition) {
+        const ULONGLONG end = GetTickCount64() + 10000;
+        while (!condition()) {
+            if (GetTickCount64() >= end) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            Pump();
+        }
+        return true;
+    }
+
+    static COLORREF ScreenPixel(int x, int y) {
+        HDC screen = GetDC(nullptr);
+        const COLORREF color = GetPixel(screen, x, y);
+        ReleaseDC(nullptr, screen);
+        return color;
+    }
+
+    // The middle of the white bar that the caption's own minimize button shows.
+    static POINT CaptionMinimizeBar() {
+        RECT outer = {};
+        GetWindowRect(g_dialog.mainWindow, &outer);
+        POINT client = {0, 0};
+        ClientToScreen(g_dialog.mainWindow, &client);
+        const int frame = client.x - outer.left;
+        return {outer.right - frame - 13, outer.top + (frame + client.y - outer.top) / 2};
+    }
+
     static LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
         const LRESULT result = SendMessageW(g_dialog.mainWindow, message, wParam, lParam);
         Pump();
