@@ -250,6 +250,6 @@ void InstallCrashHandlers() {
     SetUnhandledExceptionFilter(VantrelCatchUnhandledExceptionFilter);
     _set_invalid_parameter_handler(VantrelCatchInvalidParameter);
     std::set_terminate(BreakIntoDebugger);
-    // No unexpected handler: C++17 removed dynamic exception specifications together with
+    // No unexpected handler: C++17 removed dynamic throw() lists together with
     // std::set_unexpected, so nothing can call one; a noexcept violation goes to terminate.
 }
