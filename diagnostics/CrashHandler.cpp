@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "DiagnosticsSystem.h"
+#include "ScopedHandles.h"
 
 #include <strsafe.h>
 
@@ -46,23 +47,6 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_
 // time: a crashing process may be short of memory or hold the loader lock. The module stays
 // loaded for the life of the process, like the handlers that use it.
 std::atomic<MiniDumpWriteDumpFunction> g_miniDumpWriteDump{nullptr};
-
-class ScopedFile {
-public:
-    explicit ScopedFile(HANDLE handle) : handle_(handle) {}
-    ~ScopedFile() { Close(); }
-    ScopedFile(const ScopedFile&) = delete;
-    ScopedFile& operator=(const ScopedFile&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-    void Close() {
-        if (valid()) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE handle_;
-};
 
 const wchar_t* ExceptionName(DWORD code) {
     switch (code) {
@@ -176,7 +160,7 @@ LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPo
     const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
     WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
 
-    ScopedFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.valid()) {
         const bool written = WriteDumpsFor(file.get(), exceptionPointers);
         file.Close();

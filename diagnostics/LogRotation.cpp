@@ -9,6 +9,7 @@
 
 #include "Alloc.h"
 #include "LzmaEnc.h"
+#include "ScopedHandles.h"
 
 #include <strsafe.h>
 
@@ -33,37 +34,6 @@ constexpr size_t kHeaderSize = LZMA_PROPS_SIZE + 8;
 constexpr UInt32 kDictionarySize = UInt32{1} << 24;  // 16 MiB, whatever the SDK's level 5 means
 // Largest single read or write handed to the system.
 constexpr DWORD kMaxIoChunk = DWORD{1} << 30;
-
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-    ~ScopedHandle() { Close(); }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-    void Close() {
-        if (valid()) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE handle_;
-};
-
-class ScopedFind {
-public:
-    explicit ScopedFind(HANDLE handle) : handle_(handle) {}
-    ~ScopedFind() {
-        if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
-    }
-    ScopedFind(const ScopedFind&) = delete;
-    ScopedFind& operator=(const ScopedFind&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 class ScopedEncoder {
 public:
@@ -244,7 +214,7 @@ DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant) {
         {
             WIN32_FIND_DATAW entry;
             ScopedFind find(FindFirstFileW(search, &entry));
-            if (find.get() == INVALID_HANDLE_VALUE) return 0;
+            if (!find.valid()) return 0;
             do {
                 if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
                     wchar_t path[kPathChars];
@@ -322,13 +292,13 @@ DWORD ArchiveSortKey(wchar_t* name, LogVariant variant) {
 
 DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath) {
     if (sourcePath == nullptr || archivePath == nullptr) return ERROR_INVALID_PARAMETER;
-    ScopedHandle source(CreateFileW(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    UniqueHandle source(CreateFileW(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!source.valid()) return GetLastError();
 
     wchar_t partialPath[kPathChars];
     if (!MakePartialName(archivePath, partialPath)) return ERROR_INVALID_PARAMETER;
-    ScopedHandle archive(CreateFileW(partialPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    UniqueHandle archive(CreateFileW(partialPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!archive.valid()) return GetLastError();
 

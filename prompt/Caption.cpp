@@ -7,6 +7,7 @@
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptState.h"
+#include "ScopedHandles.h"
 
 namespace {
 
@@ -17,38 +18,6 @@ constexpr int kMinimizeGlyphInset = 8;     // device pixels from each side of th
 constexpr int kTitleInset = 16;
 constexpr LONG kCaptionWeightIncrease = 500;
 constexpr uint64_t kCaptionMinimizeFlag = 1;   // bit 0 of the deployment flags
-
-// A GDI object deleted when it goes out of scope.
-template <typename Handle>
-class GdiObject {
-public:
-    explicit GdiObject(Handle handle) : handle_(handle) {}
-    ~GdiObject() {
-        if (handle_ != nullptr) DeleteObject(handle_);
-    }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    Handle get() const { return handle_; }
-
-private:
-    Handle handle_;
-};
-
-// The window's own DC (caption included), released when it goes out of scope.
-class WindowDc {
-public:
-    explicit WindowDc(HWND window) : window_(window), dc_(GetWindowDC(window)) {}
-    ~WindowDc() {
-        if (dc_ != nullptr) ReleaseDC(window_, dc_);
-    }
-    WindowDc(const WindowDc&) = delete;
-    WindowDc& operator=(const WindowDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HWND window_;
-    HDC dc_;
-};
 
 // The title bar in window coordinates, widened to the whole band inside the frame and above the
 // client area: the title-bar rectangle leaves out the place of a system icon (which this window
@@ -86,7 +55,7 @@ void FillThroughRegion(HDC dc, const RECT& rect, HBRUSH brush) {
 }
 
 void PaintMinimizeButtonOnWindowDc(HWND window) {
-    WindowDc dc(window);
+    WindowDc dc(window, WindowDc::Area::wholeWindow);
     if (dc.get() != nullptr) PaintCaptionMinimizeButton(window, dc.get());
 }
 
@@ -104,7 +73,7 @@ void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) {
     NONCLIENTMETRICSW metrics;
     GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
     const RECT caption = CaptionRect(window);
-    WindowDc dc(window);
+    WindowDc dc(window, WindowDc::Area::wholeWindow);
     if (dc.get() == nullptr) return;
 
     GdiObject<HBRUSH> brush(CreateSolidBrush(kCaptionColor));

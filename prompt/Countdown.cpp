@@ -10,6 +10,7 @@
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptState.h"
+#include "ScopedHandles.h"
 
 namespace ClockSeam {
 uint64_t (*Now)() = nullptr;
@@ -57,37 +58,6 @@ void RestoreMainWindow() {
     if (g_dialog.mainWindow != nullptr) ShowWindow(g_dialog.mainWindow, SW_RESTORE);
 }
 
-// Device context of a window, released when it goes out of scope.
-class WindowDc {
-public:
-    explicit WindowDc(HWND window) : window_(window), dc_(window != nullptr ? GetDC(window) : nullptr) {}
-    ~WindowDc() {
-        if (dc_ != nullptr) ReleaseDC(window_, dc_);
-    }
-    WindowDc(const WindowDc&) = delete;
-    WindowDc& operator=(const WindowDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HWND window_;
-    HDC dc_;
-};
-
-// A GDI object deleted when it goes out of scope.
-class ScopedFont {
-public:
-    explicit ScopedFont(HFONT font) : font_(font) {}
-    ~ScopedFont() {
-        if (font_ != nullptr) DeleteObject(font_);
-    }
-    ScopedFont(const ScopedFont&) = delete;
-    ScopedFont& operator=(const ScopedFont&) = delete;
-    HFONT get() const { return font_; }
-
-private:
-    HFONT font_;
-};
-
 // Half the size of the countdown text as the control shows it (semibold, twice the message font's
 // height, at the window's DPI), in 96-DPI units rounded up: the box is made twice as wide and twice
 // as high, and so holds the text at every DPI.
@@ -100,7 +70,7 @@ SIZE MeasureCountdownText(HDC dc) {
     LOGFONTW logFont = metrics.lfMessageFont;
     logFont.lfHeight *= 2;
     logFont.lfWeight = FW_SEMIBOLD;
-    ScopedFont font(CreateFontIndirectW(&logFont));
+    GdiObject<HFONT> font(CreateFontIndirectW(&logFont));
     HGDIOBJ previous = font.get() != nullptr ? SelectObject(dc, font.get()) : nullptr;
     RECT rect = {};
     DrawTextW(dc, g_prompt.rebootCountdownText, length, &rect, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);

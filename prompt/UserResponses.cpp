@@ -10,6 +10,7 @@
 #include "PromptHandlers.h"
 #include "PromptState.h"
 #include "RegistryChannel.h"
+#include "ScopedHandles.h"
 
 #include <strsafe.h>
 
@@ -311,8 +312,6 @@ void UpdateRemainingDeferments() {
 void EraseCaptionMinimizeButton(HDC windowDc) {
     // Exactly the box the caption paints the button in, so no edge of it is left behind.
     const RECT button = CaptionMinimizeButtonRect(g_dialog.mainWindow);
-    HRGN region = CreateRectRgnIndirect(&button);
-    if (region == nullptr) return;
-    FillRgn(windowDc, region, g_dialog.captionBrush);
-    DeleteObject(region);
+    GdiObject<HRGN> region(CreateRectRgnIndirect(&button));
+    if (region.get() != nullptr) FillRgn(windowDc, region.get(), g_dialog.captionBrush);
 }

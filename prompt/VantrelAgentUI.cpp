@@ -18,6 +18,7 @@ using std::min;
 #include "IpcWaiter.h"
 #include "PromptHandlers.h"
 #include "PromptState.h"
+#include "ScopedHandles.h"
 
 #include <strsafe.h>
 
@@ -31,25 +32,6 @@ constexpr BYTE kSessionNotificationMajorVersion = 6;
 // Per-monitor awareness of the first version (the context value -3).
 const DPI_AWARENESS_CONTEXT kPerMonitorAwareContext = DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE;
 constexpr int kProcessPerMonitorDpiAware = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
-
-// A kernel handle closed when its owner goes out of scope.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    ~UniqueHandle() {
-        if (handle_ != nullptr) CloseHandle(handle_);
-    }
-    HANDLE get() const { return handle_; }
-    void reset(HANDLE handle) {
-        if (handle_ != nullptr) CloseHandle(handle_);
-        handle_ = handle;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-private:
-    HANDLE handle_ = nullptr;
-};
 
 // A library loaded by name, freed when its owner goes out of scope. Only the system folder is
 // searched: a DLL of the same name beside the program or in the current folder is never loaded.
@@ -125,7 +107,7 @@ void Teardown(StartupResources& resources) {
     g_prompt.description = nullptr;
     if (resources.gdiplusStarted) Gdiplus::GdiplusShutdown(resources.gdiplusToken);
     // A second instance does not own the mutex: its release fails and changes nothing.
-    if (resources.instanceMutex.get() != nullptr) ReleaseMutex(resources.instanceMutex.get());
+    if (resources.instanceMutex.valid()) ReleaseMutex(resources.instanceMutex.get());
     if (g_dialog.keyboardHook != nullptr) {
         UnhookWindowsHookEx(g_dialog.keyboardHook);
         g_dialog.keyboardHook = nullptr;
@@ -151,7 +133,7 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, kInstanceMutexName);
     const DWORD mutexError = GetLastError();
     resources.instanceMutex.reset(mutex);
-    if (resources.instanceMutex.get() == nullptr) {
+    if (!resources.instanceMutex.valid()) {
         // ERROR_INVALID_HANDLE: the name belongs to an object of another type; ends silently.
         if (mutexError != ERROR_INVALID_HANDLE) g_logger->Trace(L"02w", TraceError, L"Failed to create UI mutex.");
         return false;
