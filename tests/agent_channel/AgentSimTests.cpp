@@ -131,18 +131,7 @@ RunResult RunSim(const std::vector<std::wstring>& args) {
     return result;
 }
 
-class AgentSimTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        DeletePatchTree();
-        log_ = std::make_unique<TestLog>();
-    }
-    void TearDown() override {
-        log_.reset();
-        DeletePatchTree();
-    }
-    std::unique_ptr<TestLog> log_;
-};
+class AgentSimTest : public CleanChannelTest<> {};
 
 TEST_F(AgentSimTest, InitCreatesTheAgentsKeysAndKeepsExistingValues) {
     const RunResult first = RunSim({L"init"});

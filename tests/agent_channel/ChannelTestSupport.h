@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,5 +200,21 @@ inline std::string Narrow(const std::wstring& text) {
     for (wchar_t c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
     return out;
 }
+
+// A fixture base: every case starts on an empty patch tree with a log of its own, and leaves
+// nothing behind. Base is ::testing::Test or a ::testing::TestWithParam<...>.
+template <typename Base = ::testing::Test>
+class CleanChannelTest : public Base {
+protected:
+    void SetUp() override {
+        DeletePatchTree();
+        log_ = std::make_unique<TestLog>();
+    }
+    void TearDown() override {
+        log_.reset();
+        DeletePatchTree();
+    }
+    std::unique_ptr<TestLog> log_;
+};
 
 }  // namespace channel_test

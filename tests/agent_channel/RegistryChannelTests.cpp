@@ -205,18 +205,7 @@ std::vector<ReadCase> ReadCases() {
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadAgentRequestTest : public ::testing::TestWithParam<ReadCase> {
-protected:
-    void SetUp() override {
-        DeletePatchTree();
-        log_ = std::make_unique<TestLog>();
-    }
-    void TearDown() override {
-        log_.reset();
-        DeletePatchTree();
-    }
-    std::unique_ptr<TestLog> log_;
-};
+class ReadAgentRequestTest : public CleanChannelTest<::testing::TestWithParam<ReadCase>> {};
 
 TEST_P(ReadAgentRequestTest, ReadsWhatTheAgentWrote) {
     const ReadCase& c = GetParam();
@@ -276,21 +265,12 @@ private:
     HKEY key_ = nullptr;
 };
 
-class UiResponseTest : public ::testing::Test {
+class UiResponseTest : public CleanChannelTest<> {
 protected:
-    void SetUp() override {
-        DeletePatchTree();
-        log_ = std::make_unique<TestLog>();
-    }
-    void TearDown() override {
-        log_.reset();
-        DeletePatchTree();
-    }
     void CreateUiKeys() {
         CreateKey(kUiParametersKey);
         SetDword(kUiFlagKey, kValueCode, 0);
     }
-    std::unique_ptr<TestLog> log_;
 };
 
 TEST_F(UiResponseTest, EachResponseIsWrittenAndSignalledToTheWatchingAgent) {
@@ -391,18 +371,7 @@ std::vector<UsedCase> UsedCases() {
 
 void PrintTo(const UsedCase& c, std::ostream* os) { *os << c.name; }
 
-class UsedDefermentsTest : public ::testing::TestWithParam<UsedCase> {
-protected:
-    void SetUp() override {
-        DeletePatchTree();
-        log_ = std::make_unique<TestLog>();
-    }
-    void TearDown() override {
-        log_.reset();
-        DeletePatchTree();
-    }
-    std::unique_ptr<TestLog> log_;
-};
+class UsedDefermentsTest : public CleanChannelTest<::testing::TestWithParam<UsedCase>> {};
 
 TEST_P(UsedDefermentsTest, ReadsTheJobCountOnlyAfterALogoff) {
     const UsedCase& c = GetParam();

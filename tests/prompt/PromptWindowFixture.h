@@ -18,6 +18,7 @@
 #include "DialogWindow.h"
 #include "PromptHandlers.h"
 #include "PromptState.h"
+#include "PromptWindowSetup.h"
 #include "RecordingLogger.h"
 #include "SessionStandIn.h"
 
@@ -58,14 +59,7 @@ protected:
         g_prompt.description = description_;
 
         g_dialog = DialogWindow{};
-        g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
-        g_dialog.cxBorder = GetSystemMetrics(SM_CXBORDER);
-        g_dialog.cySize = GetSystemMetrics(SM_CYSIZE);
-        lstrcpynW(g_dialog.windowTitle, L"Vantrel Patch Management", kWindowTextChars);
-        lstrcpynW(g_dialog.windowClassName, L"VantrelPatchDlgClass", kWindowTextChars);
-        HINSTANCE instance = GetModuleHandleW(nullptr);
-        RegisterPromptWindowClass(instance);
-        ASSERT_TRUE(CreatePromptWindow(instance));
+        ASSERT_TRUE(CreateProgramWindow());
         ASSERT_NE(nullptr, g_dialog.mainWindow);
         Pump();
         log_.Clear();

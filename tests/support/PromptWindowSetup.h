@@ -1,0 +1,19 @@
+// The prompt's window made the way the program makes it at start-up (window globals, class,
+// hidden window), for the test and benchmark programs that host the real window themselves.
+#pragma once
+
+#include <windows.h>
+
+#include "DialogWindow.h"
+#include "PromptHandlers.h"
+
+inline bool CreateProgramWindow() {
+    g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
+    g_dialog.cxBorder = GetSystemMetrics(SM_CXBORDER);
+    g_dialog.cySize = GetSystemMetrics(SM_CYSIZE);
+    lstrcpynW(g_dialog.windowTitle, L"Vantrel Patch Management", kWindowTextChars);
+    lstrcpynW(g_dialog.windowClassName, L"VantrelPatchDlgClass", kWindowTextChars);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterPromptWindowClass(instance);
+    return CreatePromptWindow(instance);
+}
