@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "AgentSide.h"
@@ -126,7 +127,8 @@ int MeasureInProcess() {
     PromptDriver driver = host.Driver();
     RunMix(driver, 0, kMixSteps);
     const int handlesWarm = CountKernelHandles();
-    const int gdiWarm = CountGdiObjects();
+    std::map<DWORD, int> gdiWarmKinds;
+    const int gdiWarm = CountGdiObjects(&gdiWarmKinds);
     // In quarters, so that a count that keeps rising shows apart from one that settled.
     constexpr int kParts = 4;
     for (int part = 0; part < kParts; ++part) {
@@ -137,12 +139,20 @@ int MeasureInProcess() {
                     CountGdiObjects());
     }
     const int handlesAfter = CountKernelHandles();
-    const int gdiAfter = CountGdiObjects();
+    std::map<DWORD, int> gdiAfterKinds;
+    const int gdiAfter = CountGdiObjects(&gdiAfterKinds);
 
     std::printf("  (above: after start handles %d, GDI objects %d; after one round of %d: handles %d, GDI objects %d)\n",
                 handlesAtStart, gdiAtStart, kMixSteps, handlesWarm, gdiWarm);
     std::printf("  growth over the %d requests: handles %+d, GDI objects %+d\n", kRequests, handlesAfter - handlesWarm,
                 gdiAfter - gdiWarm);
+    for (int type = OBJ_PEN; type <= OBJ_COLORSPACE; ++type) {
+        const int change = gdiAfterKinds[type] - gdiWarmKinds[type];
+        if (change != 0) {
+            std::printf("    of which %s: %+d (%d -> %d)\n", GdiKindName(type), change, gdiWarmKinds[type],
+                        gdiAfterKinds[type]);
+        }
+    }
     return 0;
 }
 

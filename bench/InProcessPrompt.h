@@ -9,12 +9,14 @@
 #include <gdiplus.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptHandlers.h"
 #include "PromptState.h"
+#include "PromptWindowSetup.h"
 #include "RequestMix.h"
 
 class InProcessPrompt {
@@ -29,14 +31,7 @@ public:
         Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr);
         g_prompt.message = message_;
         g_prompt.description = description_;
-        g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
-        g_dialog.cxBorder = GetSystemMetrics(SM_CXBORDER);
-        g_dialog.cySize = GetSystemMetrics(SM_CYSIZE);
-        lstrcpynW(g_dialog.windowTitle, L"Vantrel Patch Management", kWindowTextChars);
-        lstrcpynW(g_dialog.windowClassName, L"VantrelPatchDlgClass", kWindowTextChars);
-        HINSTANCE instance = GetModuleHandleW(nullptr);
-        RegisterPromptWindowClass(instance);
-        if (!CreatePromptWindow(instance)) return false;
+        if (!CreateProgramWindow()) return false;
         Pump();
         return true;
     }
@@ -114,12 +109,32 @@ inline int CountKernelHandles() {
 
 // GDI objects of this process, found by probing the handle table's indexes (GetGuiResources
 // answers 0 under Wine).
-inline int CountGdiObjects() {
+// With byType, also counted per GetObjectType kind (OBJ_FONT, OBJ_DC...), so that a change shows
+// what kind of object came or went; that needs the probe, whatever GetGuiResources answers.
+inline int CountGdiObjects(std::map<DWORD, int>* byType = nullptr) {
     const DWORD counted = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    if (counted != 0) return static_cast<int>(counted);
+    if (counted != 0 && byType == nullptr) return static_cast<int>(counted);
     int n = 0;
     for (ULONG_PTR index = 1; index < 0x10000; ++index) {
-        if (GetObjectType(reinterpret_cast<HGDIOBJ>(index)) != 0) ++n;
+        const DWORD type = GetObjectType(reinterpret_cast<HGDIOBJ>(index));
+        if (type == 0) continue;
+        ++n;
+        if (byType != nullptr) ++(*byType)[type];
     }
     return n;
+}
+
+inline const char* GdiKindName(DWORD type) {
+    switch (type) {
+        case OBJ_PEN: return "pen";
+        case OBJ_BRUSH: return "brush";
+        case OBJ_DC: return "DC";
+        case OBJ_PAL: return "palette";
+        case OBJ_FONT: return "font";
+        case OBJ_BITMAP: return "bitmap";
+        case OBJ_REGION: return "region";
+        case OBJ_MEMDC: return "memory DC";
+        case OBJ_EXTPEN: return "extended pen";
+        default: return "other";
+    }
 }
