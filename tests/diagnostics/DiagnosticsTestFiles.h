@@ -146,22 +146,26 @@ inline std::string Narrow(const std::wstring& text) {
     return result;
 }
 
-// Sets an environment variable of this process (and so of the children it starts) for a scope.
+// Sets an environment variable of this process (and so of the children it starts) for a scope,
+// and puts the old value back, however long it was.
 class EnvironmentOverride {
 public:
     EnvironmentOverride(const wchar_t* name, const std::wstring& value) : name_(name) {
-        wchar_t saved[1024];
-        const DWORD length = GetEnvironmentVariableW(name, saved, 1024);
-        had_ = length > 0 && length < 1024;
-        if (had_) saved_ = saved;
+        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);  // with the terminator; 0 when unset
+        if (size > 0) {
+            saved_.resize(size);
+            const DWORD length = GetEnvironmentVariableW(name, &saved_[0], size);
+            had_ = length > 0 && length < size;
+            saved_.resize(had_ ? length : 0);
+        }
         SetEnvironmentVariableW(name, value.c_str());
     }
-    ~EnvironmentOverride() { SetEnvironmentVariableW(name_, had_ ? saved_.c_str() : nullptr); }
+    ~EnvironmentOverride() { SetEnvironmentVariableW(name_.c_str(), had_ ? saved_.c_str() : nullptr); }
     EnvironmentOverride(const EnvironmentOverride&) = delete;
     EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
 
 private:
-    const wchar_t* name_;
+    std::wstring name_;
     std::wstring saved_;
     bool had_ = false;
 };

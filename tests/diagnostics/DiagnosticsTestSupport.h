@@ -221,25 +221,8 @@ inline SYSTEMTIME WorkedExampleTime() {
     return time;
 }
 
-// Sets an environment variable for the test's scope and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
-        wchar_t old[32768];
-        const DWORD length = GetEnvironmentVariableW(name, old, 32768);
-        hadValue_ = length > 0 && length < 32768;
-        if (hadValue_) old_ = old;
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), hadValue_ ? old_.c_str() : nullptr); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::wstring name_;
-    std::wstring old_;
-    bool hadValue_ = false;
-};
+// An environment variable set for a test's scope.
+using ScopedEnvironment = testfiles::EnvironmentOverride;
 
 inline std::wstring UserLogFolder() {
     wchar_t folder[MAX_PATH] = {};
