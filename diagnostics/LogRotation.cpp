@@ -146,22 +146,8 @@ DWORD EncodeInto(HANDLE source, HANDLE archive) {
     ScopedEncoder encoder;
     if (encoder.get() == nullptr) return SZ_ERROR_MEM;
 
-    // Every parameter is set here, not left to the SDK's level defaults: those have changed
-    // between SDK versions (level 5 now means a 32 MiB dictionary).
     CLzmaEncProps props;
-    LzmaEncProps_Init(&props);
-    props.level = 5;
-    props.dictSize = kDictionarySize;
-    props.lc = 3;
-    props.lp = 0;
-    props.pb = 2;
-    props.algo = 1;          // normal: optimal parsing
-    props.fb = 32;
-    props.btMode = 1;        // binary tree match finder ...
-    props.numHashBytes = 4;  // ... with 4-byte hashing (bt4)
-    props.mc = 32;
-    props.writeEndMark = 0;  // the size is in the header
-    props.numThreads = 2;    // match finder on two threads of its own
+    ArchiveEncoderProps(&props);
     SRes result = LzmaEnc_SetProps(encoder.get(), &props);
     if (result != SZ_OK) return static_cast<DWORD>(result);
 
@@ -288,6 +274,24 @@ DWORD ArchiveSortKey(wchar_t* name, LogVariant variant) {
     if (wcsftime(key, kPathChars, L"%y%m%d%H%M", &parsed) == 0) return ERROR_INVALID_PARAMETER;
     if (FAILED(StringCchCatW(key, kPathChars, name))) return ERROR_BUFFER_OVERFLOW;
     return FAILED(StringCchCopyW(name, kPathChars, key)) ? ERROR_BUFFER_OVERFLOW : 0;
+}
+
+// Every parameter is set here, not left to the SDK's level defaults: those have changed
+// between SDK versions (level 5 now means a 32 MiB dictionary).
+void ArchiveEncoderProps(CLzmaEncProps* props) {
+    LzmaEncProps_Init(props);
+    props->level = 5;
+    props->dictSize = kDictionarySize;
+    props->lc = 3;
+    props->lp = 0;
+    props->pb = 2;
+    props->algo = 1;          // normal: optimal parsing
+    props->fb = 32;
+    props->btMode = 1;        // binary tree match finder ...
+    props->numHashBytes = 4;  // ... with 4-byte hashing (bt4)
+    props->mc = 32;
+    props->writeEndMark = 0;  // the size is in the header
+    props->numThreads = 2;    // match finder on two threads of its own
 }
 
 DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath) {

@@ -4,12 +4,15 @@
 #include <windows.h>
 
 #include "DiagnosticsSystem.h"
+#include "LzmaEnc.h"
 
 // Called by the writer with the Lock held and its own handle to the log closed.
 void RotateLogFile(LogVariant variant);
 DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant);
 DWORD ArchiveSortKey(wchar_t* name /* 260 characters */, LogVariant variant);
 DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath);
+// The encoder settings of every archive (the benchmark varies only the thread count).
+void ArchiveEncoderProps(CLzmaEncProps* props);
 
 // Archive name formats and search patterns of the two logs.
 constexpr wchar_t kMainArchiveFormat[] = L"Archive.%m%d%y%H%M.txt.7z";
