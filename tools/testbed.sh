@@ -102,6 +102,9 @@ start_wine() {
         wineboot -i </dev/null >>"$BUILD_DIR/wine.log" 2>&1
         # Without a window manager Wine must draw the frames itself, or no caption is drawn.
         wine_reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f
+        # Unmanaged windows: with no window manager to answer, Wine waits 2 s on every hide of a
+        # managed window before giving up, so each hidden prompt would be handled 2 s late.
+        wine_reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f
         wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f
         wineserver -w
         touch "$WINEPREFIX/.vantrel-ready"
