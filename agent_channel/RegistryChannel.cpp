@@ -4,8 +4,13 @@
 
 #include "AgentUiLogger.h"
 
+namespace RegistryChannelSeam {
+void (*Opening)(const wchar_t* subKey, REGSAM access) = nullptr;
+}  // namespace RegistryChannelSeam
+
 LSTATUS RegistryKey::OpenMachineKey(const wchar_t* subKey, REGSAM access) {
     Close();
+    if (RegistryChannelSeam::Opening != nullptr) RegistryChannelSeam::Opening(subKey, access);
     HKEY opened = nullptr;
     const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, access | KEY_WOW64_64KEY, &opened);
     if (status == ERROR_SUCCESS) key_ = opened;
@@ -51,12 +56,33 @@ void ReadAgentNumber(HKEY key, const wchar_t* name, uint32_t* number) {
     QueryValueBytes(key, name, number, sizeof(*number), nullptr);
 }
 
+// The agent may grant interactive users set-value on the UI keys and nothing more, so each UI key
+// is opened for setting values only (with KEY_WRITE the open would also ask to create subkeys).
+constexpr REGSAM kUiWriteAccess = KEY_SET_VALUE;
+
+// A key whose rights refuse our writes refuses every write until someone changes them: one
+// statement per key and request says so, instead of one per response. Only the UI thread
+// touches these; a new request read starts a fresh report.
+struct RefusedWriteReports {
+    bool uiParameters = false;
+    bool uiFlag = false;
+};
+RefusedWriteReports g_refusedWrites;
+
+void ReportRefusedWrite(LSTATUS status, const wchar_t* keyPath, bool* reported) {
+    if (status != ERROR_ACCESS_DENIED || *reported) return;
+    *reported = true;
+    g_logger->Trace(L"013", TraceError, L"Writing under a registry key is refused by its rights: %s, error code = %d",
+                    keyPath, static_cast<int>(status));
+}
+
 }  // namespace
 
 DWORD ReadAgentRequest(PatchRequest* request) {
     if (request == nullptr) return ERROR_INVALID_PARAMETER;
     // Every field starts as absent, so a failed read never leaves half old, half new fields.
     *request = PatchRequest{};
+    g_refusedWrites = RefusedWriteReports{};
 
     RegistryKey flagKey;
     LSTATUS status = flagKey.OpenMachineKey(kAgentFlagKey, KEY_QUERY_VALUE);
@@ -106,15 +132,17 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
     if (valueName == nullptr) return ERROR_INVALID_PARAMETER;
 
     RegistryKey parametersKey;
-    LSTATUS status = parametersKey.OpenMachineKey(kUiParametersKey, KEY_WRITE);
+    LSTATUS status = parametersKey.OpenMachineKey(kUiParametersKey, kUiWriteAccess);
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"00s", TraceError, L"Failed to open a registry key");
+        ReportRefusedWrite(status, kUiParametersKey, &g_refusedWrites.uiParameters);
         return status;
     }
     status = RegSetValueExW(parametersKey.Get(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                             sizeof(value));
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"00t", TraceError, L"Failed to set a registry value");
+        ReportRefusedWrite(status, kUiParametersKey, &g_refusedWrites.uiParameters);
         return status;
     }
     g_logger->Trace(L"00u", TraceInformation, L"Set a registry value %s : %d", valueName, static_cast<int>(value));
@@ -125,10 +153,11 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
 
     // The agent watches UI\Flag: the change of the key is the signal, not the value 1.
     RegistryKey flagKey;
-    status = flagKey.OpenMachineKey(kUiFlagKey, KEY_WRITE);
+    status = flagKey.OpenMachineKey(kUiFlagKey, kUiWriteAccess);
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"00w", TraceError, L"Failed to open a registry key name: %s, error code = %d", kUiFlagKey,
                         static_cast<int>(status));
+        ReportRefusedWrite(status, kUiFlagKey, &g_refusedWrites.uiFlag);
         return status;
     }
     const DWORD raised = 1;
@@ -136,6 +165,7 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
                             sizeof(raised));
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"00x", TraceError, L"Failed to set a registry value");
+        ReportRefusedWrite(status, kUiFlagKey, &g_refusedWrites.uiFlag);
         return status;
     }
     const DWORD lowered = 0;
@@ -143,6 +173,7 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
                             sizeof(lowered));
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"00y", TraceError, L"Failed to set a registry value");
+        ReportRefusedWrite(status, kUiFlagKey, &g_refusedWrites.uiFlag);
         return status;
     }
     if (RegFlushKey(flagKey.Get()) != ERROR_SUCCESS) {

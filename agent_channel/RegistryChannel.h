@@ -71,3 +71,9 @@ DWORD ReadAgentRequest(PatchRequest* request);
 DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value);
 DWORD ReadJobTotalDeferments(uint32_t* count);
 DWORD ReadUsedDeferments(uint32_t* count);
+
+// Test seam: when set, sees every key the prompt opens with the rights it asks, before the open.
+// Only test programs assign it; nothing outside the process reaches it.
+namespace RegistryChannelSeam {
+extern void (*Opening)(const wchar_t* subKey, REGSAM access);
+}  // namespace RegistryChannelSeam

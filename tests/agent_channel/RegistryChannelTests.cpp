@@ -14,6 +14,8 @@
 #include "ChannelTestSupport.h"
 #include "RegistryChannel.h"
 
+#include <sddl.h>
+
 using namespace channel_test;
 
 namespace {
@@ -329,6 +331,167 @@ TEST_F(UiResponseTest, MissingUiParametersKeyChangesNothing) {
     EXPECT_FALSE(KeyExists(kUiParametersKey));
     EXPECT_FALSE(watch.Signalled(0));
 }
+
+// ---------------------------------------------------------------------------------------------
+// The rights each key is opened with
+
+// Every open of the four operations, in order, with the rights it asks.
+struct OpenSeen {
+    std::wstring key;
+    REGSAM access;
+    bool operator==(const OpenSeen& other) const { return key == other.key && access == other.access; }
+};
+
+std::vector<OpenSeen>& OpensSeen() {
+    static std::vector<OpenSeen> seen;
+    return seen;
+}
+
+class RecordedOpens {
+public:
+    RecordedOpens() {
+        OpensSeen().clear();
+        RegistryChannelSeam::Opening = [](const wchar_t* key, REGSAM access) { OpensSeen().push_back({key, access}); };
+    }
+    ~RecordedOpens() { RegistryChannelSeam::Opening = nullptr; }
+    RecordedOpens(const RecordedOpens&) = delete;
+    RecordedOpens& operator=(const RecordedOpens&) = delete;
+};
+
+void PrintTo(const OpenSeen& open, std::ostream* os) { *os << Narrow(open.key) << " 0x" << std::hex << open.access; }
+
+using KeyRightsTest = UiResponseTest;
+
+TEST_F(KeyRightsTest, EachKeyIsOpenedWithExactlyTheRightsItsOperationNeeds) {
+    WriteFullRequest();
+    CreateUiKeys();
+    SetDword(kUiParametersKey, kValueActiveUserApproveOrDefer, 0);
+    SetDword(kJobStateKey, kValueTotalDeferments, 1);
+
+    const struct {
+        const char* operation;
+        std::function<DWORD()> run;
+        std::vector<OpenSeen> opens;
+    } cases[] = {
+        {"ReadAgentRequest", [] { PatchRequest request; return ReadAgentRequest(&request); },
+         {{kAgentFlagKey, KEY_QUERY_VALUE}, {kAgentParametersKey, KEY_QUERY_VALUE}}},
+        {"WriteUiResponse", [] { return WriteUiResponse(kValueActiveConsoleExists, 1); },
+         {{kUiParametersKey, KEY_SET_VALUE}, {kUiFlagKey, KEY_SET_VALUE}}},
+        {"ReadJobTotalDeferments", [] { uint32_t count = 0; return ReadJobTotalDeferments(&count); },
+         {{kJobStateKey, KEY_QUERY_VALUE}}},
+        {"ReadUsedDeferments", [] { uint32_t count = 0; return ReadUsedDeferments(&count); },
+         {{kUiParametersKey, KEY_QUERY_VALUE}, {kJobStateKey, KEY_QUERY_VALUE}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        RecordedOpens recorded;
+        EXPECT_EQ(0u, c.run());
+        EXPECT_EQ(c.opens, OpensSeen());
+    }
+}
+
+// The rights an installer gives interactive users on a key, as a DACL for Everyone; put back to
+// full access when the case ends so the patch tree can be deleted.
+class KeyDacl {
+public:
+    KeyDacl(const wchar_t* path, DWORD rights) : path_(path) { Set(L"D:P(A;;" + Hex(rights) + L";;;WD)"); }
+    ~KeyDacl() { Set(L"D:P(A;;KA;;;WD)"); }
+    KeyDacl(const KeyDacl&) = delete;
+    KeyDacl& operator=(const KeyDacl&) = delete;
+
+private:
+    static std::wstring Hex(DWORD value) {
+        wchar_t text[16];
+        swprintf(text, 16, L"0x%x", static_cast<unsigned>(value));
+        return text;
+    }
+    void Set(const std::wstring& sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                         nullptr));
+        HKEY key = nullptr;
+        LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path_, 0, WRITE_DAC | KEY_WOW64_64KEY, &key);
+        if (status == ERROR_SUCCESS) {
+            status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+            RegCloseKey(key);
+        }
+        LocalFree(descriptor);
+        ASSERT_EQ(ERROR_SUCCESS, status) << "setting the rights of a test key";
+    }
+    const wchar_t* path_;
+};
+
+// What an installer grants interactive users on the UI keys: set and query values, nothing else.
+constexpr DWORD kInteractiveUiRights = KEY_SET_VALUE | KEY_QUERY_VALUE | READ_CONTROL;
+// A key whose rights leave out setting values.
+constexpr DWORD kQueryOnlyRights = KEY_QUERY_VALUE | KEY_NOTIFY | READ_CONTROL;
+
+TEST_F(KeyRightsTest, ResponsesAreWrittenWhenTheUiKeysGrantOnlySetAndQueryValue) {
+    CreateUiKeys();
+    KeyDacl parameters(kUiParametersKey, kInteractiveUiRights);
+    KeyDacl flag(kUiFlagKey, kInteractiveUiRights);
+    if (HasFatalFailure()) return;
+
+    EXPECT_EQ(0u, WriteUiResponse(kValueActiveUserApproveOrDefer, 3)) << Narrow(log_->Text());
+    DWORD written = 0;
+    EXPECT_EQ(ERROR_SUCCESS, GetDword(kUiParametersKey, kValueActiveUserApproveOrDefer, &written));
+    EXPECT_EQ(3u, written);
+    uint32_t used = 7;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), ReadUsedDeferments(&used));
+    EXPECT_EQ(0u, log_->Count(L"013"));
+}
+
+struct RefusedCase {
+    const char* name;
+    const wchar_t* refusingKey;
+    const wchar_t* openToken;  // the statement of the failed open
+    bool valueWritten;         // the response lands although the signal cannot be raised
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedWriteTest : public CleanChannelTest<::testing::TestWithParam<RefusedCase>> {};
+
+TEST_P(RefusedWriteTest, IsLoggedWithTheKeyOncePerRequestAndTheRestStillWorks) {
+    const RefusedCase& c = GetParam();
+    WriteFullRequest();
+    CreateKey(kUiParametersKey);
+    SetDword(kUiFlagKey, kValueCode, 0);
+    KeyDacl refusing(c.refusingKey, kQueryOnlyRights);
+    if (HasFatalFailure()) return;
+
+    PatchRequest request;
+    ASSERT_EQ(0u, ReadAgentRequest(&request));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), WriteUiResponse(kValueActiveConsoleExists, 1));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), WriteUiResponse(kValueActiveUserApproveOrDefer, 3));
+
+    auto refused = log_->Lines(L"013");
+    ASSERT_EQ(1u, refused.size()) << Narrow(log_->Text());
+    EXPECT_NE(std::wstring::npos, refused[0].find(std::wstring(L"Error: Writing under a registry key is refused by its "
+                                                               L"rights: ") +
+                                                  c.refusingKey + L", error code = 5"))
+        << Narrow(refused[0]);
+    EXPECT_EQ(2u, log_->Count(c.openToken));
+
+    // What the prompt can still do: read the request, and write where the rights allow it.
+    ASSERT_EQ(0u, ReadAgentRequest(&request));
+    EXPECT_EQ(kMessage, std::wstring(request.DisplayMessage));
+    DWORD written = 0;
+    EXPECT_EQ(c.valueWritten ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND,
+              GetDword(kUiParametersKey, kValueActiveUserApproveOrDefer, &written));
+    if (c.valueWritten) {
+        EXPECT_EQ(3u, written);
+    }
+
+    // A new request reports the refusal once more.
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), WriteUiResponse(kValueActiveUserApproveOrDefer, 2));
+    EXPECT_EQ(2u, log_->Count(L"013"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RefusedWriteTest,
+                         ::testing::Values(RefusedCase{"UiParameters", kUiParametersKey, L"00s", false},
+                                           RefusedCase{"UiFlag", kUiFlagKey, L"00w", true}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // ReadUsedDeferments
