@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "DiagnosticsSystem.h"
+#include "PrivateFiles.h"
 #include "ScopedHandles.h"
 
 #include <strsafe.h>
@@ -148,7 +149,7 @@ LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPo
     wchar_t folder[kPathChars];
     StringCchCopyW(folder, kPathChars, kMinidumpFolder);
     ExpandEnvironmentStringsInPlace(folder);
-    CreateDirectoryW(folder, nullptr);
+    PrivateFiles::ChooseDumpFolder(folder);
 
     SYSTEMTIME now = {};
     DiagnosticsSeam::LocalTime(&now);
@@ -160,12 +161,12 @@ LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPo
     const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
     WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
 
-    UniqueHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
     if (file.valid()) {
         const bool written = WriteDumpsFor(file.get(), exceptionPointers);
+        if (!written) PrivateFiles::DeleteThroughHandle(file.get());
         file.Close();
         if (!written) {
-            DeleteFileW(path);
             const TraceContext failed = CrashContext("VantrelCatchUnhandledExceptionFilter", 1664);
             WriteTraceStatement(&failed, L"0ga", TraceError, L"Failed to create minidump file %s.\n", path);
         }

@@ -6,6 +6,7 @@
 
 #include "LogConfig.h"
 #include "LogRotation.h"
+#include "PrivateFiles.h"
 
 #include <strsafe.h>
 
@@ -91,8 +92,7 @@ public:
     ~ScopedLogFile() { Close(); }
     bool Open(const wchar_t* path, DWORD disposition) {
         Close();
-        handle_ = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ = PrivateFiles::OpenLogFile(path, disposition);
         return handle_ != INVALID_HANDLE_VALUE;
     }
     void Close() {
@@ -304,7 +304,7 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
         wchar_t fallback[kPathChars];
         if (FAILED(StringCchCopyW(fallback, kPathChars, kFallbackFolder))) return;
         if (ExpandEnvironmentStringsInPlace(fallback) != 0) return;
-        CreateDirectoryW(fallback, nullptr);
+        PrivateFiles::CreateSharedFolder(fallback);
         // A name that does not fit is cut at the end of the buffer.
         StringCchCatW(fallback, kPathChars, isMain ? L"Log.txt" : L"PatchLog.txt");
         if (!file.Open(fallback, OPEN_ALWAYS)) return;

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "DiagnosticsSystem.h"
+#include "PrivateFiles.h"
 
 #include <strsafe.h>
 
@@ -63,6 +64,15 @@ DWORD SetPatchLogFolder(const wchar_t* folder) {
     return ChooseLogPaths(folder, kPatchLogName, g_diagnostics.PatchLogFilePath, g_diagnostics.PatchLogFolderPath);
 }
 
+namespace {
+
+// A folder that other users reach gets rights that keep each user's files to that user.
+BOOL CreateLogFolder(const wchar_t* path) {
+    return PrivateFiles::IsSharedLocation(path) ? PrivateFiles::CreateSharedFolder(path) : CreateDirectoryW(path, nullptr);
+}
+
+}  // namespace
+
 DWORD CreateDirectoryTree(const wchar_t* folder) {
     wchar_t path[kPathChars];
     const DWORD length = ExpandEnvironmentStringsW(folder, path, kPathChars);
@@ -76,7 +86,7 @@ DWORD CreateDirectoryTree(const wchar_t* folder) {
         // The part before the first backslash (a drive) is never created.
         for (wchar_t* cut = wcschr(first + 1, L'\\'); cut != nullptr; cut = wcschr(cut + 1, L'\\')) {
             *cut = L'\0';
-            const BOOL created = CreateDirectoryW(path, nullptr);
+            const BOOL created = CreateLogFolder(path);
             const DWORD error = created ? 0 : GetLastError();
             const bool exists = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
             *cut = L'\\';
@@ -84,7 +94,7 @@ DWORD CreateDirectoryTree(const wchar_t* folder) {
         }
     }
 
-    if (CreateDirectoryW(path, nullptr)) return 0;
+    if (CreateLogFolder(path)) return 0;
     const DWORD error = GetLastError();
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 0 : error;
 }

@@ -2,10 +2,11 @@
 // the prompt does (which installs the crash handlers), points its logs at the folder given as
 // the second argument and then fails in the way the first argument names.
 //   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|raise-stack-overflow|unknown-code FOLDER
-//                               [primary-dump-fails|both-dumps-fail]
+//                               [primary-dump-fails|both-dumps-fail|dump-folder-reparse|dump-folder-foreign]
 // With a third argument the dump attempts go through a stand-in that fails the named ones
 // (after leaving bytes in the file, as a dump that broke off would) and records each attempt's
-// type in FOLDER\dump-attempts.txt.
+// type in FOLDER\dump-attempts.txt. The dump-folder ones instead make the shared minidump folder
+// look like a reparse point or another user's folder (Wine can make neither).
 #include <windows.h>
 
 #include <dbghelp.h>
@@ -18,6 +19,7 @@
 #include "AgentUiLogger.h"
 #include "CrashHandler.h"
 #include "LogConfig.h"
+#include "PrivateFiles.h"
 
 namespace {
 
@@ -56,6 +58,16 @@ BOOL DumpStandIn(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPoint
                              &information, nullptr, nullptr);
 }
 
+PrivateFiles::Verdict g_dumpFolderVerdict = PrivateFiles::Verdict::usable;
+
+PrivateFiles::Verdict DumpFolderStandIn(HANDLE, const wchar_t* path) {
+    const size_t length = wcslen(path);
+    constexpr wchar_t kDumpFolder[] = L"\\minidump";
+    const size_t suffix = wcslen(kDumpFolder);
+    const bool dumpFolder = length >= suffix && _wcsicmp(path + length - suffix, kDumpFolder) == 0;
+    return dumpFolder ? g_dumpFolderVerdict : PrivateFiles::Verdict::usable;
+}
+
 std::wstring Widen(const char* text) {
     const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
@@ -75,8 +87,12 @@ int main(int argc, char** argv) {
     SetLogFile(folder.c_str(), L"VAgentUiLog.txt", true);
     SetPatchLogFolder(folder.c_str());
 
-    if (argc > 3) {
-        const std::string dumps = argv[3];
+    const std::string dumps = argc > 3 ? argv[3] : "";
+    if (dumps == "dump-folder-reparse" || dumps == "dump-folder-foreign") {
+        g_dumpFolderVerdict = dumps == "dump-folder-reparse" ? PrivateFiles::Verdict::reparsePoint
+                                                             : PrivateFiles::Verdict::foreignOwner;
+        PrivateFilesSeam::Inspect = DumpFolderStandIn;
+    } else if (argc > 3) {
         g_primaryFails = dumps == "primary-dump-fails" || dumps == "both-dumps-fail";
         g_fallbackFails = dumps == "both-dumps-fail";
         g_attemptsPath = folder + L"\\dump-attempts.txt";

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "CrashHandler.h"
+#include "FileRights.h"
 #include "RotationFixture.h"
 
 using namespace rotationtest;
@@ -270,6 +271,75 @@ TEST(CrashWithoutDumpFolder, NoDumpNoFailureStatementAndStillTheExitCode) {
         << testfiles::Narrow(child.lines[1]);
     testfiles::RemoveTree(root);
 }
+
+// ---- a machine that several users share
+
+TEST(PrivateDump, TheDumpAndTheFolderMadeForItAreTheUsersAlone) {
+    const std::wstring root = testfiles::TempFolder(L"crash-private-dump");
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("read-null", logs);
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
+    const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
+    ASSERT_EQ(1u, dumps.size());
+    EXPECT_TRUE(filerights::OnlyItsUser(dumpFolder + L"\\" + dumps[0]));
+    EXPECT_TRUE(filerights::NoOneElseLists(dumpFolder));
+    testfiles::RemoveTree(root);
+}
+
+struct RedirectCase {
+    const char* name;
+    const wchar_t* mode;
+    const wchar_t* reason;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpFolderRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(DumpFolderRedirectTest, TheDumpGoesToTheUsersLogFolderAndTheLogSaysWhy) {
+    const RedirectCase& c = GetParam();
+    const std::wstring root = testfiles::TempFolder(L"crash-redirect-" + std::wstring(c.mode));
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("read-null", logs, c.mode);
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
+    EXPECT_TRUE(testfiles::ListNames(dumpFolder).empty());
+    std::vector<std::wstring> dumps;
+    for (const std::wstring& name : testfiles::ListNames(logs)) {
+        if (std::regex_match(name, std::wregex(L"\\d{17,18}\\.mdmp"))) dumps.push_back(name);
+    }
+    ASSERT_EQ(1u, dumps.size());
+    const std::vector<uint8_t> dump = testfiles::ReadBytes(logs + L"\\" + dumps[0]);
+    ASSERT_GE(dump.size(), 4u);
+    EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
+    EXPECT_TRUE(filerights::OnlyItsUser(logs + L"\\" + dumps[0]));
+
+    ASSERT_EQ(3u, child.lines.size());
+    EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0up", L"Minidump folder " + EscapeForRegex(dumpFolder) +
+                                                                        L" " + c.reason + L": the minidump is written to " +
+                                                                        EscapeForRegex(logs) + L"\\.\n")))
+        << testfiles::Narrow(child.lines[1]);
+    EXPECT_TRUE(std::regex_match(child.lines[2], LinePattern(L"0uo", L"Creating minidump file " +
+                                                                        EscapeForRegex(logs + L"\\" + dumps[0]) +
+                                                                        L" with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[2]);
+    testfiles::RemoveTree(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, DumpFolderRedirectTest,
+                         ::testing::Values(RedirectCase{"ReparsePoint", L"dump-folder-reparse", L"is a reparse point"},
+                                           RedirectCase{"AnotherUsersFolder", L"dump-folder-foreign",
+                                                        L"belongs to another user"}),
+                         [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
 
 struct DumpAttemptCase {
     const char* name;
