@@ -2,11 +2,12 @@
 // the prompt does (which installs the crash handlers), points its logs at the folder given as
 // the second argument and then fails in the way the first argument names.
 //   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|raise-stack-overflow|unknown-code FOLDER
-//                               [primary-dump-fails|both-dumps-fail|dump-folder-reparse|dump-folder-foreign]
+//                               [primary-dump-fails|both-dumps-fail|dump-folder-reparse|dump-folder-foreign|pinned-clock]
 // With a third argument the dump attempts go through a stand-in that fails the named ones
 // (after leaving bytes in the file, as a dump that broke off would) and records each attempt's
 // type in FOLDER\dump-attempts.txt. The dump-folder ones instead make the shared minidump folder
-// look like a reparse point or another user's folder (Wine can make neither).
+// look like a reparse point or another user's folder (Wine can make neither); pinned-clock stamps
+// everything 03/07/2024 9:05:03.004, so the dump's name is known beforehand.
 #include <windows.h>
 
 #include <dbghelp.h>
@@ -18,6 +19,7 @@
 
 #include "AgentUiLogger.h"
 #include "CrashHandler.h"
+#include "DiagnosticsSystem.h"
 #include "LogConfig.h"
 #include "PrivateFiles.h"
 
@@ -88,7 +90,9 @@ int main(int argc, char** argv) {
     SetPatchLogFolder(folder.c_str());
 
     const std::string dumps = argc > 3 ? argv[3] : "";
-    if (dumps == "dump-folder-reparse" || dumps == "dump-folder-foreign") {
+    if (dumps == "pinned-clock") {
+        DiagnosticsSeam::LocalTime = [](SYSTEMTIME* time) { *time = SYSTEMTIME{2024, 3, 4, 7, 9, 5, 3, 4}; };
+    } else if (dumps == "dump-folder-reparse" || dumps == "dump-folder-foreign") {
         g_dumpFolderVerdict = dumps == "dump-folder-reparse" ? PrivateFiles::Verdict::reparsePoint
                                                              : PrivateFiles::Verdict::foreignOwner;
         PrivateFilesSeam::Inspect = DumpFolderStandIn;

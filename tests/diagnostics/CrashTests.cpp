@@ -291,6 +291,28 @@ TEST(PrivateDump, TheDumpAndTheFolderMadeForItAreTheUsersAlone) {
     testfiles::RemoveTree(root);
 }
 
+TEST(PrivateDump, AFileAlreadyUnderTheDumpsNameIsNeverWrittenOver) {
+    // Another user may have put a file (or a hard link to one of ours) where the next dump goes.
+    const std::wstring root = testfiles::TempFolder(L"crash-planted-dump");
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    const std::wstring dumpFolder = testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent\\minidump");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const std::wstring planted = dumpFolder + L"\\03072024905030004.mdmp";
+    const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    ASSERT_TRUE(testfiles::WriteBytes(planted, theirs));
+
+    const Child child = RunChild("read-null", logs, L"pinned-clock");
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    EXPECT_EQ(theirs, testfiles::ReadBytes(planted));
+    EXPECT_EQ(std::vector<std::wstring>{L"03072024905030004.mdmp"}, testfiles::ListNames(dumpFolder));
+    ASSERT_EQ(2u, child.lines.size());
+    EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0uo", L"Creating minidump file " + EscapeForRegex(planted) +
+                                                                        L" with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[1]);
+    testfiles::RemoveTree(root);
+}
+
 struct RedirectCase {
     const char* name;
     const wchar_t* mode;
