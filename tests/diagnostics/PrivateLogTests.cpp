@@ -33,18 +33,6 @@ TEST_F(PrivateFallbackTest, TheFallbackLogAndTheFolderMadeForItAreTheUsersAlone)
     EXPECT_TRUE(filerights::NoOneElseLists(FallbackFolder()));
 }
 
-TEST_F(PrivateFallbackTest, TheDefaultLogUnderProgramDataAndItsFoldersAreTheUsersAlone) {
-    TempFolder programData;
-    ScopedEnvironment variable(L"ProgramData", programData.path());
-    ASSERT_EQ(0u, SetLogFile(L"%ProgramData%\\Vantrel\\VantrelAgent", L"Log.txt", true));
-    logger_.Trace(L"p02", TraceInformation, L"to the default log");
-    const std::wstring log = programData / L"Vantrel\\VantrelAgent\\Log.txt";
-    ASSERT_EQ(1u, ReadLogLines(log).size());
-    EXPECT_TRUE(filerights::OnlyItsUser(log));
-    EXPECT_TRUE(filerights::NoOneElseLists(programData / L"Vantrel"));
-    EXPECT_TRUE(filerights::NoOneElseLists(programData / L"Vantrel\\VantrelAgent"));
-}
-
 // Wine makes no reparse points and keeps no owner but the Unix user: the verdict on chosen paths
 // comes from a stand-in over the check.
 struct Planted {
@@ -71,31 +59,52 @@ public:
     PlantedVerdict& operator=(const PlantedVerdict&) = delete;
 };
 
-TEST_F(PrivateFallbackTest, AnotherUsersLogIsLeftAloneAndSaidOnce) {
+// The user's logs in the default folder under %ProgramData%, as when the profile's cannot be had.
+class SharedLogTest : public LoggerFixture {
+protected:
+    void SetUp() override {
+        LoggerFixture::SetUp();
+        ASSERT_EQ(0u, SetLogFile(L"%ProgramData%\\Vantrel\\VantrelAgent", L"Log.txt", true));
+    }
+    std::wstring SharedLog() const { return programData_ / L"Vantrel\\VantrelAgent\\Log.txt"; }
+
+    TempFolder programData_;
+    ScopedEnvironment variable_{L"ProgramData", programData_.path()};
+};
+
+TEST_F(SharedLogTest, AnotherUsersLogIsLeftAloneAndSaidOnce) {
     const std::vector<uint8_t> theirs = {0xFF, 0xFE, 't', 0, 'h', 0, 'e', 0, 'i', 0, 'r', 0, 's', 0, '\r', 0, '\n', 0};
-    WriteBytes(MainLog(), theirs.data(), theirs.size());
-    PlantedVerdict planted(MainLog(), PrivateFiles::Verdict::foreignOwner);
+    WriteBytes(SharedLog(), theirs.data(), theirs.size());
+    PlantedVerdict planted(SharedLog(), PrivateFiles::Verdict::foreignOwner);
     logger_.Trace(L"p03", TraceInformation, L"first");
     logger_.Trace(L"p04", TraceInformation, L"second");
 
-    EXPECT_EQ(theirs, ReadBytes(MainLog()));
+    EXPECT_EQ(theirs, ReadBytes(SharedLog()));
     const std::vector<std::wstring> fallback = ReadLogLines(FallbackMainLog());
     ASSERT_EQ(3u, fallback.size());
     EXPECT_NE(std::wstring::npos,
-              fallback[0].find(L"\"0uq\": Error: Log file " + MainLog() + L" belongs to another user and is not written."))
+              fallback[0].find(L"\"0uq\": Error: Log file " + SharedLog() + L" belongs to another user and is not written."))
         << Narrow(fallback[0]);
     EXPECT_NE(std::wstring::npos, fallback[1].find(L"\"p03\": Information: first"));
     EXPECT_NE(std::wstring::npos, fallback[2].find(L"\"p04\": Information: second"));
 }
 
-TEST_F(PrivateFallbackTest, ALogThatIsAReparsePointIsNotWrittenThrough) {
-    WriteBytes(MainLog(), "", 0);
-    PlantedVerdict planted(MainLog(), PrivateFiles::Verdict::reparsePoint);
+TEST_F(SharedLogTest, ALogThatIsAReparsePointIsNotWrittenThrough) {
+    WriteBytes(SharedLog(), "", 0);
+    PlantedVerdict planted(SharedLog(), PrivateFiles::Verdict::reparsePoint);
     logger_.Trace(L"p05", TraceInformation, L"around the link");
-    EXPECT_EQ(0u, FileSize(MainLog()));
+    EXPECT_EQ(0u, FileSize(SharedLog()));
     const std::vector<std::wstring> fallback = ReadLogLines(FallbackMainLog());
     ASSERT_EQ(1u, fallback.size());
     EXPECT_NE(std::wstring::npos, fallback[0].find(L"\"p05\""));
+}
+
+TEST_F(SharedLogTest, TheDefaultLogUnderProgramDataAndItsFoldersAreTheUsersAlone) {
+    logger_.Trace(L"p02", TraceInformation, L"to the default log");
+    ASSERT_EQ(1u, ReadLogLines(SharedLog()).size());
+    EXPECT_TRUE(filerights::OnlyItsUser(SharedLog()));
+    EXPECT_TRUE(filerights::NoOneElseLists(programData_ / L"Vantrel"));
+    EXPECT_TRUE(filerights::NoOneElseLists(programData_ / L"Vantrel\\VantrelAgent"));
 }
 
 TEST_F(PrivateFallbackTest, AFallbackFolderThatIsAReparsePointGetsNothing) {
