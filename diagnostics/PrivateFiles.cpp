@@ -123,10 +123,13 @@ bool TrustedOwner(PSID owner) {
     return IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
 }
 
-Verdict InspectHandle(HANDLE handle) {
+// `withOwner`: the handle was opened with READ_CONTROL and the owner matters (a file or folder
+// that was already there; one we have just made is ours).
+Verdict InspectHandle(HANDLE handle, bool withOwner) {
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) return Verdict::unknown;
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Verdict::reparsePoint;
+    if (!withOwner) return Verdict::usable;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
@@ -138,9 +141,9 @@ Verdict InspectHandle(HANDLE handle) {
     return trusted ? Verdict::usable : Verdict::foreignOwner;
 }
 
-Verdict InspectOpened(HANDLE handle, const wchar_t* path) {
+Verdict InspectOpened(HANDLE handle, const wchar_t* path, bool withOwner) {
     if (PrivateFilesSeam::Inspect != nullptr) return PrivateFilesSeam::Inspect(handle, path);
-    return InspectHandle(handle);
+    return InspectHandle(handle, withOwner);
 }
 
 // Copies the folder part of a file's path (without the last backslash).
@@ -205,7 +208,7 @@ HANDLE CreatePrivateFile(const wchar_t* path, DWORD access, DWORD share, DWORD d
     const bool existed = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ||
                          (mayExist && GetLastError() == ERROR_ALREADY_EXISTS);
 
-    const Verdict verdict = InspectOpened(file, path);
+    const Verdict verdict = InspectOpened(file, path, existed);
     DWORD refusal = ERROR_SUCCESS;
     if (verdict == Verdict::reparsePoint || verdict == Verdict::unknown) {
         refusal = ERROR_CANT_ACCESS_FILE;
@@ -232,7 +235,7 @@ Verdict InspectFolder(const wchar_t* path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) return Verdict::unknown;
-    return InspectOpened(handle.get(), folder);
+    return InspectOpened(handle.get(), folder, true);
 }
 
 bool DeleteThroughHandle(HANDLE file) {
