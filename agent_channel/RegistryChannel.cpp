@@ -56,9 +56,10 @@ void ReadAgentNumber(HKEY key, const wchar_t* name, uint32_t* number) {
     QueryValueBytes(key, name, number, sizeof(*number), nullptr);
 }
 
-// The agent may grant interactive users set-value on the UI keys and nothing more, so each UI key
-// is opened for setting values only (with KEY_WRITE the open would also ask to create subkeys).
-constexpr REGSAM kUiWriteAccess = KEY_SET_VALUE;
+// The agent may grant interactive users set-value and query-value on the UI keys and nothing
+// more, so each UI key is opened with exactly those: setting the values, and the flush after
+// them, which needs the query right. KEY_WRITE would also ask to create subkeys.
+constexpr REGSAM kUiWriteAccess = KEY_SET_VALUE | KEY_QUERY_VALUE;
 
 // A key whose rights refuse our writes refuses every write until someone changes them: one
 // statement per key and request says so, instead of one per response. Only the UI thread

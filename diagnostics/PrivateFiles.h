@@ -53,7 +53,7 @@ bool ChooseDumpFolder(wchar_t* folder);
 }  // namespace PrivateFiles
 
 // Test seam: when set, gives the verdict on an opened file or folder instead of its attributes
-// and owner (Wine makes no reparse points and keeps no owner but the Unix user). Only test
+// and owner, for the links and other users' files that a test machine cannot make. Only test
 // programs assign it; nothing outside the process reaches it.
 namespace PrivateFilesSeam {
 extern PrivateFiles::Verdict (*Inspect)(HANDLE handle, const wchar_t* path);

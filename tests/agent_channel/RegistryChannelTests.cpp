@@ -376,7 +376,7 @@ TEST_F(KeyRightsTest, EachKeyIsOpenedWithExactlyTheRightsItsOperationNeeds) {
         {"ReadAgentRequest", [] { PatchRequest request; return ReadAgentRequest(&request); },
          {{kAgentFlagKey, KEY_QUERY_VALUE}, {kAgentParametersKey, KEY_QUERY_VALUE}}},
         {"WriteUiResponse", [] { return WriteUiResponse(kValueActiveConsoleExists, 1); },
-         {{kUiParametersKey, KEY_SET_VALUE}, {kUiFlagKey, KEY_SET_VALUE}}},
+         {{kUiParametersKey, KEY_SET_VALUE | KEY_QUERY_VALUE}, {kUiFlagKey, KEY_SET_VALUE | KEY_QUERY_VALUE}}},
         {"ReadJobTotalDeferments", [] { uint32_t count = 0; return ReadJobTotalDeferments(&count); },
          {{kJobStateKey, KEY_QUERY_VALUE}}},
         {"ReadUsedDeferments", [] { uint32_t count = 0; return ReadUsedDeferments(&count); },
