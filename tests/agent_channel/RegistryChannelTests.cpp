@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "AgentSide.h"
 #include "ChannelTestSupport.h"
 #include "RegistryChannel.h"
-
-#include <sddl.h>
 
 using namespace channel_test;
 
@@ -390,47 +389,16 @@ TEST_F(KeyRightsTest, EachKeyIsOpenedWithExactlyTheRightsItsOperationNeeds) {
     }
 }
 
-// The rights an installer gives interactive users on a key, as a DACL for Everyone; put back to
-// full access when the case ends so the patch tree can be deleted.
-class KeyDacl {
-public:
-    KeyDacl(const wchar_t* path, DWORD rights) : path_(path) { Set(L"D:P(A;;" + Hex(rights) + L";;;WD)"); }
-    ~KeyDacl() { Set(L"D:P(A;;KA;;;WD)"); }
-    KeyDacl(const KeyDacl&) = delete;
-    KeyDacl& operator=(const KeyDacl&) = delete;
-
-private:
-    static std::wstring Hex(DWORD value) {
-        wchar_t text[16];
-        swprintf(text, 16, L"0x%x", static_cast<unsigned>(value));
-        return text;
-    }
-    void Set(const std::wstring& sddl) {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                         nullptr));
-        HKEY key = nullptr;
-        LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path_, 0, WRITE_DAC | KEY_WOW64_64KEY, &key);
-        if (status == ERROR_SUCCESS) {
-            status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
-            RegCloseKey(key);
-        }
-        LocalFree(descriptor);
-        ASSERT_EQ(ERROR_SUCCESS, status) << "setting the rights of a test key";
-    }
-    const wchar_t* path_;
-};
-
-// What an installer grants interactive users on the UI keys: set and query values, nothing else.
-constexpr DWORD kInteractiveUiRights = KEY_SET_VALUE | KEY_QUERY_VALUE | READ_CONTROL;
-// A key whose rights leave out setting values.
-constexpr DWORD kQueryOnlyRights = KEY_QUERY_VALUE | KEY_NOTIFY | READ_CONTROL;
+using AgentSide::KeyRights;
+using AgentSide::kInteractiveUiRights;
+using AgentSide::kQueryOnlyRights;
 
 TEST_F(KeyRightsTest, ResponsesAreWrittenWhenTheUiKeysGrantOnlySetAndQueryValue) {
     CreateUiKeys();
-    KeyDacl parameters(kUiParametersKey, kInteractiveUiRights);
-    KeyDacl flag(kUiFlagKey, kInteractiveUiRights);
-    if (HasFatalFailure()) return;
+    KeyRights parameters(kUiParametersKey, kInteractiveUiRights);
+    KeyRights flag(kUiFlagKey, kInteractiveUiRights);
+    ASSERT_EQ(ERROR_SUCCESS, parameters.status());
+    ASSERT_EQ(ERROR_SUCCESS, flag.status());
 
     EXPECT_EQ(0u, WriteUiResponse(kValueActiveUserApproveOrDefer, 3)) << Narrow(log_->Text());
     DWORD written = 0;
@@ -457,8 +425,8 @@ TEST_P(RefusedWriteTest, IsLoggedWithTheKeyOncePerRequestAndTheRestStillWorks) {
     WriteFullRequest();
     CreateKey(kUiParametersKey);
     SetDword(kUiFlagKey, kValueCode, 0);
-    KeyDacl refusing(c.refusingKey, kQueryOnlyRights);
-    if (HasFatalFailure()) return;
+    KeyRights refusing(c.refusingKey, kQueryOnlyRights);
+    ASSERT_EQ(ERROR_SUCCESS, refusing.status());
 
     PatchRequest request;
     ASSERT_EQ(0u, ReadAgentRequest(&request));

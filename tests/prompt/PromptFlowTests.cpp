@@ -147,6 +147,27 @@ TEST_F(PromptWindowTest, ReadyStartPatchingOkRecordsOkAndHides) {
     EXPECT_EQ(L"Control event: UserRespondedOkayOnUserDialogResponse;  Application state: Hide", LastEvent());
 }
 
+TEST_F(PromptWindowTest, UiFlagThatRefusesWritesIsReportedOncePerRequestWhatCanBeWrittenIsWritten) {
+    AgentSide::KeyRights flag(AgentSide::kUiFlagKey, AgentSide::kQueryOnlyRights);
+    ASSERT_EQ(ERROR_SUCCESS, flag.status());
+
+    // "ActiveConsoleExists" lands; its change signal is refused, which fails the write, so the
+    // window stays as it was.
+    Deliver(MakeRequest(0));
+    EXPECT_TRUE(AgentSide::ActiveConsoleExists());
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(1u, log_.Count(L"01p"));
+    EXPECT_EQ(1u, log_.Count(L"013"));
+    EXPECT_EQ(L"Writing under a registry key is refused by its rights: SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\"
+              L"Flag, error code = 5",
+              log_.Last(L"013"));
+
+    // A new request reports the refusal again.
+    Deliver(MakeRequest(2));
+    EXPECT_EQ(2u, log_.Count(L"01p"));
+    EXPECT_EQ(2u, log_.Count(L"013"));
+}
+
 // Defer 12 minutes into a 30-minute period, then every period end until the deferments run out.
 TEST_F(PromptWindowTest, ReadyStartPatchingDeferralSchedule) {
     Deliver(MakeRequest(0));

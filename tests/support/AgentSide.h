@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cstdint>
 #include <string>
 
@@ -91,6 +93,46 @@ inline bool ActiveConsoleExists() {
     DWORD value = 0;
     return GetDword(kUiParametersKey, L"ActiveConsoleExists", &value) && value == 1;
 }
+
+// The rights an installer gives interactive users on a key, as the key's whole DACL (one entry
+// for Everyone); full access again when the owner goes, so the channel can be reset.
+class KeyRights {
+public:
+    KeyRights(const wchar_t* keyPath, DWORD rights) : keyPath_(keyPath) {
+        wchar_t sddl[32];
+        wsprintfW(sddl, L"D:P(A;;0x%x;;;WD)", static_cast<unsigned>(rights));
+        status_ = Set(sddl);
+    }
+    ~KeyRights() { Set(L"D:P(A;;KA;;;WD)"); }
+    KeyRights(const KeyRights&) = delete;
+    KeyRights& operator=(const KeyRights&) = delete;
+
+    LSTATUS status() const { return status_; }
+
+private:
+    LSTATUS Set(const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+            return static_cast<LSTATUS>(GetLastError());
+        }
+        HKEY key = nullptr;
+        LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath_, 0, WRITE_DAC | KEY_WOW64_64KEY, &key);
+        if (status == ERROR_SUCCESS) {
+            status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor);
+            RegCloseKey(key);
+        }
+        LocalFree(descriptor);
+        return status;
+    }
+
+    const wchar_t* keyPath_;
+    LSTATUS status_ = ERROR_SUCCESS;
+};
+
+// What an installer grants interactive users on the UI keys: set and query values, nothing else.
+constexpr DWORD kInteractiveUiRights = KEY_SET_VALUE | KEY_QUERY_VALUE | READ_CONTROL;
+// A key whose rights leave out setting values.
+constexpr DWORD kQueryOnlyRights = KEY_QUERY_VALUE | KEY_NOTIFY | READ_CONTROL;
 
 // Watches UI\Flag the way an agent does: one signal per change of the prompt's change flag.
 class UiFlagWatch {
