@@ -55,8 +55,9 @@ TEST(SummaryOfARealFlow, NamesTheRequestsAndTheAnswersOnePerFolderForSeveral) {
 
     ToolRun summary = RunTool(L"summary " + Quoted(folder));
     EXPECT_EQ(0u, summary.exitCode) << summary.err;
-    EXPECT_TRUE(std::regex_search(summary.out, std::regex("  requests received 2: 0 ReadyStartPatching x1 \\(last "
-                                                          "\\d\\d:\\d\\d:\\d\\d\\), 2 RebootRequired x1")))
+    // The prompt reads the empty channel once at its start: "9 NONE" comes with the two requests.
+    EXPECT_TRUE(std::regex_search(summary.out, std::regex("  requests received 3: 0 ReadyStartPatching x1 \\(last "
+                                                          "\\d\\d:\\d\\d:\\d\\d\\), 2 RebootRequired x1 .*9 NONE x1")))
         << summary.out;
     EXPECT_TRUE(std::regex_search(summary.out, std::regex("  answers written 2: Defer \\d\\d:\\d\\d:\\d\\d, Ok ")))
         << summary.out;

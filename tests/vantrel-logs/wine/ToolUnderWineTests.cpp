@@ -60,7 +60,8 @@ TEST(ToolOverRealMinidump, NamesTheCodeTheThreadAndTheFaultingModuleOffset) {
     testfiles::EnvironmentOverride override(L"ProgramData", programData);
     const std::wstring child = PromptProcess::ProgramPath(VANTREL_CRASH_CHILD_EXE);
     std::wstring command = Quoted(child) + L" read-null " + Quoted(logs);
-    STARTUPINFOW startup = {sizeof(startup)};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     WaitForSingleObject(process.hProcess, INFINITE);
