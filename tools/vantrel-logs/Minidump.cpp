@@ -286,7 +286,7 @@ int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, std::ostr
                 << Hex(e.parameters[1], 16) << ')';
         out << '\n';
         out << "thread     " << Hex(e.threadId, 1) << " (" << e.threadId << "), faulting; " << info->threadIds.size()
-            << " threads in the dump\n";
+            << (info->threadIds.size() == 1 ? " thread" : " threads") << " in the dump\n";
         faulting = ModuleAt(*info, e.address);
         out << "address    " << Hex(e.address, 16);
         if (faulting)
