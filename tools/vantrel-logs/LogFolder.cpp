@@ -27,12 +27,16 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+}  // namespace
+
 std::string PathText(const fs::path& path) {
     auto text = path.u8string();
     return std::string(text.begin(), text.end());
 }
 
-}  // namespace
+bool IsArchiveName(std::string_view name, LogKind kind) {
+    return StartsWith(name, ArchivePrefix(kind)) && EndsWith(name, kArchiveSuffix);
+}
 
 void Problems::Report(const fs::path& file, std::string_view what, bool skipped) {
     err_ << "vantrel-logs: " << PathText(file) << ": " << what << '\n';
@@ -102,7 +106,7 @@ std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Prob
         source.path = it->path();
         source.name = PathText(it->path().filename());
         source.archive = true;
-        if (!StartsWith(source.name, ArchivePrefix(kind)) || !EndsWith(source.name, kArchiveSuffix)) continue;
+        if (!IsArchiveName(source.name, kind)) continue;
         if (auto key = ArchiveSortKey(source.name, kind)) {
             source.sortKey = *key;
             archives.push_back(std::move(source));

@@ -56,6 +56,12 @@ enum ExitCode : int {
     kExitNothingRead = 4,    // no log in the folder, no such folder, or not a minidump
 };
 
+// A path as UTF-8, the way every message and output names files.
+std::string PathText(const std::filesystem::path& path);
+
+// Whether a file name is one of the kind's archives ("Archive.*.txt.7z", "Patch.Archive.*.txt.7z").
+bool IsArchiveName(std::string_view name, LogKind kind);
+
 // The archive's time key as the writer's pruning computes it (YYMMDDHHMM + name), or nullopt
 // when the name holds no valid time at its digit positions.
 std::optional<std::string> ArchiveSortKey(std::string_view name, LogKind kind);

@@ -8,6 +8,7 @@
 
 #include "ExceptionNames.h"
 #include "LogFolder.h"
+#include "Utf16Lines.h"
 
 namespace vlogs {
 namespace fs = std::filesystem;
@@ -42,24 +43,6 @@ std::string Hex(uint64_t value, int digits) {
     char buffer[24];
     std::snprintf(buffer, sizeof buffer, "0x%0*llX", digits, static_cast<unsigned long long>(value));
     return buffer;
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // MINIDUMP_STRING: a 32-bit length in bytes, then UTF-16LE.
@@ -107,11 +90,6 @@ private:
     std::ifstream in_;
     uint64_t size_ = 0;
 };
-
-std::string PathText(const fs::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 std::string Lower(std::string s) {
     for (char& c : s)

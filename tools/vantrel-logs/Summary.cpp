@@ -53,11 +53,6 @@ std::string OneLine(std::string_view text) {
     return out;
 }
 
-std::string PathText(const fs::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // The dump's file name from the path the crash handler logged (a Windows path).
 std::string DumpFileName(std::string_view path) {
     size_t slash = path.find_last_of("\\/");

@@ -129,11 +129,10 @@ std::optional<LogFollower::ArchiveState> LogFollower::NewestArchive() const {
     std::string newestKey;
     std::error_code ec;
     for (fs::directory_iterator it(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto name8 = it->path().filename().u8string();
-        std::string name(name8.begin(), name8.end());
+        std::string name = PathText(it->path().filename());
+        if (!IsArchiveName(name, kind_)) continue;
         std::optional<std::string> key = ArchiveSortKey(name, kind_);
-        std::string_view prefix = kind_ == LogKind::Main ? "Archive." : "Patch.Archive.";
-        if (!key || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!key) continue;
         if (newest && *key < newestKey) continue;
         std::error_code statError;
         ArchiveState state{name, it->file_size(statError), it->last_write_time(statError)};
@@ -148,8 +147,7 @@ void LogFollower::Poll() {
     auto handler = [&](const LineView& line) { printer_.Line(line); };
     LogSource live;
     live.path = LiveLogPath(folder_, kind_);
-    auto live8 = live.path.filename().u8string();
-    live.name.assign(live8.begin(), live8.end());
+    live.name = PathText(live.path.filename());
     if (!started_) {
         started_ = true;
         newest_ = NewestArchive();

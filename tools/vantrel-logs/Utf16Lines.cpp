@@ -83,21 +83,21 @@ void Utf16Lines::Unit(uint16_t unit) {
     }
 }
 
-void Utf16Lines::Append(uint32_t c) {
+void AppendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
-        line_.push_back(static_cast<char>(c));
+        out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
-        line_.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        line_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-        line_.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        line_.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        line_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-        line_.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        line_.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        line_.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        line_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
 

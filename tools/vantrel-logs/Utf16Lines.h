@@ -10,6 +10,9 @@
 
 namespace vlogs {
 
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+
 class Utf16Lines {
 public:
     using LineSink = std::function<void(std::string_view line)>;
@@ -35,7 +38,7 @@ public:
 private:
     bool FeedBytes(const uint8_t* data, size_t size);
     void Unit(uint16_t unit);
-    void Append(uint32_t codePoint);
+    void Append(uint32_t codePoint) { AppendUtf8(line_, codePoint); }
     void EndLine();
 
     LineSink sink_;

@@ -72,4 +72,58 @@ inline ToolRun RunTool(const std::wstring& arguments) {
 
 inline std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
+// A tool that keeps running (show --follow): its output goes to a file that the test reads by
+// name, with a handle of its own, so the child's write position is never moved.
+class RunningTool {
+public:
+    explicit RunningTool(const std::wstring& arguments) {
+        wchar_t folder[MAX_PATH], path[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        GetTempFileNameW(folder, L"vlf", 0, path);
+        outputPath_ = path;
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE out = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::wstring command = L"\"" + PromptProcess::ProgramPath(VANTREL_LOGS_EXE) + L"\" " + arguments;
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = out;
+        if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                            &process_))
+            ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        CloseHandle(out);
+    }
+    ~RunningTool() {
+        if (process_.hProcess) {
+            TerminateProcess(process_.hProcess, 0);
+            WaitForSingleObject(process_.hProcess, INFINITE);
+            CloseHandle(process_.hThread);
+            CloseHandle(process_.hProcess);
+        }
+        DeleteFileW(outputPath_.c_str());
+    }
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+
+    std::string Output() const {
+        HANDLE file = CreateFileW(outputPath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return "";
+        std::string text = ReadAll(file);
+        CloseHandle(file);
+        return text;
+    }
+    std::vector<std::string> OutputLines() const {
+        ToolRun run;
+        run.out = Output();
+        return run.OutLines();
+    }
+
+private:
+    std::wstring outputPath_;
+    PROCESS_INFORMATION process_ = {};
+};
+
 }  // namespace toolprocess

@@ -13,17 +13,22 @@ namespace {
 
 using ToolOverWriterFolder = RotationFixture;
 
-// A main log just past its limit in whole sample lines, then statements through the logger: the
-// first rotates the log into Archive.0307240905.txt.7z (the fixed clock's minute).
-TEST_F(ToolOverWriterFolder, ShowsTheArchiveThenTheLiveLogAsOneTimeline) {
+// A main log just past its limit in whole sample lines; returns its lines as the tool prints them.
+std::vector<std::string> FillPastTheLimit(const std::wstring& path) {
     std::vector<uint8_t> log = {0xFF, 0xFE};
-    std::vector<std::string> expected;
+    std::vector<std::string> lines;
     for (uint64_t i = 0; log.size() < kLimit; ++i) {
         std::wstring line = SampleLine(i);
         testfiles::AppendUtf16(log, line);
-        expected.push_back(testfiles::Narrow(line.substr(0, line.size() - 2)));
+        lines.push_back(testfiles::Narrow(line.substr(0, line.size() - 2)));
     }
-    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), log));
+    EXPECT_TRUE(testfiles::WriteBytes(path, log));
+    return lines;
+}
+
+// A main log just past its limit, then statements through the logger: the first rotates the log into Archive.0307240905.txt.7z (the fixed clock's minute).
+TEST_F(ToolOverWriterFolder, ShowsTheArchiveThenTheLiveLogAsOneTimeline) {
+    std::vector<std::string> expected = FillPastTheLimit(MainLog());
     g_logger->Trace(L"r01", TraceInformation, L"the statement that rotates");
     g_logger->Trace(L"r02", TraceWarning, L"Patch: after the rotation");
     ASSERT_TRUE(testfiles::Exists(PathOf(L"Archive.0307240905.txt.7z")));
@@ -48,6 +53,25 @@ TEST_F(ToolOverWriterFolder, ShowsTheArchiveThenTheLiveLogAsOneTimeline) {
     EXPECT_EQ(0u, since.exitCode);
     for (const std::string& line : since.OutLines())
         EXPECT_TRUE(std::regex_search(line, std::regex("\"(r02|0uo)\": (Warning|Error): "))) << line;
+}
+
+// --follow while the product's writer appends and rotates: every line printed once, in order.
+TEST_F(ToolOverWriterFolder, FollowPrintsEachLineOnceAcrossARealRotation) {
+    std::vector<std::string> expected = FillPastTheLimit(MainLog());
+    RunningTool follow(L"show --follow " + Quoted(folder_));
+    ASSERT_TRUE(PromptProcess::WaitFor([&] { return follow.OutputLines().size() >= expected.size(); }))
+        << follow.OutputLines().size() << " of " << expected.size();
+
+    g_logger->Trace(L"r01", TraceInformation, L"the statement that rotates");
+    ASSERT_TRUE(testfiles::Exists(PathOf(L"Archive.0307240905.txt.7z")));
+    g_logger->Trace(L"r02", TraceInformation, L"the second after the rotation");
+    expected.push_back(testfiles::Narrow(ExpectedLine(L"r01", L"Information", L"the statement that rotates")));
+    expected.push_back(testfiles::Narrow(ExpectedLine(L"r02", L"Information", L"the second after the rotation")));
+    ASSERT_TRUE(PromptProcess::WaitFor([&] { return follow.OutputLines().size() >= expected.size(); }))
+        << follow.Output().substr(follow.Output().size() > 2000 ? follow.Output().size() - 2000 : 0);
+    const std::vector<std::string> lines = follow.OutputLines();
+    ASSERT_EQ(expected.size(), lines.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], lines[i]) << "line " << i;
 }
 
 // The crash tests' child crashes for real; the dump its handler writes is read here, and left with
@@ -82,7 +106,7 @@ TEST(ToolOverRealMinidump, NamesTheCodeTheThreadAndTheFaultingModuleOffset) {
     EXPECT_NE(std::string::npos,
               run.out.find("exception  0xC0000005 Access Violation (read attempt to address 0x0000000000000000)"))
         << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("thread     0x[0-9A-F]+ \\(\\d+\\), faulting; \\d+ threads")))
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("thread     0x[0-9A-F]+ \\(\\d+\\), faulting; \\d+ threads? in the dump")))
         << run.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.out, m,
