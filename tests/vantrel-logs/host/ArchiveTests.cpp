@@ -65,6 +65,9 @@ TEST(ArchiveDecoding, DamageIsNamed) {
         {"only a header", bytes.substr(0, 13), "truncated archive", false},
         {"short header", bytes.substr(0, 9), "shorter than its 13-byte header", false},
         {"bad properties", std::string(1, '\xFF') + bytes.substr(1), "invalid properties byte", false},
+        // A damaged header may ask for a 4 GiB window; the reader refuses instead of allocating it.
+        {"window of gigabytes", bytes.substr(0, 1) + std::string("\xFF\xFF\xFF\xFF", 4) + bytes.substr(5),
+         "MiB window", false},
         {"trailing bytes", bytes + "tail", "data after the end", true},
         {"not LZMA at all", std::string(4096, 'x'), "", false},
     };
