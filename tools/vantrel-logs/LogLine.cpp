@@ -3,11 +3,19 @@
 #include <array>
 #include <cstdio>
 
+#include "TraceLevelNames.h"
+
 namespace vlogs {
 namespace {
 
-constexpr std::array<std::string_view, kLevelCount> kLevelNames = {
-    "None", "System", "Error", "Warning", "Information", "Verbose", "Debug"};
+// The writer's own table, in the narrow form the lines are read in.
+const std::array<std::string, kLevelCount> kLevelNames = [] {
+    static_assert(kLevelCount == vantrel::kTraceLevelCount, "one table of levels");
+    std::array<std::string, kLevelCount> names;
+    for (int level = 0; level < kLevelCount; ++level)
+        for (const wchar_t* c = vantrel::kTraceLevelNames[level]; *c; ++c) names[level] += static_cast<char>(*c);
+    return names;
+}();
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
