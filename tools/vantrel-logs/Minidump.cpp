@@ -69,6 +69,30 @@ std::optional<std::string> ReadDumpString(ByteSource& source, uint32_t rva) {
     return out;
 }
 
+// A stream that is a 32-bit count and then that many records of one size: each record in turn,
+// after checking that the count fits the stream.
+template <size_t EntrySize, typename Visit>
+void ForEachEntry(ByteSource& source, uint32_t rva, uint32_t streamSize, const char* what, std::vector<std::string>& problems, Visit visit) {
+    uint8_t countBytes[4];
+    if (streamSize < 4 || !source.Read(rva, countBytes, 4)) {
+        problems.push_back(std::string(what) + " is cut short");
+        return;
+    }
+    uint32_t count = U32(countBytes);
+    if (count > kMaxEntries || 4 + static_cast<uint64_t>(count) * EntrySize > streamSize) {
+        problems.push_back(std::string(what) + " is damaged");
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t entry[EntrySize];
+        if (!source.Read(static_cast<uint64_t>(rva) + 4 + static_cast<uint64_t>(i) * EntrySize, entry, EntrySize)) {
+            problems.push_back(std::string(what) + " is cut short");
+            return;
+        }
+        visit(static_cast<const uint8_t*>(entry));
+    }
+}
+
 class FileBytes : public ByteSource {
 public:
     explicit FileBytes(const fs::path& path) : in_(path, std::ios::binary) {
@@ -147,42 +171,11 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
             info.exception = e;
         } else if (type == kThreadListStream && !sawThreads) {
             sawThreads = true;
-            uint8_t countBytes[4];
-            if (size < 4 || !source.Read(rva, countBytes, 4)) {
-                info.problems.push_back("the thread list is cut short");
-                continue;
-            }
-            uint32_t count = U32(countBytes);
-            if (count > kMaxEntries || 4 + static_cast<uint64_t>(count) * kThreadSize > size) {
-                info.problems.push_back("the thread list is damaged");
-                continue;
-            }
-            for (uint32_t t = 0; t < count; ++t) {
-                uint8_t thread[kThreadSize];
-                if (!source.Read(static_cast<uint64_t>(rva) + 4 + t * kThreadSize, thread, kThreadSize)) {
-                    info.problems.push_back("the thread list is cut short");
-                    break;
-                }
-                info.threadIds.push_back(U32(thread));
-            }
+            ForEachEntry<kThreadSize>(source, rva, size, "the thread list", info.problems,
+                         [&](const uint8_t* thread) { info.threadIds.push_back(U32(thread)); });
         } else if (type == kModuleListStream && !sawModules) {
             sawModules = true;
-            uint8_t countBytes[4];
-            if (size < 4 || !source.Read(rva, countBytes, 4)) {
-                info.problems.push_back("the module list is cut short");
-                continue;
-            }
-            uint32_t count = U32(countBytes);
-            if (count > kMaxEntries || 4 + static_cast<uint64_t>(count) * kModuleSize > size) {
-                info.problems.push_back("the module list is damaged");
-                continue;
-            }
-            for (uint32_t m = 0; m < count; ++m) {
-                uint8_t module[kModuleSize];
-                if (!source.Read(static_cast<uint64_t>(rva) + 4 + m * kModuleSize, module, kModuleSize)) {
-                    info.problems.push_back("the module list is cut short");
-                    break;
-                }
+            ForEachEntry<kModuleSize>(source, rva, size, "the module list", info.problems, [&](const uint8_t* module) {
                 DumpModule dm;
                 dm.base = U64(module);
                 dm.size = U32(module + 8);
@@ -196,7 +189,7 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
                 if (!name) info.problems.push_back("module at " + Hex(dm.base, 16) + " has an unreadable name");
                 dm.path = name ? *name : std::string("?");
                 info.modules.push_back(std::move(dm));
-            }
+            });
         }
     }
     if (!sawException) info.problems.push_back("no exception stream: the dump was not written for a crash");
