@@ -6,6 +6,7 @@
 # Figures only, no verdict.
 #   bash bench/logs_bench.sh [RUNS] [VANTREL_LOGS]    (default: build-host-release/, made by
 #                                                      tools/testbed.sh release)
+# Run through `tools/testbed.sh shell` and it also times vantrel-logs.exe under Wine.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -86,3 +87,14 @@ rss() { /usr/bin/time -f %M "$tool" show "$1" 2>&1 >/dev/null | tail -n1; }
 echo "== peak memory of show (max RSS, KiB)"
 echo "show.max_rss_kib.1_archive $(rss "$one")"
 echo "show.max_rss_kib.9_archives $(rss "$full")"
+
+exe="$BUILD_DIR/tools/vantrel-logs/vantrel-logs.exe"
+if [[ -n "${WINEPREFIX:-}" && -f "$exe" ]] && command -v wine >/dev/null; then
+    folder="$(winepath -w "$full" 2>/dev/null)"
+    wine "$exe" --version >/dev/null 2>&1 || true  # Wine's own start-up, once, outside the figures
+    under_wine=()
+    for _ in $(seq "$RUNS"); do under_wine+=("$(seconds wine "$exe" show "$folder")"); done
+    echo "== vantrel-logs.exe show under Wine, same folder"
+    echo "show.wine.seconds $(median "${under_wine[@]}")"
+    echo "show.wine_over_pipelined_floor $(ratio "$(median "${under_wine[@]}")" "$(median "${pipe[@]}")")"
+fi
