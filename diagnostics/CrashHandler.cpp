@@ -8,6 +8,7 @@
 
 #include "DiagnosticsSystem.h"
 #include "PrivateFiles.h"
+#include "ExceptionNames.h"
 #include "ScopedHandles.h"
 
 #include <strsafe.h>
@@ -34,11 +35,6 @@ constexpr MINIDUMP_TYPE kFallbackDumpType =
     static_cast<MINIDUMP_TYPE>(MiniDumpWithDataSegs | MiniDumpWithHandleData | MiniDumpWithPrivateReadWriteMemory);
 static_assert(kPrimaryDumpType == 0x1A65 && kFallbackDumpType == 0x205, "dump types");
 
-// The code that a throw raises when no handler takes the object: MSVC's runtime raises
-// 0xE06D7363, the GCC runtime (SEH unwinder of MinGW-w64) 0x20474343 ("GCC" + 0x20).
-constexpr DWORD kMsvcThrowCode = 0xE06D7363;
-constexpr DWORD kGccThrowCode = 0x20474343;
-
 using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
                                                 PMINIDUMP_EXCEPTION_INFORMATION,
                                                 PMINIDUMP_USER_STREAM_INFORMATION,
@@ -49,36 +45,7 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_
 // loaded for the life of the process, like the handlers that use it.
 std::atomic<MiniDumpWriteDumpFunction> g_miniDumpWriteDump{nullptr};
 
-const wchar_t* ExceptionName(DWORD code) {
-    switch (code) {
-        case EXCEPTION_GUARD_PAGE: return L"Guard Page Violation";
-        case EXCEPTION_DATATYPE_MISALIGNMENT: return L"Data Type Misalignment";
-        case EXCEPTION_BREAKPOINT: return L"Breakpoint Encountered";
-        case EXCEPTION_SINGLE_STEP: return L"Single Instruction Executed";
-        case EXCEPTION_ACCESS_VIOLATION: return L"Access Violation";
-        case EXCEPTION_IN_PAGE_ERROR: return L"In Page Error";
-        case EXCEPTION_INVALID_HANDLE: return L"Invalid Handle";
-        case EXCEPTION_ILLEGAL_INSTRUCTION: return L"Illegal Instruction";
-        case EXCEPTION_NONCONTINUABLE_EXCEPTION: return L"Noncontinuable Exception";
-        case EXCEPTION_INVALID_DISPOSITION: return L"Invalid Disposition";
-        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return L"Array Bounds Exceeded";
-        case EXCEPTION_FLT_DENORMAL_OPERAND: return L"Float Denormal Operand";
-        case EXCEPTION_FLT_DIVIDE_BY_ZERO: return L"Divide by Zero";
-        case EXCEPTION_FLT_INEXACT_RESULT: return L"Float Inexact Result";
-        case EXCEPTION_FLT_INVALID_OPERATION: return L"Float Invalid Operation";
-        case EXCEPTION_FLT_OVERFLOW: return L"Float Overflow";
-        case EXCEPTION_FLT_STACK_CHECK: return L"Float Stack Check";
-        case EXCEPTION_FLT_UNDERFLOW: return L"Float Underflow";
-        case EXCEPTION_INT_DIVIDE_BY_ZERO: return L"Integer Divide by Zero";
-        case EXCEPTION_INT_OVERFLOW: return L"Integer Overflow";
-        case EXCEPTION_PRIV_INSTRUCTION: return L"Privileged Instruction";
-        case EXCEPTION_STACK_OVERFLOW: return L"Stack Overflow";
-        case STATUS_CONTROL_C_EXIT: return L"Ctrl+C Exit";
-        case kMsvcThrowCode:
-        case kGccThrowCode: return L"Out Of Memory (C++ Exception)";
-        default: return L"Unknown exception";
-    }
-}
+const wchar_t* ExceptionName(DWORD code) { return vantrel::ExceptionNameOf(code); }
 
 // Every statement of this file carries the source "TraceHelper" and is an error.
 TraceContext CrashContext(const char* function, int32_t line) {

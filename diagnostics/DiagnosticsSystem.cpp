@@ -7,6 +7,7 @@
 #include "LogConfig.h"
 #include "LogRotation.h"
 #include "PrivateFiles.h"
+#include "TraceLevelNames.h"
 
 #include <strsafe.h>
 
@@ -263,18 +264,7 @@ void FillTraceContext(TraceContext* context, const char* sourceFile, int32_t lin
     SetLogFile(L"%ProgramData%\\Vantrel\\VantrelAgent", L"Log.txt", false);
 }
 
-const wchar_t* TraceLevelName(int32_t level) {
-    switch (level) {
-        case TraceNone: return L"None";
-        case TraceSystem: return L"System";
-        case TraceError: return L"Error";
-        case TraceWarning: return L"Warning";
-        case TraceInformation: return L"Information";
-        case TraceVerbose: return L"Verbose";
-        case TraceDebug: return L"Debug";
-        default: return L"Error";
-    }
-}
+const wchar_t* TraceLevelName(int32_t level) { return vantrel::TraceLevelNameOf(level); }
 
 bool EnsureTraceBuffers(uint32_t characters) {
     if (g_diagnostics.BufferCapacity >= characters) return true;

@@ -6,6 +6,7 @@
 #   tools/testbed.sh test        build and run all tests
 #   tools/testbed.sh demo        build, start the prompt and walk it through a realistic sequence
 #   tools/testbed.sh build       build only
+#   tools/testbed.sh release     build, then the release folder build/release (cmake --install)
 #   tools/testbed.sh shell CMD…  run CMD with the prepared Wine environment (for developers)
 set -euo pipefail
 
@@ -75,6 +76,37 @@ build() {
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }
 
+# ---------------------------------------------------------------- host build of the support tool
+# vantrel-logs also runs natively on the host. Its tests and fuzz targets are built by the host's
+# clang with AddressSanitizer, UBSan and libFuzzer, and run through ctest like the Wine tests;
+# LLDB and python3 are the independent readers of the Wine tests' minidumps and of JSON output.
+PACKAGES+=(clang libclang-rt-14-dev lldb-14 python3 binutils)
+HOST_BUILD_DIR="${VANTREL_HOST_BUILD_DIR:-$BUILD_DIR-host}"
+
+host_build() {
+    local dir="$1" tests="$2"
+    CC=clang CXX=clang++ cmake -S "$ROOT/host" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" -DVANTREL_HOST_TESTS="$tests" >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+}
+
+# Host tests first: they take a minute, the fuzz targets a bounded few seconds each.
+host_test() {
+    host_build "$HOST_BUILD_DIR" ON
+    (cd "$HOST_BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-1}" "$@")
+}
+
+# The release folder: the Windows programs and a plain (uninstrumented) host vantrel-logs,
+# stripped, each with its NAME.debug beside it.
+release() {
+    host_build "$BUILD_DIR-host-release" OFF
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DVANTREL_HOST_LOGS_TOOL="$BUILD_DIR-host-release/vantrel-logs/vantrel-logs" >/dev/null
+    cmake --build "$BUILD_DIR" -j"$(nproc)"
+    rm -rf "$BUILD_DIR/release"
+    cmake --install "$BUILD_DIR" --prefix "$BUILD_DIR/release"
+    log "release folder: $BUILD_DIR/release"
+}
+
 # ---------------------------------------------------------------- display and Wine
 STARTED_XVFB=""
 STARTED_WINESERVER=""
@@ -132,10 +164,13 @@ case "$MODE" in
     test)
         install_missing
         build
+        host_status=0
+        host_test "$@" || host_status=$?
         start_display
         start_wine
         export VANTREL_BUILD_DIR="$BUILD_DIR"
         (cd "$BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-1}" "$@")
+        exit "$host_status"
         ;;
     demo)
         install_missing
@@ -145,13 +180,18 @@ case "$MODE" in
         export VANTREL_BUILD_DIR="$BUILD_DIR"
         "$ROOT/tools/demo.sh" "$@"
         ;;
+    release)
+        install_missing
+        build
+        release
+        ;;
     shell)
         start_display
         start_wine
         "$@"
         ;;
     *)
-        echo "usage: tools/testbed.sh test|demo|build|shell CMD..." >&2
+        echo "usage: tools/testbed.sh test|demo|build|release|shell CMD..." >&2
         exit 2
         ;;
 esac

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "VantrelVersion.h"
+
 namespace {
 
 constexpr int kExitOk = 0;
@@ -43,7 +45,7 @@ const char kHelp[] =
     "  vantrel-agent-sim used N\n"
     "  vantrel-agent-sim clear\n"
     "  vantrel-agent-sim watch [--seconds S] [--count N]\n"
-    "  vantrel-agent-sim --help\n"
+    "  vantrel-agent-sim --help | --version\n"
     "\n"
     "Commands:\n"
     "  init      Create the keys the agent owns (the prompt never creates keys). Existing values\n"
@@ -505,6 +507,10 @@ int Run(const std::vector<std::wstring>& args) {
     const std::wstring& command = args[0];
     if (command == L"--help" || command == L"-h" || command == L"help" || command == L"/?") {
         Print(stdout, kHelp);
+        return kExitOk;
+    }
+    if (command == L"--version") {
+        Print(stdout, "vantrel-agent-sim " VANTREL_VERSION_STRING "\n");
         return kExitOk;
     }
     if (command == L"init") {

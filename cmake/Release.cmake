@@ -1,0 +1,51 @@
+# The release folder (cmake --install, or CPack's ZIP): the Windows programs, the host's
+# vantrel-logs when the host build made one, and a short text on what each is for. Every program
+# goes in stripped; its debug information goes into NAME.debug beside it, found again through
+# the program's .gnu_debuglink (addr2line and vantrel-logs dump use it).
+set(VANTREL_HOST_LOGS_TOOL "" CACHE FILEPATH "vantrel-logs of the host (Linux) build, for the release folder")
+
+install(TARGETS VantrelAgentUI vantrel-logs RUNTIME DESTINATION .)
+if(TARGET vantrel-agent-sim)
+  install(TARGETS vantrel-agent-sim RUNTIME DESTINATION .)
+endif()
+if(VANTREL_HOST_LOGS_TOOL)
+  install(PROGRAMS ${VANTREL_HOST_LOGS_TOOL} DESTINATION . RENAME vantrel-logs)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/resources/release-readme.txt DESTINATION . RENAME README.txt)
+
+if(NOT MSVC)
+  find_program(VANTREL_HOST_OBJCOPY NAMES objcopy)
+  set(_programs VantrelAgentUI.exe vantrel-logs.exe)
+  if(TARGET vantrel-agent-sim)
+    list(APPEND _programs vantrel-agent-sim.exe)
+  endif()
+  install(CODE "
+    set(folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(split \"\")
+    foreach(program ${_programs})
+      list(APPEND split \"${CMAKE_OBJCOPY}|\${program}\")
+    endforeach()
+    if(EXISTS \"\${folder}/vantrel-logs\" AND EXISTS \"${VANTREL_HOST_OBJCOPY}\")
+      list(APPEND split \"${VANTREL_HOST_OBJCOPY}|vantrel-logs\")
+    endif()
+    foreach(entry \${split})
+      string(REPLACE \"|\" \";\" parts \"\${entry}\")
+      list(GET parts 0 objcopy)
+      list(GET parts 1 program)
+      message(STATUS \"Splitting debug information: \${program} -> \${program}.debug\")
+      foreach(step \"--only-keep-debug;\${program};\${program}.debug\" \"--strip-all;\${program}\"
+                   \"--add-gnu-debuglink=\${program}.debug;\${program}\")
+        execute_process(COMMAND \"\${objcopy}\" \${step} WORKING_DIRECTORY \"\${folder}\" RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"\${objcopy} \${step} failed\")
+        endif()
+      endforeach()
+    endforeach()
+  ")
+endif()
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME VantrelAgentUI)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)

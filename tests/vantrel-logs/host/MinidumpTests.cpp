@@ -1,0 +1,162 @@
+// Minidumps laid out byte by byte as Microsoft documents the format; the real dumps of the crash
+// tests are read under Wine and compared with LLDB there.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ExceptionNames.h"
+#include "LogFixture.h"
+#include "Minidump.h"
+
+namespace {
+using namespace vlogs;
+using namespace vlogs_test;
+
+struct DumpBuilder {
+    std::string bytes;
+    void U32(uint32_t v) { for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i)); }
+    void U64(uint64_t v) { U32(static_cast<uint32_t>(v)); U32(static_cast<uint32_t>(v >> 32)); }
+    void Put32(size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i)); }
+};
+
+constexpr uint64_t kBase = 0x140000000;
+
+// Header, directory (exception, threads, modules), the streams, one module name.
+std::string SampleDump() {
+    DumpBuilder d;
+    d.U32(0x504D444D); d.U32(0xA793); d.U32(3); d.U32(32); d.U32(0); d.U32(0); d.U64(0);
+    size_t directory = d.bytes.size();
+    for (int i = 0; i < 9; ++i) d.U32(0);  // filled below
+    size_t exception = d.bytes.size();
+    d.U32(0x1A2C); d.U32(0);                      // thread id, alignment
+    d.U32(0xC0000005); d.U32(0); d.U64(0);        // code, flags, nested record
+    d.U64(kBase + 0x1234);                        // address
+    d.U32(2); d.U32(0);                           // parameters
+    d.U64(1); d.U64(0x10);                        // a write to 0x10
+    for (int i = 2; i < 15; ++i) d.U64(0);
+    d.U32(0); d.U32(0);                           // context location
+    size_t threads = d.bytes.size();
+    d.U32(2);
+    for (uint32_t id : {0x1A2Cu, 0x77u}) { d.U32(id); for (int i = 0; i < 11; ++i) d.U32(0); }
+    size_t modules = d.bytes.size();
+    d.U32(2);
+    size_t nameFields[2];
+    for (int m = 0; m < 2; ++m) {
+        d.U64(m == 0 ? kBase : 0x7FF000000000ull);
+        d.U32(0x20000); d.U32(0); d.U32(0);
+        nameFields[m] = d.bytes.size();
+        d.U32(0);
+        // VS_FIXEDFILEINFO: the first module has one (1.2.3.4), the second none.
+        d.U32(m == 0 ? 0xFEEF04BD : 0); d.U32(0x10000); d.U32(0x00010002); d.U32(0x00030004);
+        for (int i = 0; i < 9; ++i) d.U32(0);
+        for (int i = 0; i < 8; ++i) d.U32(0);  // CV, misc, reserved
+    }
+    for (int m = 0; m < 2; ++m) {
+        d.Put32(nameFields[m], static_cast<uint32_t>(d.bytes.size()));
+        std::string name = Utf16(m == 0 ? "C:\\app\\crash_child.exe" : "C:\\windows\\system32\\ntdll.dll", false);
+        d.U32(static_cast<uint32_t>(name.size()));
+        d.bytes += name;
+    }
+    uint32_t entries[3][3] = {{6, 168, static_cast<uint32_t>(exception)},
+                              {3, static_cast<uint32_t>(modules - threads), static_cast<uint32_t>(threads)},
+                              {4, static_cast<uint32_t>(4 + 2 * 108), static_cast<uint32_t>(modules)}};
+    for (int e = 0; e < 3; ++e)
+        for (int f = 0; f < 3; ++f) d.Put32(directory + 4 * (3 * e + f), entries[e][f]);
+    return d.bytes;
+}
+
+TEST(MinidumpReading, StreamsOfAWellFormedDump) {
+    std::string dump = SampleDump();
+    MemoryBytes source(reinterpret_cast<const uint8_t*>(dump.data()), dump.size());
+    std::string problem;
+    auto info = ReadMinidump(source, problem);
+    ASSERT_TRUE(info) << problem;
+    EXPECT_TRUE(info->problems.empty());
+    ASSERT_TRUE(info->exception);
+    EXPECT_EQ(info->exception->threadId, 0x1A2Cu);
+    EXPECT_EQ(info->exception->code, 0xC0000005u);
+    EXPECT_EQ(info->exception->address, kBase + 0x1234);
+    EXPECT_EQ(info->exception->parameters, (std::vector<uint64_t>{1, 0x10}));
+    EXPECT_EQ(info->threadIds, (std::vector<uint32_t>{0x1A2C, 0x77}));
+    ASSERT_EQ(info->modules.size(), 2u);
+    EXPECT_EQ(info->modules[0].path, "C:\\app\\crash_child.exe");
+    EXPECT_EQ(VersionText(info->modules[0].fileVersion), "1.2.3.4");
+    EXPECT_EQ(VersionText(info->modules[1].fileVersion), "-");
+    const DumpModule* at = ModuleAt(*info, info->exception->address);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(ModuleFileName(at->path), "crash_child.exe");
+}
+
+TEST(MinidumpReading, PrintsTheCrashAndTheAddr2lineCommandForTheExeAtHand) {
+    TempFolder folder;
+    WriteBytes(folder.path() / "crash.mdmp", SampleDump());
+    // A program file beside the dump, with its image base in a PE32+ optional header.
+    std::string pe(0x200, '\0');
+    pe[0] = 'M'; pe[1] = 'Z'; pe[0x3C] = static_cast<char>(0x80);
+    std::memcpy(&pe[0x80], "PE\0\0", 4);
+    pe[0x80 + 24] = 0x0B; pe[0x80 + 25] = 0x02;
+    uint64_t imageBase = 0x140000000;
+    for (int i = 0; i < 8; ++i) pe[0x80 + 24 + 24 + i] = static_cast<char>(imageBase >> (8 * i));
+    WriteBytes(folder.path() / "crash_child.exe", pe);
+    ToolRun run = RunTool({"dump", (folder.path() / "crash.mdmp").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("exception  0xC0000005 Access Violation (write attempt to address 0x0000000000000010)"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("thread     0x1A2C (6700), faulting; 2 threads in the dump"), std::string::npos);
+    EXPECT_NE(run.out.find("address    0x0000000140001234 = crash_child.exe+0x1234"), std::string::npos);
+    EXPECT_NE(run.out.find("0x0000000140000000 0x00020000 1.2.3.4 C:\\app\\crash_child.exe"), std::string::npos);
+    EXPECT_NE(run.out.find("x86_64-w64-mingw32-addr2line -f -C -i -e '" + (folder.path() / "crash_child.exe").string() +
+                           "' 0x140001234"),
+              std::string::npos) << run.out;
+    // With the separate debug file beside it, the command reads that one.
+    WriteBytes(folder.path() / "crash_child.exe.debug", "debug");
+    run = RunTool({"dump", (folder.path() / "crash.mdmp").string()});
+    EXPECT_NE(run.out.find("-e '" + (folder.path() / "crash_child.exe.debug").string() + "'"), std::string::npos);
+}
+
+TEST(MinidumpReading, DamageIsSaidAndNothingIsReadOutsideTheFile) {
+    std::string good = SampleDump();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool readable;
+        const char* problem;
+    } cases[] = {
+        {"empty", "", false, "shorter than its 32-byte header"},
+        {"not a dump", std::string(64, 'x'), false, "does not begin with MDMP"},
+        {"directory cut off", good.substr(0, 40), false, "stream directory lies outside"},
+        {"streams cut off", good.substr(0, 100), true, "cut short"},
+        {"module names cut off", good.substr(0, good.size() - 10), true, "unreadable name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBytes source(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        std::string problem;
+        auto info = ReadMinidump(source, problem);
+        EXPECT_EQ(info.has_value(), c.readable);
+        std::string said = problem;
+        if (info)
+            for (const std::string& p : info->problems) said += p + ";";
+        EXPECT_NE(said.find(c.problem), std::string::npos) << said;
+    }
+    // Counts far beyond the stream's size are damage, not lists to walk.
+    std::string huge = good;
+    uint32_t modulesRva = static_cast<uint32_t>(static_cast<unsigned char>(huge[32 + 24 + 8])) |
+                          (static_cast<uint32_t>(static_cast<unsigned char>(huge[32 + 24 + 9])) << 8);
+    huge[modulesRva + 3] = '\x7F';
+    MemoryBytes source(reinterpret_cast<const uint8_t*>(huge.data()), huge.size());
+    std::string problem;
+    auto info = ReadMinidump(source, problem);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->modules.empty());
+    EXPECT_EQ(info->problems, (std::vector<std::string>{"the module list is damaged"}));
+}
+
+TEST(MinidumpReading, ExceptionNamesAreTheCrashHandlersOwn) {
+    EXPECT_EQ(ExceptionReason(0xC0000005), "Access Violation");
+    EXPECT_EQ(ExceptionReason(0x80000003), "Breakpoint Encountered");
+    EXPECT_EQ(ExceptionReason(vantrel::kGccThrowCode), "Out Of Memory (C++ Exception)");
+    EXPECT_EQ(ExceptionReason(0x12345678), "Unknown exception");
+}
+
+}  // namespace

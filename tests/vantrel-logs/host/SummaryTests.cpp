@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "LogFixture.h"
+#include "Summary.h"
+
+namespace {
+using namespace vlogs;
+using namespace vlogs_test;
+
+// A day of a prompt's life in the product's own statement texts, then a crash the next day.
+std::string DayOfLogs() {
+    return Line("03/07/2024 9:00:00.0000", "01m", "Information", "IPC control flag: 2 - ReadyStartPatching") +
+           Line("03/07/2024 9:00:00.0001", "01n", "Information", "Allowable Deferments: 3; Minutes to Defer: 60") +
+           Line("03/07/2024 9:00:00.0002", "00u", "Information", "Set a registry value ActiveConsoleExists : 1") +
+           Line("03/07/2024 9:10:00.0000", "00u", "Information", "Set a registry value ActiveUserApproveOrDefer : 3") +
+           Line("03/07/2024 10:10:00.0000", "01x", "Information",
+                "UserResponseTimeout g_numDefermentsRemaining: 2, Approve/Defer response: 3.") +
+           Line("03/07/2024 10:11:00.0000", "01k", "Error", "Failed to read data from the registry") +
+           Line("03/07/2024 10:12:00.0000", "01k", "Error", "Failed to read data from the registry") +
+           Line("03/07/2024 10:13:00.0000", "0ry", "Warning", "Destination buffer is smaller than source") +
+           Line("03/07/2024 11:00:00.0000", "01m", "Information", "IPC control flag: 6 - RebootConfirmation") +
+           Line("03/07/2024 11:01:00.0000", "00u", "Information", "Set a registry value ActiveUserApproveOrDefer : 1") +
+           Line("03/08/2024 8:00:00.0000", "1uv", "Error",
+                "Unhandled Exception Detected - Reason: Access Violation (0xc0000005) at address 0x0000000140001234 "
+                "read attempt to address 0x0000000000000000\n\n") +
+           Line("03/08/2024 8:00:00.0001", "0uo", "Error",
+                "Creating minidump file C:\\ProgramData\\Vantrel\\VantrelAgent\\minidump\\03082024800000001.mdmp with "
+                "crash details.\n");
+}
+
+TEST(Summary, OneFolderPerDay) {
+    TempFolder folder;
+    WriteBytes(folder.path() / "VAgentUiLog.txt", Utf16(DayOfLogs()));
+    fs::create_directory(folder.path() / "minidump");
+    WriteBytes(folder.path() / "minidump" / "03082024800000001.mdmp", "MDMP");
+    ToolRun run = RunTool({"summary", folder.str()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines = run.OutLines();
+    std::vector<std::string> expected = {
+        folder.str(),
+        "2024-03-07",
+        "  requests received 2: 2 ReadyStartPatching x1 (last 09:00:00), 6 RebootConfirmation x1 (last 11:00:00)",
+        "  answers written 2: Defer 09:10:00, Ok 11:01:00",
+        "  deferments left 2 (at 10:10:00)",
+        "  errors 2: \"01k\" x2 10:11:00..10:12:00",
+        "  warnings 1: \"0ry\" x1 10:13:00",
+        "2024-03-08",
+        "  errors 2: \"0uo\" x1 08:00:00, \"1uv\" x1 08:00:00",
+        "  crash 08:00:00 Unhandled Exception Detected - Reason: Access Violation (0xc0000005) at address "
+        "0x0000000140001234 read attempt to address 0x0000000000000000",
+        "    dump " + (folder.path() / "minidump" / "03082024800000001.mdmp").string(),
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(Summary, SeveralFoldersOneRowEach) {
+    TempFolder a, b, broken;
+    WriteBytes(a.path() / "VAgentUiLog.txt", Utf16(DayOfLogs()));
+    WriteBytes(b.path() / "VAgentUiLog.txt",
+               Utf16(Line("03/09/2024 7:00:00.0000", "01m", "Information", "IPC control flag: 8 - RebootRequiredAfterPatchWindow")));
+    ToolRun csv = RunTool({"summary", "--csv", a.str(), b.str(), broken.str()});
+    EXPECT_EQ(csv.exitCode, 3);  // the folder without logs is said, the others still summed up
+    EXPECT_NE(csv.err.find("no main log"), std::string::npos);
+    std::vector<std::string> expected = {
+        "folder,last_request_time,last_request,last_answer_time,last_answer,deferments_left,errors,warnings,crashes",
+        a.str() + ",2024-03-07T11:00:00.000,6 RebootConfirmation,2024-03-07T11:01:00.000,Ok,2,4,1,1",
+        b.str() + ",2024-03-09T07:00:00.000,8 RebootRequiredAfterPatchWindow,,,,0,0,0",
+        broken.str() + ",,,,,,0,0,0",
+    };
+    EXPECT_EQ(csv.OutLines(), expected);
+
+    ToolRun json = RunTool({"summary", "--json", a.str(), b.str()});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    fs::path out = a.path() / "rows.jsonl";
+    WriteBytes(out, json.out);
+    std::string check = "python3 -c \"import json,sys; rows=[json.loads(l) for l in open(sys.argv[1])]; "
+                        "assert len(rows)==2; assert rows[0]['last_answer']['value']=='Ok'; "
+                        "assert rows[0]['deferments_left']==2 and rows[1]['deferments_left'] is None; "
+                        "assert rows[1]['last_request']['value']=='8 RebootRequiredAfterPatchWindow'\" '" +
+                        out.string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+
+    ToolRun text = RunTool({"summary", a.str(), b.str()});
+    EXPECT_EQ(text.OutLines().size(), 3u);  // a header and one row per folder
+}
+
+TEST(Summary, DumpThatCouldNotBeWrittenOrIsElsewhere) {
+    FolderSummary s;
+    auto add = [&](const std::string& line) { AddToSummary(s, *ParseLogLine(line.substr(0, line.size() - 2))); };
+    add(Line("03/08/2024 8:00:00.0000", "1uu", "Error", "Unhandled Exception Detected - Reason: Breakpoint Encountered (0x80000003) at address 0x0000000140001234\n\n"));
+    add(Line("03/08/2024 8:00:00.0001", "0uo", "Error", "Creating minidump file C:\\d\\1.mdmp with crash details.\n"));
+    add(Line("03/08/2024 8:00:00.0002", "0ga", "Error", "Failed to create minidump file C:\\d\\1.mdmp.\n"));
+    ASSERT_EQ(s.days["2024-03-08"].crashes.size(), 1u);
+    const CrashSeen& crash = s.days["2024-03-08"].crashes[0];
+    EXPECT_EQ(crash.dumpPath, "C:\\d\\1.mdmp");
+    EXPECT_TRUE(crash.dumpFailed);
+    EXPECT_EQ(s.crashes, 1u);
+    EXPECT_EQ(s.errors, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// show, export and --follow over folders made like the product's: live log plus archives.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "LogFixture.h"
+#include "Timeline.h"
+
+namespace {
+using namespace vlogs;
+using namespace vlogs_test;
+
+std::string Stamp(int month, int day, int year, int hour, int minute, int second = 0, int millis = 0) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d %d:%02d:%02d.%04d", month, day, year, hour, minute, second,
+                  millis);
+    return buffer;
+}
+
+// Rotations at the year's end, across midnight, and twice within one minute (the second archive
+// of a minute replaces the first, as the writer names them to the minute).
+class RotatedFolder : public ::testing::Test {
+protected:
+    void SetUp() override { Populate(folder.path()); }
+    static void Populate(const fs::path& dir) {
+        auto Archive = [&](const std::string& name, const std::vector<std::string>& lines) {
+            std::string text;
+            for (const std::string& l : lines) text += l;
+            Compress(Utf16(text), dir / name);
+        };
+        Archive("Archive.1231232358.txt.7z", {Line(Stamp(12, 31, 2023, 23, 58, 1), "a01", "Information", "one")});
+        Archive("Archive.1231232359.txt.7z", {Line(Stamp(12, 31, 2023, 23, 59, 59, 999), "a02", "Warning", "two")});
+        Archive("Archive.0101240000.txt.7z", {Line(Stamp(1, 1, 2024, 0, 0, 1), "a03", "Error", "three", "BEEF")});
+        Archive("Archive.0101240905.txt.7z", {Line(Stamp(1, 1, 2024, 9, 5, 1), "a04", "Verbose", "four"),
+                                              Line(Stamp(1, 1, 2024, 9, 5, 2), "a05", "Debug", "five")});
+        // The live log continues in the same minute as the last archive.
+        WriteBytes(dir / "VAgentUiLog.txt",
+                   Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Information", "six: Patch: no") +
+                         Line(Stamp(1, 1, 2024, 9, 5, 4), "a07", "Information", "Patch: seven")));
+        Archive("Patch.Archive.0101240000.txt.7z", {Line(Stamp(1, 1, 2024, 0, 0, 2), "p01", "Information", "Patch: p1")});
+        WriteBytes(dir / "PatchLog.txt",
+                   Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "a07", "Information", "Patch: seven")));
+        WriteBytes(dir / "unrelated.txt", "not a log");
+    }
+    static std::vector<std::string> Tokens(const ToolRun& run) {
+        std::vector<std::string> tokens;
+        for (const std::string& line : run.OutLines()) {
+            auto record = ParseLogLine(line);
+            tokens.push_back(record ? record->token : "?" + line);
+        }
+        return tokens;
+    }
+    TempFolder folder;
+};
+
+TEST_F(RotatedFolder, ShowsArchivesOldestFirstThenTheLiveLog) {
+    ToolRun run = RunTool({"show", folder.str()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Tokens(run), (std::vector<std::string>{"a01", "a02", "a03", "a04", "a05", "a06", "a07"}));
+    // The lines are printed exactly as written, in UTF-8 without CR.
+    EXPECT_EQ(run.OutLines()[2], "01/01/2024 0:00:01.0000 [BEEF]\"a03\": Error: three");
+}
+
+TEST_F(RotatedFolder, PatchShowsThePatchLogAndItsArchives) {
+    ToolRun run = RunTool({"show", "--patch", folder.str()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Tokens(run), (std::vector<std::string>{"p01", "a07"}));
+}
+
+TEST_F(RotatedFolder, EveryFilter) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {{"--since", "2024-01-01"}, {"a03", "a04", "a05", "a06", "a07"}},
+        {{"--until", "2023-12-31"}, {"a01", "a02"}},  // a day alone takes in the whole day
+        {{"--since", "2023-12-31 23:59:59.999", "--until", "2024-01-01 00:00:01"}, {"a02", "a03"}},
+        {{"--until", "2024-01-01 9:05"}, {"a01", "a02", "a03", "a04", "a05", "a06", "a07"}},
+        {{"--since", "2024-01-01T09:05:02", "--until", "2024-01-01 09:05:03"}, {"a05", "a06"}},
+        {{"--level", "Warning"}, {"a02", "a03"}},
+        {{"--level", "5"}, {"a01", "a02", "a03", "a04", "a06", "a07"}},
+        {{"--level", "none"}, {}},
+        {{"--token", "a02"}, {"a02"}},
+        {{"--token", "a02,a05", "--token", "a07"}, {"a02", "a05", "a07"}},
+        {{"--thread", "beef"}, {"a03"}},
+        {{"--grep", "Patch:"}, {"a06", "a07"}},
+        {{"--grep", "patch:"}, {}},
+        {{"--level", "Information", "--grep", "e", "--since", "2024-01-01"}, {"a03", "a07"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"show"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(folder.str());
+        ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Tokens(run), c.tokens) << ::testing::PrintToString(c.options);
+    }
+}
+
+TEST_F(RotatedFolder, JsonLinesReadByAJsonParser) {
+    // A text with every character JSON must escape.
+    WriteBytes(folder.path() / "VAgentUiLog.txt",
+               Utf16(Line(Stamp(1, 1, 2024, 9, 6), "q\"t", "Error", "quote \" backslash \\ tab \t bell \x07 ü\n\n")));
+    ToolRun run = RunTool({"show", "--json", folder.str()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    fs::path out = folder.path() / "out.jsonl";
+    WriteBytes(out, run.out);
+    // Python's own JSON parser reads every line back; the last one must give the fields exactly.
+    std::string script =
+        "import json,sys\n"
+        "rows=[json.loads(l) for l in open(sys.argv[1],encoding='utf-8')]\n"
+        "assert len(rows)==6, len(rows)\n"
+        "last=rows[-1]\n"
+        "assert last=={'time':'2024-01-01T09:06:00.000','thread':'1A2C','token':'q\"t','level':'Error',"
+        "'text':'quote \" backslash \\\\ tab \\t bell \\x07 \\u00fc\\n\\n','source':'VAgentUiLog.txt'}, last\n"
+        "assert rows[0]=={'time':'2023-12-31T23:58:01.000','thread':'1A2C','token':'a01','level':'Information',"
+        "'text':'one','source':'Archive.1231232358.txt.7z'}, rows[0]\n";
+    fs::path check = folder.path() / "check.py";
+    WriteBytes(check, script);
+    EXPECT_EQ(std::system(("python3 '" + check.string() + "' '" + out.string() + "'").c_str()), 0);
+}
+
+TEST_F(RotatedFolder, CmTraceLinesCarryTimeDateAndType) {
+    ToolRun run = RunTool({"export", "--cmtrace", folder.str()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines = run.OutLines();
+    ASSERT_EQ(lines.size(), 7u);
+    std::regex format(
+        R"re(<!\[LOG\[(.*)\]LOG\]!><time="(\d\d:\d\d:\d\d\.\d\d\d)\+000" date="(\d\d-\d\d-\d{4})" component="([^"]*)" context="" type="([123])" thread="(\d+)" file="([^"]*)">)re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[2], m, format)) << lines[2];
+    EXPECT_EQ(m[1], "three");
+    EXPECT_EQ(m[2], "00:00:01.000");
+    EXPECT_EQ(m[3], "01-01-2024");
+    EXPECT_EQ(m[4], "a03");
+    EXPECT_EQ(m[5], "3");  // Error
+    EXPECT_EQ(m[6], "48879");  // thread BEEF in decimal
+    EXPECT_EQ(m[7], "Archive.0101240000.txt.7z");
+    std::vector<std::string> types;
+    for (const std::string& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+        types.push_back(m[5]);
+    }
+    // Information, Warning, Error, Verbose, Debug, Information, Information.
+    EXPECT_EQ(types, (std::vector<std::string>{"1", "2", "3", "1", "1", "1", "1"}));
+}
+
+TEST_F(RotatedFolder, BadInputIsNamedTheRestIsReadAndTheExitCodeSaysSo) {
+    std::string archive = ReadBytes(folder.path() / "Archive.0101240905.txt.7z");
+    // Each case damages a fresh copy of the folder.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        const char* message;
+        int exitCode;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"truncated archive",
+         [&](const fs::path& f) { WriteBytes(f / "Archive.0101240905.txt.7z", archive.substr(0, 20)); },
+         "Archive.0101240905.txt.7z: truncated archive", 3, {"a01", "a02", "a03", "a06", "a07"}},
+        {"wrong header",
+         [&](const fs::path& f) { WriteBytes(f / "Archive.0101240000.txt.7z", "PK\x03\x04"); },
+         "Archive.0101240000.txt.7z: not an LZMA-alone archive", 3, {"a01", "a02", "a04", "a05", "a06", "a07"}},
+        {"archive of a UTF-8 file",
+         [&](const fs::path& f) { Compress("01/01/2024 0:00:01.0000 [1]\"x\": Error: utf8\r\n", f / "Archive.0101240000.txt.7z"); },
+         "Archive.0101240000.txt.7z: not UTF-16LE text", 3, {"a01", "a02", "a04", "a05", "a06", "a07"}},
+        {"live log in UTF-8",
+         [&](const fs::path& f) { WriteBytes(f / "VAgentUiLog.txt", Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Error", "x")); },
+         "VAgentUiLog.txt: not UTF-16LE text", 3, {"a01", "a02", "a03", "a04", "a05"}},
+        {"a line that does not parse",
+         [&](const fs::path& f) {
+             WriteBytes(f / "VAgentUiLog.txt",
+                        Utf16("not a statement\r\n" + Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Error", "x")));
+         },
+         "1 line did not parse", 2, {"a01", "a02", "a03", "a04", "a05", "?not a statement", "a06"}},
+        {"an archive name without a time",
+         [&](const fs::path& f) { Compress(Utf16(Line(Stamp(1, 1, 2020, 1, 1), "z", "Error", "x")), f / "Archive.latest.txt.7z"); },
+         "Archive.latest.txt.7z: the name holds no valid time", 0, {"z", "a01", "a02", "a03", "a04", "a05", "a06", "a07"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder damaged;
+        Populate(damaged.path());
+        c.damage(damaged.path());
+        ToolRun run = RunTool({"show", damaged.str()});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(Tokens(run), c.tokens);
+    }
+}
+
+TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
+    TempFolder empty;
+    ToolRun none = RunTool({"show", empty.str()});
+    EXPECT_EQ(none.exitCode, 4);
+    EXPECT_NE(none.err.find("no main log"), std::string::npos) << none.err;
+    EXPECT_EQ(RunTool({"show", (empty.path() / "missing").string()}).exitCode, 4);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {},
+             {"frobnicate"},
+             {"show"},
+             {"show", "a", "b"},
+             {"show", "--level", "Loud", "x"},
+             {"show", "--since", "yesterday", "x"},
+             {"show", "--thread", "xyz", "x"},
+             {"show", "--cmtrace", "x"},
+             {"export", "x"},
+             {"export", "--cmtrace", "--json", "x"},
+             {"show", "--bogus", "x"},
+         }) {
+        ToolRun run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(args);
+        EXPECT_NE(run.err, "");
+    }
+    ToolRun help = RunTool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("exit codes"), std::string::npos);
+    ToolRun version = RunTool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("vantrel-logs \\d+\\.\\d+\\.\\d+\n"))) << version.out;
+}
+
+// --follow, driven poll by poll: a growing live log, then a rotation as the writer does it
+// (archive of the full log first, then the log recreated with the statement that crossed the limit).
+TEST(Follow, PrintsEachLineOnceAcrossARotation) {
+    TempFolder folder;
+    fs::path live = folder.path() / "VAgentUiLog.txt";
+    Compress(Utf16(Line(Stamp(1, 1, 2024, 9, 0), "old", "Information", "archived")),
+             folder.path() / "Archive.0101240900.txt.7z");
+    std::string log = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "first"));
+    WriteBytes(live, log);
+    std::ostringstream out, err;
+    Problems problems(err);
+    TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
+    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
+    auto tokens = [&] {
+        std::vector<std::string> t;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);) t.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : line);
+        return t;
+    };
+    follower.Poll();
+    EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01"}));
+
+    // Half a line written: nothing until its CR LF is there.
+    std::string second = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", "second"), false);
+    WriteBytes(live, second.substr(0, 11), true);
+    follower.Poll();
+    EXPECT_EQ(tokens().size(), 2u);
+    WriteBytes(live, second.substr(11), true);
+    log += second;
+    follower.Poll();
+    EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01", "l02"}));
+
+    // A line not yet seen, then the rotation in the same minute as the content.
+    std::string unseen = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "l03", "Information", "third"), false);
+    WriteBytes(live, unseen, true);
+    log += unseen;
+    Compress(log, folder.path() / "Archive.0101240905.txt.7z");
+    follower.Poll();  // the archive is there, the log not yet recreated: nothing twice
+    WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "l04", "Information", "after")));
+    follower.Poll();
+    follower.Poll();
+    EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01", "l02", "l03", "l04"}));
+
+    // A second rotation within the same minute replaces the archive of that name.
+    std::string next = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "l04", "Information", "after") +
+                             Line(Stamp(1, 1, 2024, 9, 5, 5), "l05", "Information", "fifth"));
+    Compress(next, folder.path() / "Archive.0101240905.txt.7z");
+    WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 6), "l06", "Information", "sixth")));
+    follower.Poll();
+    EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01", "l02", "l03", "l04", "l05", "l06"}));
+    EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "Cli.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+#include <thread>
+
+#include "LogFolder.h"
+#include "Minidump.h"
+#include "Summary.h"
+#include "Timeline.h"
+#include "VantrelVersion.h"
+
+namespace vlogs {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kHelp[] =
+    "vantrel-logs " VANTREL_VERSION_STRING " - reads the Vantrel agent UI's logs, archives and crash dumps\n"
+    "\n"
+    "usage:\n"
+    "  vantrel-logs show [options] FOLDER      the main log and its archives, oldest first, as UTF-8\n"
+    "  vantrel-logs export --cmtrace [options] FOLDER\n"
+    "                                          the same lines in the ConfigMgr trace viewer's format\n"
+    "  vantrel-logs summary [--json|--csv] FOLDER...\n"
+    "                                          what happened, per day; one row per folder for several\n"
+    "  vantrel-logs dump [--exe FILE] FILE.mdmp  exception, faulting thread and address, modules\n"
+    "  vantrel-logs --version | --help\n"
+    "\n"
+    "options of show and export:\n"
+    "  --patch            the patch log and its archives instead of the main log\n"
+    "  --since TIME       lines at or after TIME, in the log's local time: 2024-03-07 or\n"
+    "                     \"2024-03-07 09:05[:03[.042]]\" (a T may stand for the blank)\n"
+    "  --until TIME       lines at or before TIME; what it leaves out counts to its end, so a day\n"
+    "                     alone takes in the whole day\n"
+    "  --level LEVEL      lines of at most LEVEL: None System Error Warning Information Verbose\n"
+    "                     Debug, or 0-6\n"
+    "  --token TOKEN      lines of this statement token; repeat it or separate tokens by commas\n"
+    "  --thread ID        lines of this thread, in hexadecimal as the log prints it\n"
+    "  --grep TEXT        lines whose text contains TEXT (case-sensitive)\n"
+    "  --json             (show) one JSON object per line: time, thread, token, level, text, source\n"
+    "  --follow           (show) keep printing the live log as it grows, also across its rotation\n"
+    "A line that does not parse is printed as it is, with the statement before it.\n"
+    "\n"
+    "exit codes:\n"
+    "  0  everything was read\n"
+    "  1  the command line is wrong\n"
+    "  2  every file was read, but some lines did not parse (shown as they are, counted on stderr)\n"
+    "  3  a file or the rest of one could not be read and was skipped (said on stderr); the\n"
+    "     others were read\n"
+    "  4  nothing could be read: no such folder, no log in it, or not a minidump\n";
+
+int Usage(std::ostream& err, const std::string& what) {
+    err << "vantrel-logs: " << what << "\n(vantrel-logs --help lists the commands)\n";
+    return kExitUsage;
+}
+
+fs::path PathArg(const std::string& utf8) { return fs::u8path(utf8); }
+
+struct ShowOptions {
+    LogKind kind = LogKind::Main;
+    LineFilter filter;
+    OutputForm form = OutputForm::Text;
+    bool follow = false;
+    bool cmtrace = false;
+    std::vector<std::string> folders;
+};
+
+// Parses the options common to show and export; returns an error text or an empty one.
+std::string ParseShowOptions(const std::vector<std::string>& args, size_t first, ShowOptions& o) {
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--patch") {
+            o.kind = LogKind::Patch;
+        } else if (a == "--json") {
+            o.form = OutputForm::Json;
+        } else if (a == "--cmtrace") {
+            o.cmtrace = true;
+        } else if (a == "--follow") {
+            o.follow = true;
+        } else if (a == "--since" || a == "--until") {
+            if (!value(v)) return a + " needs a time";
+            auto t = ParseTimeBound(v, a == "--until");
+            if (!t) return a + ": '" + v + "' is not a time such as 2024-03-07 or \"2024-03-07 09:05:03\"";
+            int64_t key = t->Key();
+            (a == "--since" ? o.filter.since : o.filter.until) = key;
+        } else if (a == "--level") {
+            if (!value(v)) return "--level needs a level";
+            auto level = ParseLevel(v);
+            if (!level) return "--level: '" + v + "' is none of None System Error Warning Information Verbose Debug 0-6";
+            o.filter.maxLevel = *level;
+        } else if (a == "--token") {
+            if (!value(v)) return "--token needs a token";
+            size_t start = 0;
+            for (size_t comma; (comma = v.find(',', start)) != std::string::npos; start = comma + 1)
+                if (comma > start) o.filter.tokens.push_back(v.substr(start, comma - start));
+            if (start < v.size()) o.filter.tokens.push_back(v.substr(start));
+        } else if (a == "--thread") {
+            if (!value(v)) return "--thread needs an id";
+            char* end = nullptr;
+            unsigned long id = std::strtoul(v.c_str(), &end, 16);
+            if (v.empty() || *end != '\0' || id > 0xFFFFFFFFul) return "--thread: '" + v + "' is not a hexadecimal id";
+            o.filter.thread = static_cast<uint32_t>(id);
+        } else if (a == "--grep") {
+            if (!value(v)) return "--grep needs a text";
+            o.filter.grep = v;
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+            return "unknown option " + a;
+        } else {
+            o.folders.push_back(a);
+        }
+    }
+    return {};
+}
+
+int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool exporting) {
+    ShowOptions o;
+    std::string error = ParseShowOptions(args, 1, o);
+    if (!error.empty()) return Usage(err, error);
+    if (o.folders.size() != 1) return Usage(err, args[0] + " takes one folder");
+    if (exporting) {
+        if (!o.cmtrace) return Usage(err, "export needs a format: --cmtrace");
+        if (o.follow || o.form == OutputForm::Json) return Usage(err, "export takes neither --follow nor --json");
+        o.form = OutputForm::CmTrace;
+    } else if (o.cmtrace) {
+        return Usage(err, "--cmtrace belongs to export");
+    }
+    Problems problems(err);
+    TimelinePrinter printer(out, o.form, o.filter);
+    fs::path folder = PathArg(o.folders[0]);
+    if (!o.follow) {
+        PrintTimeline(folder, o.kind, printer, problems);
+        out.flush();
+        problems.Finish();
+        return problems.ExitCode();
+    }
+    LogFollower follower(folder, o.kind, printer, problems);
+    for (;;) {
+        follower.Poll();
+        out.flush();
+        if (problems.ExitCode() == kExitNothingRead) return kExitNothingRead;
+        // How often the live log is looked at: a person reads along, a quarter second is plenty.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    SummaryForm form = SummaryForm::Text;
+    std::vector<fs::path> folders;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") form = SummaryForm::Json;
+        else if (args[i] == "--csv") form = SummaryForm::Csv;
+        else if (args[i].rfind("--", 0) == 0) return Usage(err, "unknown option " + args[i]);
+        else folders.push_back(PathArg(args[i]));
+    }
+    if (folders.empty()) return Usage(err, "summary needs at least one folder");
+    return PrintSummary(folders, form, out, err);
+}
+
+int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<fs::path> exes;
+    std::vector<fs::path> files;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--exe") {
+            if (i + 1 >= args.size()) return Usage(err, "--exe needs a program file");
+            exes.push_back(PathArg(args[++i]));
+        } else if (args[i].rfind("--", 0) == 0) {
+            return Usage(err, "unknown option " + args[i]);
+        } else {
+            files.push_back(PathArg(args[i]));
+        }
+    }
+    if (files.size() != 1) return Usage(err, "dump takes one minidump file");
+    return PrintDump(files[0], exes, out, err);
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) return Usage(err, "no command given");
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << kHelp;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        out << "vantrel-logs " VANTREL_VERSION_STRING "\n";
+        return kExitOk;
+    }
+    if (command == "show") return Show(args, out, err, false);
+    if (command == "export") return Show(args, out, err, true);
+    if (command == "summary") return SummaryCommand(args, out, err);
+    if (command == "dump") return DumpCommand(args, out, err);
+    return Usage(err, "unknown command " + command);
+}
+
+}  // namespace vlogs

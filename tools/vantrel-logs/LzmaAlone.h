@@ -1,0 +1,27 @@
+// Streaming decoder of the log archives: the LZMA-alone container (5 property bytes, the
+// uncompressed size in 8 little-endian bytes, one raw LZMA stream) read with the LZMA SDK's own
+// decoder. Only a small input buffer, an output buffer and the decoder's window are held, never
+// the whole archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+
+namespace vlogs {
+
+struct LzmaAloneResult {
+    bool complete = false;       // the whole declared content was decoded
+    std::string problem;         // empty when complete and nothing else was wrong
+    uint64_t declaredSize = 0;   // UINT64_MAX when the header leaves it open
+    uint64_t decodedSize = 0;
+};
+
+// sink receives the decoded bytes in order; it returns false to stop early (then the result is
+// not complete and problem stays empty).
+using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
+LzmaAloneResult DecodeLzmaAlone(std::istream& in, const ByteSink& sink);
+
+}  // namespace vlogs

@@ -1,0 +1,71 @@
+// `dump`: what a minidump says about a crash, read from its own streams (the format Microsoft
+// documents for MiniDumpWriteDump): exception, faulting thread, modules with their versions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlogs {
+
+// Random access to the dump's bytes: a file is read piece by piece, never whole.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // False when [offset, offset + size) is not inside the source.
+    virtual bool Read(uint64_t offset, void* destination, size_t size) = 0;
+};
+
+class MemoryBytes : public ByteSource {
+public:
+    MemoryBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool Read(uint64_t offset, void* destination, size_t size) override;
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+struct DumpModule {
+    uint64_t base = 0;
+    uint32_t size = 0;
+    std::string path;  // as the dump names it (a Windows path)
+    std::optional<std::array<uint16_t, 4>> fileVersion;
+};
+
+struct DumpException {
+    uint32_t threadId = 0;
+    uint32_t code = 0;
+    uint64_t address = 0;
+    std::vector<uint64_t> parameters;
+};
+
+struct DumpInfo {
+    std::optional<DumpException> exception;
+    std::vector<uint32_t> threadIds;
+    std::vector<DumpModule> modules;
+    std::vector<std::string> problems;  // streams that could not be read, each said once
+};
+
+// nullopt with problem set when the source is not a minidump at all.
+std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem);
+
+// The module that holds address, or null.
+const DumpModule* ModuleAt(const DumpInfo& info, uint64_t address);
+std::string ModuleFileName(const std::string& windowsPath);
+std::string VersionText(const std::optional<std::array<uint16_t, 4>>& version);
+std::string ExceptionReason(uint32_t code);
+
+// The image base a PE file asks for, read from its optional header; nullopt when it is not a PE file.
+std::optional<uint64_t> PeImageBase(const std::filesystem::path& file);
+
+int PrintDump(const std::filesystem::path& dump, const std::vector<std::filesystem::path>& exes, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace vlogs

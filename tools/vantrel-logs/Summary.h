@@ -1,0 +1,60 @@
+// `summary`: what the prompt did, per day, read from the main log and its archives; or, for a
+// fleet's folders, one row per folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LogLine.h"
+
+namespace vlogs {
+
+enum class SummaryForm { Text, Json, Csv };
+
+struct TimedText {
+    LocalTime time;
+    std::string text;
+};
+
+struct TokenCount {
+    uint64_t count = 0;
+    LocalTime first, last;
+};
+
+struct CrashSeen {
+    LocalTime time;
+    std::string statement;   // the crash statement's text, line feeds removed
+    std::string dumpPath;    // as the log names it; empty when no dump was named
+    std::string dumpFound;   // where the dump is in the folder; empty when it is not there
+    bool dumpFailed = false; // the log says the dump could not be written
+};
+
+struct DaySummary {
+    std::map<std::string, std::pair<uint64_t, LocalTime>> requests;  // "2 ReadyStartPatching" -> count, last
+    std::vector<TimedText> answers;
+    std::optional<TimedText> defermentsLeft;
+    std::map<std::string, TokenCount> errors, warnings;
+    std::vector<CrashSeen> crashes;
+};
+
+struct FolderSummary {
+    std::string folder;
+    std::map<std::string, DaySummary> days;  // by ISO date
+    std::optional<TimedText> lastRequest, lastAnswer, defermentsLeft;
+    uint64_t errors = 0, warnings = 0, crashes = 0, lines = 0;
+    int exitCode = 0;
+};
+
+// Feeds one statement into the summary; public for the tests.
+void AddToSummary(FolderSummary& summary, const LogRecord& record);
+FolderSummary SummarizeFolder(const std::filesystem::path& folder, std::ostream& err);
+
+int PrintSummary(const std::vector<std::filesystem::path>& folders, SummaryForm form, std::ostream& out,
+                 std::ostream& err);
+
+}  // namespace vlogs

@@ -1,0 +1,84 @@
+// What `show` and `export` print: filtered lines of a folder's logs in one of three forms.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "LogFolder.h"
+
+namespace vlogs {
+
+struct LineFilter {
+    std::optional<int64_t> since;  // LocalTime::Key, inclusive
+    std::optional<int64_t> until;  // LocalTime::Key, inclusive
+    std::optional<int> maxLevel;
+    std::vector<std::string> tokens;
+    std::optional<uint32_t> thread;
+    std::string grep;  // plain text, case-sensitive, in the statement's text
+
+    bool Active() const;
+    bool Accepts(const LogRecord& record) const;
+};
+
+enum class OutputForm { Text, Json, CmTrace };
+
+std::string JsonEscape(std::string_view text);
+
+// Prints lines as they arrive. A line that does not parse follows the fate of the statement
+// before it (it is most often the rest of that statement's text), and is shown on its own when no
+// filter is set.
+class TimelinePrinter {
+public:
+    TimelinePrinter(std::ostream& out, OutputForm form, LineFilter filter)
+        : out_(out), form_(form), filter_(std::move(filter)) {}
+    void Line(const LineView& line);
+    uint64_t Printed() const { return printed_; }
+
+private:
+    std::ostream& out_;
+    OutputForm form_;
+    LineFilter filter_;
+    bool lastAccepted_ = true;
+    uint64_t printed_ = 0;
+    std::string buffer_;
+};
+
+// The whole of show and export: every source of the folder, oldest first.
+void PrintTimeline(const std::filesystem::path& folder, LogKind kind, TimelinePrinter& printer, Problems& problems);
+
+// --follow: after the folder has been printed, Poll prints what the live log gained since, and
+// follows it across a rotation by reading the new archive's tail first.
+class LogFollower {
+public:
+    LogFollower(std::filesystem::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems);
+    // Prints everything there is now (the first call prints the whole folder).
+    void Poll();
+
+private:
+    struct ArchiveState {
+        std::string name;
+        uintmax_t size = 0;
+        std::filesystem::file_time_type written{};
+        bool operator==(const ArchiveState& o) const {
+            return name == o.name && size == o.size && written == o.written;
+        }
+    };
+    std::optional<ArchiveState> NewestArchive() const;
+
+    std::filesystem::path folder_;
+    LogKind kind_;
+    TimelinePrinter& printer_;
+    Problems& problems_;
+    bool started_ = false;
+    std::optional<ArchiveState> newest_;
+    uint64_t liveOffset_ = 0;
+    // After a rotation has been read from its archive, the live log is read again only once it has
+    // been recreated (smaller than what the archive held).
+    std::optional<uint64_t> awaitRecreateBelow_;
+};
+
+}  // namespace vlogs
