@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "DiagnosticsSystem.h"
-#include "PrivateFiles.h"
 #include "ExceptionNames.h"
+#include "PrivateFiles.h"
 #include "ScopedHandles.h"
 
 #include <strsafe.h>
