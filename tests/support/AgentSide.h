@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <sddl.h>
+#include <strsafe.h>
 
 #include <cstdint>
 #include <string>
@@ -100,7 +101,7 @@ class KeyRights {
 public:
     KeyRights(const wchar_t* keyPath, DWORD rights) : keyPath_(keyPath) {
         wchar_t sddl[32];
-        wsprintfW(sddl, L"D:P(A;;0x%x;;;WD)", static_cast<unsigned>(rights));
+        StringCchPrintfW(sddl, sizeof sddl / sizeof sddl[0], L"D:P(A;;0x%x;;;WD)", static_cast<unsigned>(rights));
         status_ = Set(sddl);
     }
     ~KeyRights() { Set(L"D:P(A;;KA;;;WD)"); }
