@@ -24,6 +24,15 @@ constexpr UINT WM_ALT_TAB_SWITCH = WM_APP + 2;
 // Window procedure, keyboard hook, taskbar button and shutdown block reason.
 LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
+// Whether the user is switching windows with Alt+Tab, as the hook last saw it (any thread).
+bool AltTabSwitchActive();
+// Installs AltTabKeyboardHook on a thread of its own and returns once it is in place: 0, or the
+// error that left the program without the hook. keyboardHook is set while it is installed.
+DWORD StartKeyboardHook(HINSTANCE instance);
+// Ends the hook's thread, which removes the hook, and waits for it. Nothing when none runs.
+void StopKeyboardHook();
+// The hook's thread, 0 when none runs.
+DWORD KeyboardHookThreadId();
 int SetTaskbarTab(HWND window, bool add);
 void AddTaskbarTab();
 void RemoveTaskbarTab();

@@ -1,5 +1,5 @@
-// The main window's class, the hidden main window with its keyboard hook, the logo picture and
-// the time-zone statement of start-up.
+// The main window's class, the hidden main window with its keyboard hook (on the hook's own
+// thread), the logo picture and the time-zone statement of start-up.
 #include <windows.h>
 #include <objidl.h>
 
@@ -112,8 +112,7 @@ bool CreatePromptWindow(HINSTANCE instance) {
         return false;
     }
 
-    g_dialog.keyboardHook = SetWindowsHookExW(WH_KEYBOARD_LL, AltTabKeyboardHook, instance, 0);
-    if (g_dialog.keyboardHook == nullptr) {
+    if (StartKeyboardHook(instance) != 0) {
         g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
         return false;
     }

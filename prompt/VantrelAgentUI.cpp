@@ -108,10 +108,8 @@ void Teardown(StartupResources& resources) {
     if (resources.gdiplusStarted) Gdiplus::GdiplusShutdown(resources.gdiplusToken);
     // A second instance does not own the mutex: its release fails and changes nothing.
     if (resources.instanceMutex.valid()) ReleaseMutex(resources.instanceMutex.get());
-    if (g_dialog.keyboardHook != nullptr) {
-        UnhookWindowsHookEx(g_dialog.keyboardHook);
-        g_dialog.keyboardHook = nullptr;
-    }
+    // The hook's thread removes the hook and ends before the logger it may trace to goes.
+    StopKeyboardHook();
     if (g_dialog.richEditLibrary != nullptr) {
         FreeLibrary(g_dialog.richEditLibrary);
         g_dialog.richEditLibrary = nullptr;

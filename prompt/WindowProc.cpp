@@ -65,7 +65,7 @@ LRESULT OnDestroy(HWND window) {
 LRESULT OnSize(WPARAM sizeType) {
     if (sizeType == SIZE_MINIMIZED) {
         AddTaskbarTab();
-    } else if (sizeType == SIZE_RESTORED && g_dialog.altTabActive == 0) {
+    } else if (sizeType == SIZE_RESTORED && !AltTabSwitchActive()) {
         RemoveTaskbarTab();
     }
     return 0;
@@ -134,14 +134,14 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
                 LayoutDialog(&desktopDpi, true);
             }
         }
-        if (g_dialog.altTabActive == 1) {
+        if (AltTabSwitchActive()) {
             AddTaskbarTab();
         } else {
             RemoveTaskbarTab();
         }
     } else {
         StopCaptionMouseTracking(window);
-        if (g_dialog.altTabActive == 1) RemoveTaskbarTab();
+        if (AltTabSwitchActive()) RemoveTaskbarTab();
         g_prompt.minimizedByDefer = false;
         g_prompt.minimizedAt = 0;
         g_prompt.requestSeen = false;
