@@ -15,6 +15,9 @@ void HandleUserResponseOk();
 void HandleUserResponseDefer();
 bool HandleUserResponseTimeout();
 void UpdateRemainingDeferments();
+// Starts the response timer for the rest of a period, or stops it when periods never end (a
+// timer of 0 ms would fire at once, over and over, using up every deferment unseen).
+void StartResponseTimer(UINT intervalMs);
 void EraseCaptionMinimizeButton(HDC windowDc);
 
 // Posted by the keyboard hook when Alt+Tab switching begins (wParam 1) or ends (wParam 0): the

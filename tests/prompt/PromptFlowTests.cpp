@@ -751,6 +751,82 @@ TEST_F(PromptWindowTest, CloseIsIgnoredUntilTheSessionEnds) {
     EXPECT_TRUE(quitSeen_);
 }
 
+// ---------------------------------------------------------------- a period of zero minutes
+
+struct ZeroPeriodCase {
+    const char* name;
+    DWORD code;
+    bool valueMissing;  // "MinutesToDefer" absent instead of 0
+    const wchar_t* deferText;
+};
+void PrintTo(const ZeroPeriodCase& c, std::ostream* out) { *out << c.name; }
+
+class ZeroPeriod : public PromptWindowTest, public ::testing::WithParamInterface<ZeroPeriodCase> {
+protected:
+    // Lets seconds of real time pass with the message loop running, as the user would see the
+    // prompt: a window timer that the product started would fire meanwhile.
+    static void PumpForSeconds(DWORD seconds) {
+        const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
+        for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+            Pump();
+        }
+    }
+};
+
+TEST_P(ZeroPeriod, NoPeriodEndsByItselfAndDeferIsRecordedWhenPressed) {
+    const ZeroPeriodCase& c = GetParam();
+    Request request = MakeRequest(c.code);
+    request.deferments = 3;
+    request.minutesToDefer = 0;
+    AgentSide::WriteParameters(request);
+    if (c.valueMissing) {
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, AgentSide::kAgentParametersKey, L"MinutesToDefer"));
+    }
+    AgentSide::SetDword(AgentSide::kAgentFlagKey, L"Code", request.code);
+    Send(WM_AGENT_NOTIFICATION);
+    ASSERT_TRUE(WindowVisible());
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    EXPECT_EQ(1u, log_.Count(L"9hq"));
+
+    PumpForSeconds(3);
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_EQ(c.deferText, Text(IDC_DEFER));
+    EXPECT_EQ(3u, g_prompt.numDefermentsRemaining);
+    EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
+    EXPECT_EQ(0u, AnyResponsesWritten());
+    EXPECT_EQ(0u, log_.Count(L"01x")) << "a period ended";
+
+    Click(IDC_DEFER);
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    PumpForSeconds(1);
+    EXPECT_EQ(1u, AnyResponsesWritten());
+    EXPECT_EQ(1u, log_.Count(L"9hq")) << "once, at the request";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ZeroPeriod,
+    ::testing::Values(ZeroPeriodCase{"ReadyStartPatching", 0, false, L"Defer [3]"},
+                      ZeroPeriodCase{"ReadyStartPatchingValueMissing", 0, true, L"Defer [3]"},
+                      ZeroPeriodCase{"RebootRequired", 2, false, L"Defer [3]"},
+                      ZeroPeriodCase{"RebootConfirmation", 6, false, L"Cancel"}),
+    [](const ::testing::TestParamInfo<ZeroPeriodCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PromptWindowTest, NextRequestWithAPeriodStartsTheSchedule) {
+    Request request = MakeRequest(0);
+    request.minutesToDefer = 0;
+    Deliver(request);
+    ASSERT_FALSE(g_prompt.responseTimer.running);
+
+    request.minutesToDefer = 30;
+    AgentSide::WriteRequestAgain(request);
+    Send(WM_AGENT_NOTIFICATION);
+    EXPECT_TRUE(g_prompt.responseTimer.running);
+    EXPECT_EQ(30 * kMinuteMs, g_prompt.responseTimer.interval);
+    EXPECT_EQ(1u, log_.Count(L"9hq"));
+}
+
 // ---------------------------------------------------------------- Alt+Tab
 
 LRESULT Key(WPARAM message, DWORD vkCode, DWORD flags) {
