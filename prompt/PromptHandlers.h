@@ -49,6 +49,8 @@ extern BOOL(WINAPI* Destroy)(HWND);
 }
 
 // Process entry helpers.
+// One message of the loop: dialog-style keys for the main window first, then the usual dispatch.
+void DispatchPromptMessage(MSG* message);
 void RegisterPromptWindowClass(HINSTANCE instance);
 bool CreatePromptWindow(HINSTANCE instance);
 bool LoadLogoImage(HINSTANCE instance);

@@ -119,6 +119,14 @@ bool CreatePromptWindow(HINSTANCE instance) {
     return true;
 }
 
+void DispatchPromptMessage(MSG* message) {
+    // Dialog-style keyboard handling: Tab moves between the buttons, Enter and Esc send IDOK and
+    // IDCANCEL (which the window procedure takes only from a button that is offered).
+    if (IsDialogMessageW(g_dialog.mainWindow, message)) return;
+    TranslateMessage(message);
+    DispatchMessageW(message);
+}
+
 bool LoadLogoImage(HINSTANCE instance) {
     HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kLogoResourceId), kLogoResourceType);
     if (resource == nullptr) return false;

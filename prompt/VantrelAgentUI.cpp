@@ -89,10 +89,7 @@ int PumpMessages() {
     for (;;) {
         const BOOL result = GetMessageW(&message, nullptr, 0, 0);
         if (result == 0 || result == -1) break;
-        // Dialog-style keyboard handling: Tab moves between the buttons.
-        if (IsDialogMessageW(g_dialog.mainWindow, &message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+        DispatchPromptMessage(&message);
     }
     return message.message == WM_QUIT ? static_cast<int>(message.wParam) : 0;
 }

@@ -189,7 +189,14 @@ LRESULT OnNcMouseLeave(HWND window, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(window, WM_NCMOUSELEAVE, wParam, lParam);
 }
 
+// Dialog-style keys send IDOK for Enter and IDCANCEL for Esc whether or not that button is there:
+// a command counts only when its button is shown and enabled, as a click on it would be.
+bool ButtonOffered(HWND button) {
+    return button != nullptr && (GetWindowLongPtrW(button, GWL_STYLE) & WS_VISIBLE) != 0 && IsWindowEnabled(button);
+}
+
 LRESULT OnCommand(HWND window, WORD id) {
+    if (!ButtonOffered(GetDlgItem(window, id))) return 0;
     switch (id) {
         case IDC_OK: HandleControlEvent(ControlEvent::UserRespondedOkayOnUserDialogResponse); break;
         case IDC_DEFER: HandleControlEvent(ControlEvent::UserRespondedDeferOnUserDialogResponse); break;

@@ -827,6 +827,89 @@ TEST_F(PromptWindowTest, NextRequestWithAPeriodStartsTheSchedule) {
     EXPECT_EQ(1u, log_.Count(L"9hq"));
 }
 
+// ---------------------------------------------------------------- Enter and Esc
+
+// The user clicked into the prompt and presses a key: the key goes through the program's own
+// message step (dialog-style keys first), as the message loop hands it over.
+void PressKeyInPrompt(WPARAM key) {
+    SetForegroundWindow(g_dialog.mainWindow);
+    SetFocus(g_dialog.mainWindow);
+    HWND focus = GetFocus();
+    if (focus == nullptr) focus = g_dialog.mainWindow;
+    PostMessageW(focus, WM_KEYDOWN, key, 1);
+    PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message != WM_QUIT) DispatchPromptMessage(&message);
+    }
+}
+
+struct KeyCase {
+    const char* name;
+    DWORD code;
+    WPARAM key;
+    bool okEvent;     // Enter with OK offered
+    bool deferEvent;  // Esc with Defer (or Cancel) offered
+};
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
+class EnterAndEsc : public PromptWindowTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(EnterAndEsc, AnswerOnlyForTheButtonsShown) {
+    const KeyCase& c = GetParam();
+    Request request = MakeRequest(c.code);
+    request.rebootMinutes = 10;
+    Deliver(request);
+    ASSERT_TRUE(WindowVisible());
+    const auto events = [this](const wchar_t* event) {
+        size_t n = 0;
+        for (const auto& statement : log_.statements) n += statement.token == L"026" && statement.text.find(event) == 0;
+        return n;
+    };
+
+    PressKeyInPrompt(c.key);
+
+    EXPECT_EQ(c.okEvent ? 1u : 0u, events(L"Control event: UserRespondedOkayOnUserDialogResponse;"));
+    EXPECT_EQ(c.deferEvent ? 1u : 0u, events(L"Control event: UserRespondedDeferOnUserDialogResponse;"));
+    if (!c.okEvent && !c.deferEvent) {
+        EXPECT_EQ(0u, AnyResponsesWritten());
+        EXPECT_TRUE(WindowVisible());
+        EXPECT_NE(ApplicationState::hide, g_prompt.applicationState);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, EnterAndEsc,
+    ::testing::Values(
+        KeyCase{"ReadyStartPatchingEnter", 0, VK_RETURN, true, false},
+        KeyCase{"ReadyStartPatchingEsc", 0, VK_ESCAPE, false, true},
+        KeyCase{"PatchingInProgressEnter", 1, VK_RETURN, false, false},
+        KeyCase{"PatchingInProgressEsc", 1, VK_ESCAPE, false, false},
+        KeyCase{"RebootRequiredEnter", 2, VK_RETURN, true, false},
+        KeyCase{"RebootRequiredEsc", 2, VK_ESCAPE, false, true},
+        KeyCase{"RebootCountdownEnter", 3, VK_RETURN, true, false},
+        KeyCase{"RebootCountdownEsc", 3, VK_ESCAPE, false, false},
+        KeyCase{"FinishedWithMessageEnter", 4, VK_RETURN, true, false},
+        KeyCase{"FinishedWithMessageEsc", 4, VK_ESCAPE, false, false},
+        KeyCase{"RebootConfirmationEnter", 6, VK_RETURN, true, false},
+        KeyCase{"RebootConfirmationEsc", 6, VK_ESCAPE, false, true},
+        KeyCase{"RebootCountdownConfirmationEnter", 7, VK_RETURN, true, false},
+        KeyCase{"RebootCountdownConfirmationEsc", 7, VK_ESCAPE, false, true},
+        KeyCase{"RebootRequiredAfterPatchWindowEnter", 8, VK_RETURN, false, false},
+        KeyCase{"RebootRequiredAfterPatchWindowEsc", 8, VK_ESCAPE, false, false}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PromptWindowTest, CommandOfADisabledButtonDoesNothing) {
+    Deliver(MakeRequest(0));
+    EnableWindow(Control(IDC_OK), FALSE);
+    Click(IDC_OK);
+    EXPECT_EQ(0u, AnyResponsesWritten());
+    EXPECT_TRUE(WindowVisible());
+    EnableWindow(Control(IDC_OK), TRUE);
+    Click(IDC_OK);
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
+}
+
 // ---------------------------------------------------------------- Alt+Tab
 
 LRESULT Key(WPARAM message, DWORD vkCode, DWORD flags) {
