@@ -64,6 +64,8 @@ struct DialogWindow {
     LONG altTabActive = 0;  // interlocked: written by the keyboard hook's thread
     int32_t sessionEnding = 0;
     int32_t shutdownBlocked = 0;
+    // Session notifications were registered for mainWindow; they go with the window (WM_DESTROY).
+    bool sessionNotificationsRegistered = false;
 };
 
 extern DialogWindow g_dialog;

@@ -81,7 +81,6 @@ struct StartupResources {
     UniqueHandle instanceMutex;
     ULONG_PTR gdiplusToken = 0;
     bool gdiplusStarted = false;
-    bool sessionRegistered = false;
 };
 
 int PumpMessages() {
@@ -97,7 +96,7 @@ int PumpMessages() {
 void Teardown(StartupResources& resources) {
     // The waiter thread posts to the window and traces; it ends before anything it uses goes.
     StopIpcWaiter();
-    if (resources.sessionRegistered) WTSUnRegisterSessionNotification(g_dialog.mainWindow);
+    // Session notifications were given back with the window, in WM_DESTROY.
     delete[] g_prompt.message;
     delete[] g_prompt.description;
     g_prompt.message = nullptr;
@@ -161,9 +160,9 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
     if (!CreatePromptWindow(instance)) return false;
 
     if (SessionNotificationsAvailable()) {
-        resources.sessionRegistered =
+        g_dialog.sessionNotificationsRegistered =
             WTSRegisterSessionNotification(g_dialog.mainWindow, NOTIFY_FOR_THIS_SESSION) != FALSE;
-        if (!resources.sessionRegistered) {
+        if (!g_dialog.sessionNotificationsRegistered) {
             g_logger->Trace(L"02y", TraceWarning, L"Unable to enable session notification for UI.");
         }
     }

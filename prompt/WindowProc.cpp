@@ -57,6 +57,11 @@ LRESULT OnCreate(HWND window) {
 }
 
 LRESULT OnDestroy(HWND window) {
+    // Unregistered while the window still exists: after WM_DESTROY its handle names nothing.
+    if (g_dialog.sessionNotificationsRegistered) {
+        WTSUnRegisterSessionNotification(window);
+        g_dialog.sessionNotificationsRegistered = false;
+    }
     KillTimer(window, IDT_TIMER_RESPONSE);
     PostQuitMessage(0);
     return 0;
