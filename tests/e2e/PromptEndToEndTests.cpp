@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AgentSide.h"
+#include "KeyCases.h"
 #include "PromptProcess.h"
 #include "SessionStandIn.h"
 
@@ -383,14 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ZeroPeriodEndToEnd,
 
 // ---------------------------------------------------------------- Enter and Esc
 
-struct KeyCase {
-    const char* name;
-    DWORD code;
-    WPARAM key;
-    bool okEvent;     // Enter with OK offered
-    bool deferEvent;  // Esc with Defer (or Cancel) offered
-};
-void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+using KeyCases::KeyCase;
 
 class EnterAndEscEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -417,25 +411,8 @@ TEST_P(EnterAndEscEndToEnd, AnswerOnlyForTheButtonsShown) {
     if (!c.okEvent && !c.deferEvent) EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, EnterAndEscEndToEnd,
-    ::testing::Values(KeyCase{"ReadyStartPatchingEnter", 0, VK_RETURN, true, false},
-                      KeyCase{"ReadyStartPatchingEsc", 0, VK_ESCAPE, false, true},
-                      KeyCase{"PatchingInProgressEnter", 1, VK_RETURN, false, false},
-                      KeyCase{"PatchingInProgressEsc", 1, VK_ESCAPE, false, false},
-                      KeyCase{"RebootRequiredEnter", 2, VK_RETURN, true, false},
-                      KeyCase{"RebootRequiredEsc", 2, VK_ESCAPE, false, true},
-                      KeyCase{"RebootCountdownEnter", 3, VK_RETURN, true, false},
-                      KeyCase{"RebootCountdownEsc", 3, VK_ESCAPE, false, false},
-                      KeyCase{"FinishedWithMessageEnter", 4, VK_RETURN, true, false},
-                      KeyCase{"FinishedWithMessageEsc", 4, VK_ESCAPE, false, false},
-                      KeyCase{"RebootConfirmationEnter", 6, VK_RETURN, true, false},
-                      KeyCase{"RebootConfirmationEsc", 6, VK_ESCAPE, false, true},
-                      KeyCase{"RebootCountdownConfirmationEnter", 7, VK_RETURN, true, false},
-                      KeyCase{"RebootCountdownConfirmationEsc", 7, VK_ESCAPE, false, true},
-                      KeyCase{"RebootRequiredAfterPatchWindowEnter", 8, VK_RETURN, false, false},
-                      KeyCase{"RebootRequiredAfterPatchWindowEsc", 8, VK_ESCAPE, false, false}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEscEndToEnd, ::testing::ValuesIn(KeyCases::kAll),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the end of the session
 

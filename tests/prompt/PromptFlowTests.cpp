@@ -2,6 +2,8 @@
 // registry channel, with a test clock where a flow depends on elapsed time.
 #include "PromptWindowFixture.h"
 
+#include "KeyCases.h"
+
 #include <wtsapi32.h>
 
 #include <ostream>
@@ -844,14 +846,7 @@ void PressKeyInPrompt(WPARAM key) {
     }
 }
 
-struct KeyCase {
-    const char* name;
-    DWORD code;
-    WPARAM key;
-    bool okEvent;     // Enter with OK offered
-    bool deferEvent;  // Esc with Defer (or Cancel) offered
-};
-void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+using KeyCases::KeyCase;
 
 class EnterAndEsc : public PromptWindowTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -878,26 +873,8 @@ TEST_P(EnterAndEsc, AnswerOnlyForTheButtonsShown) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, EnterAndEsc,
-    ::testing::Values(
-        KeyCase{"ReadyStartPatchingEnter", 0, VK_RETURN, true, false},
-        KeyCase{"ReadyStartPatchingEsc", 0, VK_ESCAPE, false, true},
-        KeyCase{"PatchingInProgressEnter", 1, VK_RETURN, false, false},
-        KeyCase{"PatchingInProgressEsc", 1, VK_ESCAPE, false, false},
-        KeyCase{"RebootRequiredEnter", 2, VK_RETURN, true, false},
-        KeyCase{"RebootRequiredEsc", 2, VK_ESCAPE, false, true},
-        KeyCase{"RebootCountdownEnter", 3, VK_RETURN, true, false},
-        KeyCase{"RebootCountdownEsc", 3, VK_ESCAPE, false, false},
-        KeyCase{"FinishedWithMessageEnter", 4, VK_RETURN, true, false},
-        KeyCase{"FinishedWithMessageEsc", 4, VK_ESCAPE, false, false},
-        KeyCase{"RebootConfirmationEnter", 6, VK_RETURN, true, false},
-        KeyCase{"RebootConfirmationEsc", 6, VK_ESCAPE, false, true},
-        KeyCase{"RebootCountdownConfirmationEnter", 7, VK_RETURN, true, false},
-        KeyCase{"RebootCountdownConfirmationEsc", 7, VK_ESCAPE, false, true},
-        KeyCase{"RebootRequiredAfterPatchWindowEnter", 8, VK_RETURN, false, false},
-        KeyCase{"RebootRequiredAfterPatchWindowEsc", 8, VK_ESCAPE, false, false}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEsc, ::testing::ValuesIn(KeyCases::kAll),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PromptWindowTest, CommandOfADisabledButtonDoesNothing) {
     Deliver(MakeRequest(0));
