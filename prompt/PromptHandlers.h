@@ -36,6 +36,9 @@ DWORD StartKeyboardHook(HINSTANCE instance);
 void StopKeyboardHook();
 // The hook's thread, 0 when none runs.
 DWORD KeyboardHookThreadId();
+// Gives back the session notifications registered for the main window, once; called while the
+// window still exists (after WM_DESTROY its handle names nothing).
+void UnregisterSessionNotifications(HWND window);
 int SetTaskbarTab(HWND window, bool add);
 void AddTaskbarTab();
 void RemoveTaskbarTab();

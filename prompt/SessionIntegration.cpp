@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <process.h>
 #include <shobjidl.h>
+#include <wtsapi32.h>
 
 #include "AgentUiLogger.h"
 #include "Countdown.h"
@@ -187,6 +188,12 @@ void StopKeyboardHook() {
 }
 
 DWORD KeyboardHookThreadId() { return g_hookThread.id; }
+
+void UnregisterSessionNotifications(HWND window) {
+    if (!g_dialog.sessionNotificationsRegistered) return;
+    WTSUnRegisterSessionNotification(window);
+    g_dialog.sessionNotificationsRegistered = false;
+}
 
 int SetTaskbarTab(HWND window, bool add) {
     ComScope com;

@@ -96,7 +96,8 @@ int PumpMessages() {
 void Teardown(StartupResources& resources) {
     // The waiter thread posts to the window and traces; it ends before anything it uses goes.
     StopIpcWaiter();
-    // Session notifications were given back with the window, in WM_DESTROY.
+    // Normally given back in WM_DESTROY; a start-up that stopped before the loop left the window.
+    UnregisterSessionNotifications(g_dialog.mainWindow);
     delete[] g_prompt.message;
     delete[] g_prompt.description;
     g_prompt.message = nullptr;

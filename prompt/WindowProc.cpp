@@ -57,11 +57,7 @@ LRESULT OnCreate(HWND window) {
 }
 
 LRESULT OnDestroy(HWND window) {
-    // Unregistered while the window still exists: after WM_DESTROY its handle names nothing.
-    if (g_dialog.sessionNotificationsRegistered) {
-        WTSUnRegisterSessionNotification(window);
-        g_dialog.sessionNotificationsRegistered = false;
-    }
+    UnregisterSessionNotifications(window);
     KillTimer(window, IDT_TIMER_RESPONSE);
     PostQuitMessage(0);
     return 0;
