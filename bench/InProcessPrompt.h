@@ -42,7 +42,7 @@ public:
             DestroyWindow(g_dialog.mainWindow);
             Pump();
         }
-        if (g_dialog.keyboardHook != nullptr) UnhookWindowsHookEx(g_dialog.keyboardHook);
+        StopKeyboardHook();
         if (gdiplusToken_ != 0) Gdiplus::GdiplusShutdown(gdiplusToken_);
         if (logger_ != nullptr) logger_->Shutdown();
         g_logger = nullptr;

@@ -118,13 +118,12 @@ void PaintCaptionMinimizeButton(HWND window, HDC dc) {
 
 bool IsOverCaptionMinimizeButton(HWND window, LPARAM screenPoint) {
     if (!CaptionMinimizeEnabled()) return false;
-    POINT point = {GET_X_LPARAM(screenPoint), GET_Y_LPARAM(screenPoint)};
-    ScreenToClient(window, &point);
     RECT windowRect = {};
-    GetWindowRect(window, &windowRect);
-    const LONG width = windowRect.right - windowRect.left;
-    // Above the client area (caption or top border) and within the last 25 pixels of the width.
-    return point.y <= 0 && point.x >= width - kMinimizeButtonWidth && point.x <= width;
+    if (!GetWindowRect(window, &windowRect)) return false;
+    // Exactly where the button is drawn, whatever the thickness of the frame at this scale.
+    const POINT point = {GET_X_LPARAM(screenPoint) - windowRect.left, GET_Y_LPARAM(screenPoint) - windowRect.top};
+    const RECT button = CaptionMinimizeButtonRect(window);
+    return PtInRect(&button, point) != FALSE;
 }
 
 void StartCaptionMouseTracking(HWND window) {

@@ -276,6 +276,25 @@ int64_t CreateDialogControls() {
     return failed ? -1 : 0;
 }
 
+namespace {
+
+// A kept place holds while the whole window fits in the work area of its monitor; otherwise the
+// window moves just enough to fit, so that growing with a larger scale cannot push the buttons
+// under the taskbar or off the screen.
+void FitIntoWorkArea(int* x, int* y, int width, int height) {
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    if (!GetMonitorInfoW(MonitorFromWindow(g_dialog.mainWindow, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    const RECT& area = monitor.rcWork;
+    if (*x + width > area.right) *x = area.right - width;
+    if (*y + height > area.bottom) *y = area.bottom - height;
+    // A window larger than the work area keeps its caption and left edge on the screen.
+    if (*x < area.left) *x = area.left;
+    if (*y < area.top) *y = area.top;
+}
+
+}  // namespace
+
 bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     if (CreateDialogControls() != 0) return false;
 
@@ -298,6 +317,8 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     if (atCorner) {
         x = haveWorkArea ? workArea.right - width : 0;
         y = haveWorkArea ? workArea.bottom - height : 0;
+    } else {
+        FitIntoWorkArea(&x, &y, width, height);
     }
     SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, x, y, width, height, SWP_NOACTIVATE);
 

@@ -1,5 +1,5 @@
 // The window side of the prompt: the main window, its controls and everything drawn.
-// UI thread only.
+// UI thread only, but for altTabActive, which the keyboard hook's thread writes.
 #pragma once
 
 #include <windows.h>
@@ -61,9 +61,11 @@ struct DialogWindow {
     bool trackingMouse = false;
     bool minimizeHot = false;
     HHOOK keyboardHook = nullptr;
-    int32_t altTabActive = 0;
+    LONG altTabActive = 0;  // interlocked: written by the keyboard hook's thread
     int32_t sessionEnding = 0;
     int32_t shutdownBlocked = 0;
+    // Session notifications were registered for mainWindow; they go with the window (WM_DESTROY).
+    bool sessionNotificationsRegistered = false;
 };
 
 extern DialogWindow g_dialog;

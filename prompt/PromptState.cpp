@@ -59,6 +59,8 @@ bool InConfirmationFlow(const PromptState& state) {
     return IsConfirmation(state.agentFlag) || IsConfirmation(state.previousAgentFlag);
 }
 
+bool ResponsePeriodsEnd(const PromptState& state) { return state.minutesToDefer != 0; }
+
 bool ShowsNextDeferralView(const PromptState& state) {
     if (state.agentFlag == AgentFlag::rebootRequired) return true;
     return state.agentFlag == AgentFlag::rebootConfirmation &&

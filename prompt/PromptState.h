@@ -98,5 +98,8 @@ extern PromptState g_prompt;
 
 // A confirmation flow is under way: the flag now or before is 6 or 7.
 bool InConfirmationFlow(const PromptState& state);
+// A response period ends by itself only when it lasts some minutes: with "MinutesToDefer" 0 (or
+// missing) the prompt waits for the user, and the agent's next request sets a new schedule.
+bool ResponsePeriodsEnd(const PromptState& state);
 // The next-deferral view: flag 2, or flag 6 after 2 or 9.
 bool ShowsNextDeferralView(const PromptState& state);

@@ -1,5 +1,5 @@
-// The main window's class, the hidden main window with its keyboard hook, the logo picture and
-// the time-zone statement of start-up.
+// The main window's class, the hidden main window with its keyboard hook (on the hook's own
+// thread), the logo picture and the time-zone statement of start-up.
 #include <windows.h>
 #include <objidl.h>
 
@@ -112,12 +112,19 @@ bool CreatePromptWindow(HINSTANCE instance) {
         return false;
     }
 
-    g_dialog.keyboardHook = SetWindowsHookExW(WH_KEYBOARD_LL, AltTabKeyboardHook, instance, 0);
-    if (g_dialog.keyboardHook == nullptr) {
+    if (StartKeyboardHook(instance) != 0) {
         g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
         return false;
     }
     return true;
+}
+
+void DispatchPromptMessage(MSG* message) {
+    // Dialog-style keyboard handling: Tab moves between the buttons, Enter and Esc send IDOK and
+    // IDCANCEL (which the window procedure takes only from a button that is offered).
+    if (IsDialogMessageW(g_dialog.mainWindow, message)) return;
+    TranslateMessage(message);
+    DispatchMessageW(message);
 }
 
 bool LoadLogoImage(HINSTANCE instance) {

@@ -236,7 +236,11 @@ bool PrepareOkDefer() {
     SetAdminTexts();
     SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     if (flag != AgentFlag::rebootCountdownConfirmation) {
-        g_prompt.responseTimer.Start(MinutesToTimerInterval(g_prompt.minutesToDefer));
+        if (!ResponsePeriodsEnd(g_prompt)) {
+            g_logger->Trace(L"9hq", TraceInformation,
+                            L"Minutes to Defer is 0: no response period ends by itself, the prompt waits for the user.");
+        }
+        StartResponseTimer(MinutesToTimerInterval(g_prompt.minutesToDefer));
     }
     g_prompt.responseTimerStartedAt = SystemTimeNow();
     // No button holds the keyboard focus, so a stray Enter or Space answers nothing.

@@ -1,13 +1,16 @@
 // What ties the prompt into the user's session: Alt+Tab, its taskbar button and the shutdown
 // block reason while patching runs.
 #include <windows.h>
+#include <process.h>
 #include <shobjidl.h>
+#include <wtsapi32.h>
 
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "PromptHandlers.h"
 #include "PromptState.h"
+#include "ScopedHandles.h"
 
 namespace ShutdownBlockSeam {
 BOOL(WINAPI* Create)(HWND, LPCWSTR) = nullptr;
@@ -70,26 +73,126 @@ DWORD LookUpUser32(Function* kept, const char* name) {
 
 bool IsAltKey(DWORD vkCode) { return vkCode == VK_MENU || vkCode == VK_LMENU || vkCode == VK_RMENU; }
 
+// The thread that owns the keyboard hook. Started and stopped by the UI thread only; the hook
+// thread itself touches nothing of this but the stop event, which lives until it has ended.
+struct KeyboardHookThread {
+    UniqueHandle thread;
+    UniqueHandle stop;
+    DWORD id = 0;
+};
+KeyboardHookThread g_hookThread;
+
+// What the starter hands the hook thread and waits for: the hook, or why there is none.
+struct HookInstallation {
+    HINSTANCE instance = nullptr;
+    HANDLE stop = nullptr;
+    HANDLE installed = nullptr;  // set by the hook thread once hook and error are filled in
+    HHOOK hook = nullptr;
+    DWORD error = 0;
+};
+
+// The system calls a low-level hook through the message retrieval of the thread that installed
+// it, so this thread does nothing but retrieve messages: the UI thread's pauses (the confirmation
+// sleeps, a log rotation) can then never hold up a key press anywhere in the session, and the
+// system never removes the hook for answering too late.
+unsigned __stdcall KeyboardHookThreadMain(void* context) {
+    auto* installation = static_cast<HookInstallation*>(context);
+    const HANDLE stop = installation->stop;
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, AltTabKeyboardHook, installation->instance, 0);
+    installation->hook = hook;
+    installation->error = hook != nullptr ? 0 : LastErrorOfFailure();
+    SetEvent(installation->installed);  // the starter's record is gone from here on
+    if (hook == nullptr) return 1;
+
+    for (;;) {
+        const DWORD woke = MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woke != WAIT_OBJECT_0 + 1) break;  // stopped, or the wait itself failed
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    // Unhooked here, by its owner, before the thread ends and the UI thread goes on with teardown.
+    if (!UnhookWindowsHookEx(hook)) {
+        g_logger->Trace(L"06b", TraceError, L"Failed to remove the keyboard hook. Error: %u", LastErrorOfFailure());
+    }
+    return 0;
+}
+
 }  // namespace
 
 // The system removes a low-level hook that answers too slowly, so the hook only notes the switch
-// and leaves the taskbar's COM work to the window procedure.
+// and leaves the taskbar's COM work to the window procedure. It runs on the hook's own thread:
+// altTabActive is written only here, with interlocked writes, and read by the UI thread.
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
         const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
-        if (g_dialog.altTabActive == 0) {
+        if (!AltTabSwitchActive()) {
             if (wParam == WM_SYSKEYDOWN && key->vkCode == VK_TAB && (key->flags & kAltDownFlag) != 0 &&
                 IsWindowVisible(g_dialog.mainWindow)) {
-                g_dialog.altTabActive = 1;
+                InterlockedExchange(&g_dialog.altTabActive, 1);
                 PostMessageW(g_dialog.mainWindow, WM_ALT_TAB_SWITCH, 1, 0);
             }
         } else if (wParam == WM_KEYUP && IsAltKey(key->vkCode)) {
-            g_dialog.altTabActive = 0;
+            InterlockedExchange(&g_dialog.altTabActive, 0);
             PostMessageW(g_dialog.mainWindow, WM_ALT_TAB_SWITCH, 0, 0);
         }
     }
     // The hook only watches: every key goes on.
     return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool AltTabSwitchActive() { return InterlockedCompareExchange(&g_dialog.altTabActive, 0, 0) != 0; }
+
+DWORD StartKeyboardHook(HINSTANCE instance) {
+    if (g_hookThread.thread.valid()) return 0;
+    g_hookThread.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle installed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!g_hookThread.stop.valid() || !installed.valid()) {
+        const DWORD error = LastErrorOfFailure();
+        g_hookThread.stop.Close();
+        return error;
+    }
+
+    HookInstallation installation;
+    installation.instance = instance;
+    installation.stop = g_hookThread.stop.get();
+    installation.installed = installed.get();
+    unsigned id = 0;
+    g_hookThread.thread.reset(
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &KeyboardHookThreadMain, &installation, 0, &id)));
+    if (!g_hookThread.thread.valid()) {
+        g_hookThread.stop.Close();
+        return ERROR_NOT_ENOUGH_MEMORY;  // _beginthreadex reports through errno, not the last error
+    }
+    // Either event means the thread is done with the installation record.
+    const HANDLE waits[] = {installed.get(), g_hookThread.thread.get()};
+    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (installation.hook == nullptr) {
+        WaitForSingleObject(g_hookThread.thread.get(), INFINITE);
+        g_hookThread.thread.Close();
+        g_hookThread.stop.Close();
+        return installation.error != 0 ? installation.error : ERROR_GEN_FAILURE;
+    }
+    g_hookThread.id = id;
+    g_dialog.keyboardHook = installation.hook;
+    return 0;
+}
+
+void StopKeyboardHook() {
+    if (!g_hookThread.thread.valid()) return;
+    SetEvent(g_hookThread.stop.get());
+    WaitForSingleObject(g_hookThread.thread.get(), INFINITE);
+    g_hookThread.thread.Close();
+    g_hookThread.stop.Close();
+    g_hookThread.id = 0;
+    g_dialog.keyboardHook = nullptr;
+}
+
+DWORD KeyboardHookThreadId() { return g_hookThread.id; }
+
+void UnregisterSessionNotifications(HWND window) {
+    if (!g_dialog.sessionNotificationsRegistered) return;
+    WTSUnRegisterSessionNotification(window);
+    g_dialog.sessionNotificationsRegistered = false;
 }
 
 int SetTaskbarTab(HWND window, bool add) {

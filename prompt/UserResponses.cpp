@@ -59,7 +59,7 @@ void RecordDeferAndRearm() {
     const uint64_t elapsedMs = now > g_prompt.responseTimerStartedAt ? (now - g_prompt.responseTimerStartedAt) / 10000 : 0;
     UINT interval = MinutesToTimerInterval(g_prompt.minutesToDefer);
     if (elapsedMs < interval) interval -= static_cast<UINT>(elapsedMs);
-    g_prompt.responseTimer.Start(interval);
+    StartResponseTimer(interval);
 }
 
 // Shows the prompt again for a new response period with the new Defer count.
@@ -96,7 +96,7 @@ bool ShowPromptAgain() {
     SetWindowTextW(g_dialog.descriptionControl, g_prompt.description != nullptr ? g_prompt.description : L"");
 
     // A shortened interval left by a Defer is replaced by the full period.
-    g_prompt.responseTimer.Start(MinutesToTimerInterval(g_prompt.minutesToDefer));
+    StartResponseTimer(MinutesToTimerInterval(g_prompt.minutesToDefer));
     g_prompt.responseTimerStartedAt = SystemTimeNow();
     return true;
 }
@@ -307,6 +307,14 @@ void UpdateRemainingDeferments() {
         }
     }
     g_prompt.nextDeferralTimer.Stop();
+}
+
+void StartResponseTimer(UINT intervalMs) {
+    if (!ResponsePeriodsEnd(g_prompt)) {
+        g_prompt.responseTimer.Stop();
+        return;
+    }
+    g_prompt.responseTimer.Start(intervalMs);
 }
 
 void EraseCaptionMinimizeButton(HDC windowDc) {

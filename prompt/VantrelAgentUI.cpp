@@ -81,7 +81,6 @@ struct StartupResources {
     UniqueHandle instanceMutex;
     ULONG_PTR gdiplusToken = 0;
     bool gdiplusStarted = false;
-    bool sessionRegistered = false;
 };
 
 int PumpMessages() {
@@ -89,10 +88,7 @@ int PumpMessages() {
     for (;;) {
         const BOOL result = GetMessageW(&message, nullptr, 0, 0);
         if (result == 0 || result == -1) break;
-        // Dialog-style keyboard handling: Tab moves between the buttons.
-        if (IsDialogMessageW(g_dialog.mainWindow, &message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+        DispatchPromptMessage(&message);
     }
     return message.message == WM_QUIT ? static_cast<int>(message.wParam) : 0;
 }
@@ -100,7 +96,8 @@ int PumpMessages() {
 void Teardown(StartupResources& resources) {
     // The waiter thread posts to the window and traces; it ends before anything it uses goes.
     StopIpcWaiter();
-    if (resources.sessionRegistered) WTSUnRegisterSessionNotification(g_dialog.mainWindow);
+    // Normally given back in WM_DESTROY; a start-up that stopped before the loop left the window.
+    UnregisterSessionNotifications(g_dialog.mainWindow);
     delete[] g_prompt.message;
     delete[] g_prompt.description;
     g_prompt.message = nullptr;
@@ -108,10 +105,8 @@ void Teardown(StartupResources& resources) {
     if (resources.gdiplusStarted) Gdiplus::GdiplusShutdown(resources.gdiplusToken);
     // A second instance does not own the mutex: its release fails and changes nothing.
     if (resources.instanceMutex.valid()) ReleaseMutex(resources.instanceMutex.get());
-    if (g_dialog.keyboardHook != nullptr) {
-        UnhookWindowsHookEx(g_dialog.keyboardHook);
-        g_dialog.keyboardHook = nullptr;
-    }
+    // The hook's thread removes the hook and ends before the logger it may trace to goes.
+    StopKeyboardHook();
     if (g_dialog.richEditLibrary != nullptr) {
         FreeLibrary(g_dialog.richEditLibrary);
         g_dialog.richEditLibrary = nullptr;
@@ -166,9 +161,9 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
     if (!CreatePromptWindow(instance)) return false;
 
     if (SessionNotificationsAvailable()) {
-        resources.sessionRegistered =
+        g_dialog.sessionNotificationsRegistered =
             WTSRegisterSessionNotification(g_dialog.mainWindow, NOTIFY_FOR_THIS_SESSION) != FALSE;
-        if (!resources.sessionRegistered) {
+        if (!g_dialog.sessionNotificationsRegistered) {
             g_logger->Trace(L"02y", TraceWarning, L"Unable to enable session notification for UI.");
         }
     }

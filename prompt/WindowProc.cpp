@@ -57,6 +57,7 @@ LRESULT OnCreate(HWND window) {
 }
 
 LRESULT OnDestroy(HWND window) {
+    UnregisterSessionNotifications(window);
     KillTimer(window, IDT_TIMER_RESPONSE);
     PostQuitMessage(0);
     return 0;
@@ -65,7 +66,7 @@ LRESULT OnDestroy(HWND window) {
 LRESULT OnSize(WPARAM sizeType) {
     if (sizeType == SIZE_MINIMIZED) {
         AddTaskbarTab();
-    } else if (sizeType == SIZE_RESTORED && g_dialog.altTabActive == 0) {
+    } else if (sizeType == SIZE_RESTORED && !AltTabSwitchActive()) {
         RemoveTaskbarTab();
     }
     return 0;
@@ -134,14 +135,14 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
                 LayoutDialog(&desktopDpi, true);
             }
         }
-        if (g_dialog.altTabActive == 1) {
+        if (AltTabSwitchActive()) {
             AddTaskbarTab();
         } else {
             RemoveTaskbarTab();
         }
     } else {
         StopCaptionMouseTracking(window);
-        if (g_dialog.altTabActive == 1) RemoveTaskbarTab();
+        if (AltTabSwitchActive()) RemoveTaskbarTab();
         g_prompt.minimizedByDefer = false;
         g_prompt.minimizedAt = 0;
         g_prompt.requestSeen = false;
@@ -189,7 +190,14 @@ LRESULT OnNcMouseLeave(HWND window, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(window, WM_NCMOUSELEAVE, wParam, lParam);
 }
 
+// Dialog-style keys send IDOK for Enter and IDCANCEL for Esc whether or not that button is there:
+// a command counts only when its button is shown and enabled, as a click on it would be.
+bool ButtonOffered(HWND button) {
+    return button != nullptr && (GetWindowLongPtrW(button, GWL_STYLE) & WS_VISIBLE) != 0 && IsWindowEnabled(button);
+}
+
 LRESULT OnCommand(HWND window, WORD id) {
+    if (!ButtonOffered(GetDlgItem(window, id))) return 0;
     switch (id) {
         case IDC_OK: HandleControlEvent(ControlEvent::UserRespondedOkayOnUserDialogResponse); break;
         case IDC_DEFER: HandleControlEvent(ControlEvent::UserRespondedDeferOnUserDialogResponse); break;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "AgentSide.h"
+#include "KeyCases.h"
 #include "PromptProcess.h"
 #include "SessionStandIn.h"
 
@@ -32,6 +34,7 @@ constexpr int kNextDeferral = 1006;
 constexpr UINT_PTR kResponseTimer = 2;
 constexpr UINT_PTR kRebootCountdownTimer = 3;
 constexpr UINT_PTR kAutoCloseTimer = 5;
+constexpr UINT kAgentNotification = WM_APP + 1;  // what the prompt's waiter posts on a change
 
 constexpr DWORD kNone = 0, kOkResponse = 1, kIgnore = 2, kDeferResponse = 3;
 
@@ -336,6 +339,83 @@ TEST_F(PromptEndToEnd, UsedDefermentsAfterALogon) {
                            L"logged-in time."));
 }
 
+// ---------------------------------------------------------------- a period of zero minutes
+
+struct ZeroPeriodCase {
+    const char* name;
+    bool valueMissing;  // "MinutesToDefer" absent instead of 0
+};
+void PrintTo(const ZeroPeriodCase& c, std::ostream* out) { *out << c.name; }
+
+class ZeroPeriodEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<ZeroPeriodCase> {};
+
+TEST_P(ZeroPeriodEndToEnd, PromptWaitsForTheUserAndRecordsDeferWhenPressed) {
+    Start();
+    Request request = MakeRequest(0);
+    request.minutesToDefer = 0;
+    AgentSide::WriteParameters(request);
+    if (GetParam().valueMissing) {
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, AgentSide::kAgentParametersKey, L"MinutesToDefer"));
+    }
+    const size_t before = LogCount(kReceived);
+    AgentSide::SetDword(AgentSide::kAgentFlagKey, L"Code", request.code);
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kReceived) > before; }));
+    AgentSide::UiFlagWatch agent;
+
+    // Several seconds with the prompt up: a timer of 0 ms would have ended every period by now.
+    Sleep(3000);
+    EXPECT_TRUE(P().Visible());
+    EXPECT_EQ(L"Defer [3]", P().Text(kDefer));
+    EXPECT_FALSE(agent.Changed(0));
+    EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
+    EXPECT_EQ(0u, LogCount(L"Control event: TimedOutWaitingOnUserDialogResponse"));
+    EXPECT_EQ(1u, LogCount(L"Minutes to Defer is 0: no response period ends by itself"));
+
+    P().Click(kDefer);
+    EXPECT_TRUE(agent.Changed(PromptProcess::kWaitMs));
+    EXPECT_EQ(kDeferResponse, AgentSide::Response());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ZeroPeriodEndToEnd,
+                         ::testing::Values(ZeroPeriodCase{"Zero", false}, ZeroPeriodCase{"Missing", true}),
+                         [](const ::testing::TestParamInfo<ZeroPeriodCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------- Enter and Esc
+
+using KeyCases::KeyCase;
+
+class EnterAndEscEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(EnterAndEscEndToEnd, AnswerOnlyForTheButtonsShown) {
+    const KeyCase& c = GetParam();
+    Start();
+    Request request = MakeRequest(c.code);
+    request.rebootMinutes = 10;
+    Deliver(request);
+    ASSERT_TRUE(P().Visible());
+
+    // The user clicked into the prompt and presses the key; a request read again afterwards marks
+    // the point by which the key has been handled (the loop takes its messages in turn).
+    SetForegroundWindow(P().Window());
+    const HWND focus = P().Focus();
+    const size_t before = LogCount(kReceived);
+    P().Post(focus, WM_KEYDOWN, c.key, 1);
+    P().Post(focus, WM_KEYUP, c.key, static_cast<LPARAM>(0xC0000001));
+    P().Post(P().Window(), kAgentNotification, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kReceived) > before; }));
+
+    EXPECT_EQ(c.okEvent ? 1u : 0u, LogCount(L"Control event: UserRespondedOkayOnUserDialogResponse;"));
+    EXPECT_EQ(c.deferEvent ? 1u : 0u, LogCount(L"Control event: UserRespondedDeferOnUserDialogResponse;"));
+    if (!c.okEvent && !c.deferEvent) EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEscEndToEnd, ::testing::ValuesIn(KeyCases::kAll),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the end of the session
+
 struct LogoffCase {
     DWORD code;
     LPARAM flags;
@@ -372,6 +452,16 @@ TEST_F(PromptEndToEnd, ShutdownDuringPatchingUnderWineIsAllowed) {
     EXPECT_EQ(0u, LogCount(L"Shutdown/Reboot event has been captured during patching."));
     Deliver(MakeRequest(0));
     EXPECT_TRUE(P().Visible());
+}
+
+TEST_F(PromptEndToEnd, EndOfSessionGivesSessionNotificationsBackWhileTheWindowExists) {
+    Start();
+    Deliver(MakeRequest(0));
+    DWORD exitCode = 1;
+    ASSERT_TRUE(P().EndSession(&exitCode));
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_EQ(1u, SessionStandIn::Counted(SessionStandIn::kUnregisteredLiveWindow));
+    EXPECT_EQ(0u, SessionStandIn::Counted(SessionStandIn::kUnregisteredGoneWindow));
 }
 
 TEST_F(PromptEndToEnd, CloseBeforeTheEndOfTheSessionIsIgnored) {

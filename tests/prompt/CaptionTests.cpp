@@ -177,6 +177,67 @@ TEST_F(CaptionTest, HitTestAnswersBorderOverTheButtonOnly) {
     EXPECT_EQ(HTCAPTION, hitTest(button));
 }
 
+struct FrameCase {
+    const char* name;
+    // Wine draws this window's frame 2 pixels thick at every DPI; an extra edge makes it as thick
+    // as at 192 DPI.
+    LONG extraExStyle;
+    int frame;
+};
+// Listed by its name, not its bytes.
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptionHitTest : public CaptionTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(CaptionHitTest, ButtonAnswersExactlyWhereItIsDrawn) {
+    ShowWithButton(true);
+    HWND window = harness.window();
+    if (GetParam().extraExStyle != 0) {
+        SetWindowLongPtrW(window, GWL_EXSTYLE, GetWindowLongPtrW(window, GWL_EXSTYLE) | GetParam().extraExStyle);
+        SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+        PumpMessages();
+        geometry = GeometryOf(window);
+    }
+    ASSERT_EQ(GetParam().frame, geometry.frame);
+
+    const RECT drawn = CaptionMinimizeButtonRect(window);  // window coordinates
+    ASSERT_EQ(25, drawn.right - drawn.left);
+    // The hit test, the highlight and the click all ask IsOverCaptionMinimizeButton; outside the
+    // button the frame answers HTBORDER as well, so the misses are asked of it directly.
+    const auto hitTest = [&](int x, int y) {
+        const POINT p = ScreenPoint(x, y);
+        return SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    };
+    const auto over = [&](int x, int y) {
+        const POINT p = ScreenPoint(x, y);
+        return IsOverCaptionMinimizeButton(window, MAKELPARAM(p.x, p.y));
+    };
+    const int middleX = (drawn.left + drawn.right) / 2;
+    const int middleY = (drawn.top + drawn.bottom) / 2;
+    const POINT inside[] = {{middleX, middleY},
+                            {drawn.left, drawn.top},
+                            {drawn.right - 1, drawn.top},
+                            {drawn.left, drawn.bottom - 1},
+                            {drawn.right - 1, drawn.bottom - 1}};
+    for (const POINT& p : inside) {
+        EXPECT_EQ(HTBORDER, hitTest(p.x, p.y)) << p.x << "," << p.y;
+        EXPECT_TRUE(over(p.x, p.y)) << p.x << "," << p.y;
+    }
+    const POINT outside[] = {{drawn.left - 1, middleY},
+                             {drawn.right, middleY},
+                             {middleX, drawn.top - 1},
+                             {middleX, drawn.bottom}};
+    for (const POINT& p : outside) EXPECT_FALSE(over(p.x, p.y)) << p.x << "," << p.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, CaptionHitTest,
+                         ::testing::Values(FrameCase{"FrameOf96Dpi", 0, 2},
+                                           FrameCase{"FrameOf192Dpi", WS_EX_CLIENTEDGE, 4}),
+                         [](const ::testing::TestParamInfo<FrameCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 struct PointerCase {
     const char* name;
     int32_t dpi;

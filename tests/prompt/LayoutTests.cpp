@@ -286,6 +286,59 @@ TEST_F(LayoutTest, DpiChangeKeepsTheTopLeftCornerAndRescales) {
     EXPECT_TRUE(HasBox(g_dialog.descriptionControl, {20, 145, 310, 136}));
 }
 
+struct DpiChangeCase {
+    const char* name;
+    int32_t from;
+    int32_t to;
+    bool keepsTopLeft;  // the window fits where it is
+};
+void PrintTo(const DpiChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class DpiChangeAtTheCornerTest : public LayoutTest, public ::testing::WithParamInterface<DpiChangeCase> {};
+
+// The system's suggested rectangle is not used; the window's own place decides.
+TEST_P(DpiChangeAtTheCornerTest, WindowAndItsButtonsStayInsideTheWorkArea) {
+    const DpiChangeCase& c = GetParam();
+    LayoutAt(c.from);
+    const RECT before = ScreenRect(harness.window());
+    RECT suggested = {0, 0, 100, 100};
+    SendMessageW(harness.window(), WM_DPICHANGED, MAKEWPARAM(c.to, c.to), reinterpret_cast<LPARAM>(&suggested));
+
+    const RECT area = WorkArea();
+    const RECT window = ScreenRect(harness.window());
+    EXPECT_EQ(c.to, g_dialog.dpi);
+    EXPECT_EQ(MulDiv(2 * GetSystemMetrics(SM_CXBORDER) + 350, c.to, 96), window.right - window.left);
+    EXPECT_GE(window.left, area.left);
+    EXPECT_GE(window.top, area.top);
+    EXPECT_LE(window.right, area.right);
+    EXPECT_LE(window.bottom, area.bottom);
+    if (c.keepsTopLeft) {
+        EXPECT_EQ(before.left, window.left);
+        EXPECT_EQ(before.top, window.top);
+    } else {
+        // Moved just enough: back into the corner.
+        EXPECT_EQ(area.right, window.right);
+        EXPECT_EQ(area.bottom, window.bottom);
+    }
+
+    RECT client = {};
+    GetClientRect(harness.window(), &client);
+    for (HWND button : {g_dialog.okButton, g_dialog.deferButton, g_dialog.minimizeWindowButton}) {
+        const RECT rect = ChildRect(button);
+        EXPECT_GE(rect.left, 0);
+        EXPECT_GE(rect.top, 0);
+        EXPECT_LE(rect.right, client.right) << GetDlgCtrlID(button);
+        EXPECT_LE(rect.bottom, client.bottom) << GetDlgCtrlID(button);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DpiChangeAtTheCornerTest,
+                         ::testing::Values(DpiChangeCase{"From96To144", 96, 144, false},
+                                           DpiChangeCase{"From144To96", 144, 96, true}),
+                         [](const ::testing::TestParamInfo<DpiChangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(LayoutTest, LayoutWithoutAMainWindowFailsAndCreatesNothing) {
     const DialogWindow kept = g_dialog;
     DestroyWindow(harness.window());

@@ -2,8 +2,12 @@
 // registry channel, with a test clock where a flow depends on elapsed time.
 #include "PromptWindowFixture.h"
 
+#include "KeyCases.h"
+
 #include <wtsapi32.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -770,6 +774,140 @@ TEST_F(PromptWindowTest, CloseIsIgnoredUntilTheSessionEnds) {
     EXPECT_TRUE(quitSeen_);
 }
 
+// ---------------------------------------------------------------- a period of zero minutes
+
+struct ZeroPeriodCase {
+    const char* name;
+    DWORD code;
+    bool valueMissing;  // "MinutesToDefer" absent instead of 0
+    const wchar_t* deferText;
+};
+void PrintTo(const ZeroPeriodCase& c, std::ostream* out) { *out << c.name; }
+
+class ZeroPeriod : public PromptWindowTest, public ::testing::WithParamInterface<ZeroPeriodCase> {
+protected:
+    // Lets seconds of real time pass with the message loop running, as the user would see the
+    // prompt: a window timer that the product started would fire meanwhile.
+    static void PumpForSeconds(DWORD seconds) {
+        const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
+        for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+            Pump();
+        }
+    }
+};
+
+TEST_P(ZeroPeriod, NoPeriodEndsByItselfAndDeferIsRecordedWhenPressed) {
+    const ZeroPeriodCase& c = GetParam();
+    Request request = MakeRequest(c.code);
+    request.deferments = 3;
+    request.minutesToDefer = 0;
+    AgentSide::WriteParameters(request);
+    if (c.valueMissing) {
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, AgentSide::kAgentParametersKey, L"MinutesToDefer"));
+    }
+    AgentSide::SetDword(AgentSide::kAgentFlagKey, L"Code", request.code);
+    Send(WM_AGENT_NOTIFICATION);
+    ASSERT_TRUE(WindowVisible());
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    EXPECT_EQ(1u, log_.Count(L"9hq"));
+
+    PumpForSeconds(3);
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_EQ(c.deferText, Text(IDC_DEFER));
+    EXPECT_EQ(3u, g_prompt.numDefermentsRemaining);
+    EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
+    EXPECT_EQ(0u, AnyResponsesWritten());
+    EXPECT_EQ(0u, log_.Count(L"01x")) << "a period ended";
+
+    Click(IDC_DEFER);
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
+    EXPECT_FALSE(g_prompt.responseTimer.running);
+    PumpForSeconds(1);
+    EXPECT_EQ(1u, AnyResponsesWritten());
+    EXPECT_EQ(1u, log_.Count(L"9hq")) << "once, at the request";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ZeroPeriod,
+    ::testing::Values(ZeroPeriodCase{"ReadyStartPatching", 0, false, L"Defer [3]"},
+                      ZeroPeriodCase{"ReadyStartPatchingValueMissing", 0, true, L"Defer [3]"},
+                      ZeroPeriodCase{"RebootRequired", 2, false, L"Defer [3]"},
+                      ZeroPeriodCase{"RebootConfirmation", 6, false, L"Cancel"}),
+    [](const ::testing::TestParamInfo<ZeroPeriodCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PromptWindowTest, NextRequestWithAPeriodStartsTheSchedule) {
+    Request request = MakeRequest(0);
+    request.minutesToDefer = 0;
+    Deliver(request);
+    ASSERT_FALSE(g_prompt.responseTimer.running);
+
+    request.minutesToDefer = 30;
+    AgentSide::WriteRequestAgain(request);
+    Send(WM_AGENT_NOTIFICATION);
+    EXPECT_TRUE(g_prompt.responseTimer.running);
+    EXPECT_EQ(30 * kMinuteMs, g_prompt.responseTimer.interval);
+    EXPECT_EQ(1u, log_.Count(L"9hq"));
+}
+
+// ---------------------------------------------------------------- Enter and Esc
+
+// The user clicked into the prompt and presses a key: the key goes through the program's own
+// message step (dialog-style keys first), as the message loop hands it over.
+void PressKeyInPrompt(WPARAM key) {
+    SetForegroundWindow(g_dialog.mainWindow);
+    SetFocus(g_dialog.mainWindow);
+    HWND focus = GetFocus();
+    if (focus == nullptr) focus = g_dialog.mainWindow;
+    PostMessageW(focus, WM_KEYDOWN, key, 1);
+    PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message != WM_QUIT) DispatchPromptMessage(&message);
+    }
+}
+
+using KeyCases::KeyCase;
+
+class EnterAndEsc : public PromptWindowTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(EnterAndEsc, AnswerOnlyForTheButtonsShown) {
+    const KeyCase& c = GetParam();
+    Request request = MakeRequest(c.code);
+    request.rebootMinutes = 10;
+    Deliver(request);
+    ASSERT_TRUE(WindowVisible());
+    const auto events = [this](const wchar_t* event) {
+        size_t n = 0;
+        for (const auto& statement : log_.statements) n += statement.token == L"026" && statement.text.find(event) == 0;
+        return n;
+    };
+
+    PressKeyInPrompt(c.key);
+
+    EXPECT_EQ(c.okEvent ? 1u : 0u, events(L"Control event: UserRespondedOkayOnUserDialogResponse;"));
+    EXPECT_EQ(c.deferEvent ? 1u : 0u, events(L"Control event: UserRespondedDeferOnUserDialogResponse;"));
+    if (!c.okEvent && !c.deferEvent) {
+        EXPECT_EQ(0u, AnyResponsesWritten());
+        EXPECT_TRUE(WindowVisible());
+        EXPECT_NE(ApplicationState::hide, g_prompt.applicationState);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEsc, ::testing::ValuesIn(KeyCases::kAll),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PromptWindowTest, CommandOfADisabledButtonDoesNothing) {
+    Deliver(MakeRequest(0));
+    EnableWindow(Control(IDC_OK), FALSE);
+    Click(IDC_OK);
+    EXPECT_EQ(0u, AnyResponsesWritten());
+    EXPECT_TRUE(WindowVisible());
+    EnableWindow(Control(IDC_OK), TRUE);
+    Click(IDC_OK);
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
+}
+
 // ---------------------------------------------------------------- Alt+Tab
 
 LRESULT Key(WPARAM message, DWORD vkCode, DWORD flags) {
@@ -826,6 +964,132 @@ TEST_F(PromptWindowTest, AltTabAddsTheTaskbarButtonOutsideTheHook) {
     Pump();
     EXPECT_EQ(0u, g_prompt.minimizedAt);
     EXPECT_FALSE(g_prompt.minimizeAllowed);
+}
+
+// A key press anywhere waits for every low-level hook. A hook of the test's own, installed before
+// the product's, is called only once the product's hook has answered and passed the key on: when
+// it sees the key, the product's hook has answered.
+constexpr WORD kObservedKey = VK_F24;
+HANDLE g_observedKeySeen = nullptr;
+
+LRESULT CALLBACK ObserveKey(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+    if (code == HC_ACTION && wParam == WM_KEYDOWN && key->vkCode == kObservedKey) SetEvent(g_observedKeySeen);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Owns the observer's thread and the event its hook sets.
+struct KeyObserver {
+    KeyObserver() { g_observedKeySeen = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    HANDLE installed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    ~KeyObserver() {
+        if (thread != nullptr) {
+            SetEvent(stop);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        CloseHandle(installed);
+        CloseHandle(stop);
+        CloseHandle(g_observedKeySeen);
+        g_observedKeySeen = nullptr;
+    }
+};
+
+DWORD WINAPI RunKeyObserver(void* context) {
+    auto* observer = static_cast<KeyObserver*>(context);
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, ObserveKey, GetModuleHandleW(nullptr), 0);
+    SetEvent(observer->installed);
+    while (hook != nullptr &&
+           MsgWaitForMultipleObjects(1, &observer->stop, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    if (hook != nullptr) UnhookWindowsHookEx(hook);
+    return 0;
+}
+
+// The user presses a key while the UI thread pauses after an OK.
+struct KeyDuringPause {
+    HANDLE okWritten = nullptr;   // UI\Flag changed: the OK is written and the pause has begun
+    volatile LONG pauseOver = 0;  // set by the UI thread once its OK handling returned
+    bool seen = false;
+    bool seenDuringPause = false;
+    ULONGLONG answerMs = 0;
+};
+
+void SendKey(WORD key, bool up) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof(input));
+}
+
+DWORD WINAPI PressKeyDuringThePause(void* context) {
+    auto* run = static_cast<KeyDuringPause*>(context);
+    if (WaitForSingleObject(run->okWritten, 20000) != WAIT_OBJECT_0) return 1;
+    const ULONGLONG start = GetTickCount64();
+    SendKey(kObservedKey, false);
+    run->seen = WaitForSingleObject(g_observedKeySeen, 20000) == WAIT_OBJECT_0;
+    run->answerMs = GetTickCount64() - start;
+    run->seenDuringPause = run->seen && InterlockedCompareExchange(&run->pauseOver, 0, 0) == 0;
+    SendKey(kObservedKey, true);
+    return 0;
+}
+
+TEST_F(PromptWindowTest, KeyboardHookRunsOnItsOwnThreadUntilStopped) {
+    const DWORD hookThread = KeyboardHookThreadId();
+    ASSERT_NE(0u, hookThread);
+    EXPECT_NE(GetCurrentThreadId(), hookThread);
+    EXPECT_NE(nullptr, g_dialog.keyboardHook);
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, hookThread);
+    ASSERT_NE(nullptr, thread);
+
+    StopKeyboardHook();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 0)) << "joined before the stop returned";
+    CloseHandle(thread);
+    EXPECT_EQ(nullptr, g_dialog.keyboardHook);
+    EXPECT_EQ(0u, KeyboardHookThreadId());
+    EXPECT_EQ(0u, log_.Count(L"06b"));
+}
+
+TEST_F(PromptWindowTest, KeyDuringTheOkPauseIsAnsweredAtOnce) {
+    Deliver(MakeRequest(2));  // OK records and then pauses; the prompt stays up
+    ASSERT_TRUE(WindowVisible());
+    SetForegroundWindow(g_dialog.mainWindow);
+
+    // The observer goes first, so the product's hook (started again) comes before it.
+    StopKeyboardHook();
+    KeyObserver observer;
+    observer.thread = CreateThread(nullptr, 0, RunKeyObserver, &observer, 0, nullptr);
+    ASSERT_NE(nullptr, observer.thread);
+    WaitForSingleObject(observer.installed, INFINITE);
+    ASSERT_EQ(0u, StartKeyboardHook(GetModuleHandleW(nullptr)));
+
+    KeyDuringPause run;
+    run.okWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HKEY uiFlag = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, AgentSide::kUiFlagKey, 0, KEY_NOTIFY, &uiFlag));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(uiFlag, TRUE, REG_NOTIFY_CHANGE_LAST_SET, run.okWritten, TRUE));
+    HANDLE user = CreateThread(nullptr, 0, PressKeyDuringThePause, &run, 0, nullptr);
+    ASSERT_NE(nullptr, user);
+
+    SendMessageW(g_dialog.mainWindow, WM_COMMAND, MAKEWPARAM(IDC_OK, BN_CLICKED), reinterpret_cast<LPARAM>(Control(IDC_OK)));
+    InterlockedExchange(&run.pauseOver, 1);
+    // A hook on this thread could answer only from here on, when messages are retrieved again.
+    while (MsgWaitForMultipleObjects(1, &user, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) Pump();
+    CloseHandle(user);
+    RegCloseKey(uiFlag);
+    CloseHandle(run.okWritten);
+
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
+    EXPECT_TRUE(run.seen) << "the key never got past the product's hook";
+    EXPECT_TRUE(run.seenDuringPause) << "the key waited for the UI thread's pause";
+    std::printf("  the key got past the product's hook %llu ms after it was pressed, the UI thread pausing\n",
+                static_cast<unsigned long long>(run.answerMs));
+    StopKeyboardHook();
 }
 
 // ---------------------------------------------------------------- the event statement

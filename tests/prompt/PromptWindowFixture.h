@@ -76,7 +76,7 @@ protected:
             DestroyWindow(g_dialog.mainWindow);
         }
         Pump();  // also takes the WM_QUIT of the destroyed window
-        if (g_dialog.keyboardHook != nullptr) UnhookWindowsHookEx(g_dialog.keyboardHook);
+        StopKeyboardHook();
         g_dialog.mainWindow = nullptr;
         ClockSeam::Now = nullptr;
         ShutdownBlockSeam::Create = nullptr;

@@ -178,6 +178,23 @@ public:
         SendMessageTimeoutW(Control(id), BM_CLICK, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result);
     }
 
+    // Queued like input: handled in turn by the prompt's message loop, after what came before.
+    void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) const {
+        PostMessageW(window, message, wParam, lParam);
+    }
+
+    // The window that has the keyboard focus in the prompt's thread, or the prompt itself.
+    HWND Focus() const {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof(info);
+        const DWORD thread = GetWindowThreadProcessId(window_, nullptr);
+        if (GetGUIThreadInfo(thread, &info) && info.hwndFocus != nullptr &&
+            (info.hwndFocus == window_ || IsChild(window_, info.hwndFocus))) {
+            return info.hwndFocus;
+        }
+        return window_;
+    }
+
     // A window timer of the prompt expires.
     void Expire(UINT_PTR timerId) const { Send(WM_TIMER, timerId, 0); }
 

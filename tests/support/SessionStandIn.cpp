@@ -1,6 +1,7 @@
 // A test-only wtsapi32.dll: the session queries answer what a test put in the registry (see
-// SessionStandIn.h), and the session notifications are accepted and never sent. It is copied
-// beside the programs of the build folder only; the program file itself knows nothing of it.
+// SessionStandIn.h), and the session notifications are accepted and never sent; how they were
+// given back is counted for the tests. It is copied beside the programs of the build folder only;
+// the program file itself knows nothing of it.
 #include <windows.h>
 #include <wtsapi32.h>
 
@@ -29,6 +30,11 @@ BOOL Answer(T value, LPWSTR* buffer, DWORD* bytes) {
     *buffer = static_cast<LPWSTR>(memory);
     *bytes = sizeof(T);
     return TRUE;
+}
+
+void Count(const wchar_t* name) {
+    const DWORD value = ReadAnswer(name, 0) + 1;
+    RegSetKeyValueW(HKEY_CURRENT_USER, SessionStandIn::kKey, name, REG_DWORD, &value, sizeof(value));
 }
 
 BOOL Fail(LPWSTR* buffer, DWORD* bytes) {
@@ -69,6 +75,9 @@ VOID WINAPI WTSFreeMemory(PVOID memory) {
 
 BOOL WINAPI WTSRegisterSessionNotification(HWND, DWORD) { return TRUE; }
 
-BOOL WINAPI WTSUnRegisterSessionNotification(HWND) { return TRUE; }
+BOOL WINAPI WTSUnRegisterSessionNotification(HWND window) {
+    Count(IsWindow(window) ? SessionStandIn::kUnregisteredLiveWindow : SessionStandIn::kUnregisteredGoneWindow);
+    return TRUE;
+}
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <initializer_list>
+
 namespace SessionStandIn {
 
 constexpr wchar_t kKey[] = L"Software\\VantrelTest\\Session";
@@ -12,6 +14,11 @@ constexpr wchar_t kProtocolType[] = L"ProtocolType";  // REG_DWORD, default 0 (c
 constexpr wchar_t kConnectState[] = L"ConnectState";  // REG_DWORD, default 0 (WTSActive)
 constexpr wchar_t kFailQuery[] = L"FailQuery";        // REG_DWORD, the query that fails; default none
 constexpr wchar_t kFailError[] = L"FailError";        // REG_DWORD, its last error; default 0
+
+// Written by the stand-in, never by a test: how often the session notifications were given back
+// for a window that still existed, and for a handle that no longer named a window.
+constexpr wchar_t kUnregisteredLiveWindow[] = L"UnregisteredLiveWindow";  // REG_DWORD
+constexpr wchar_t kUnregisteredGoneWindow[] = L"UnregisteredGoneWindow";  // REG_DWORD
 
 enum class FailingQuery : DWORD { none = 0, protocolType = 1, connectState = 2 };
 
@@ -41,7 +48,19 @@ inline LSTATUS Set(const Answers& answers) {
     return status;
 }
 
-// Console and active: what a user at the machine has.
-inline LSTATUS Reset() { return Set(Answers{}); }
+inline DWORD Counted(const wchar_t* name) {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+}
+
+// Console and active: what a user at the machine has; nothing counted yet.
+inline LSTATUS Reset() {
+    for (const wchar_t* name : {kUnregisteredLiveWindow, kUnregisteredGoneWindow}) {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, name);
+    }
+    return Set(Answers{});
+}
 
 }  // namespace SessionStandIn
