@@ -243,8 +243,13 @@ TEST_F(RotationTest, FailedCompressionDoesNotCountAsAnArchiveForPruning) {
     expected.push_back(kMainLogName);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, testfiles::ListNames(folder_));
-    // As before: the log starts again with the statement, whatever the compression did.
-    EXPECT_EQ(std::vector<std::wstring>{ExpectedLine(L"r02", L"Information", L"after a failed compression")},
+    // The log starts again, first with the statement that says its lines were dropped and why
+    // (the encoder's write error), then with the statement that crossed the limit.
+    EXPECT_EQ((std::vector<std::wstring>{
+                  ExpectedLine(L"0rq", L"Error",
+                               L"The full log could not be archived (error " + std::to_wstring(SZ_ERROR_WRITE) +
+                                   L"); its lines were dropped."),
+                  ExpectedLine(L"r02", L"Information", L"after a failed compression")}),
               testfiles::LogLines(MainLog()));
 }
 
