@@ -271,7 +271,16 @@ void VantrelCatchInvalidParameter(const wchar_t* expression, const wchar_t* func
 
 void BreakIntoDebugger() { DebugBreak(); }
 
+void ReserveStackForCrashHandling() {
+    // After an overflow the filter only starts the helper thread and waits for it; the default
+    // reserve is a page or two, which the system's own dispatch may use up before the filter
+    // runs. 32 KiB leaves room for both and costs little of a thread's stack of a MiB or more.
+    ULONG bytes = 32 * 1024;
+    SetThreadStackGuarantee(&bytes);
+}
+
 void InstallCrashHandlers() {
+    ReserveStackForCrashHandling();
     if (g_miniDumpWriteDump.load() == nullptr) {
         if (HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
             // Through void*: the generic FARPROC and the real signature are unrelated types.

@@ -33,12 +33,21 @@ DWORD WINAPI ThrowingWorker(void*) {
 }
 
 // Unbounded recursion with a frame the optimiser can neither drop nor turn into a loop: the
-// stack runs out for real.
+// stack runs out for real. Keep its shape: under Wine a variant of it (an extra test of a
+// global flag in each frame) ran into the last stack page before the overflow was raised, and
+// Wine then ends the thread without raising anything.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+#endif
 int Recurse(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
     return Recurse(depth + 1) + frame[0];
 }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // A thread of the process faults while the writer's lock is held by another that waits for it,
 // as the rotating thread waits for the encoder's worker threads.
