@@ -2,7 +2,8 @@
 // the prompt does (which installs the crash handlers), points its logs at the folder given as
 // the second argument and then fails in the way the first argument names.
 //   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|raise-stack-overflow|
-//                               stack-overflow|worker-fault-under-lock|unknown-code FOLDER
+//                               stack-overflow|stack-overflow-under-loader-lock|worker-fault-under-lock|
+//                               unknown-code FOLDER
 //                               [primary-dump-fails|both-dumps-fail]
 // With a third argument the dump attempts go through a stand-in that fails the named ones
 // (after leaving bytes in the file, as a dump that broke off would) and records each attempt's
@@ -138,6 +139,16 @@ int main(int argc, char** argv) {
         // under Wine may leave too little stack even to deliver the exception.
         RaiseException(EXCEPTION_STACK_OVERFLOW, 0, 0, nullptr);
     } else if (crash == "stack-overflow") {
+        return Recurse(0);
+    } else if (crash == "stack-overflow-under-loader-lock") {
+        // No new thread can start while this one holds the loader lock: the helper thread that
+        // handles the overflow never runs.
+        using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+        const auto lock = reinterpret_cast<LockLoaderLock>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+        ULONG state = 0;
+        ULONG_PTR cookie = 0;
+        if (lock == nullptr || lock(0, &state, &cookie) != 0) return 5;
         return Recurse(0);
     } else if (crash == "worker-fault-under-lock") {
         EnterCriticalSection(&g_diagnostics.Lock);

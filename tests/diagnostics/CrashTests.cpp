@@ -299,6 +299,20 @@ TEST(CrashUnderTheWritersLock, StillWritesTheDumpAndEndsWithTheCode) {
     testfiles::RemoveTree(root);
 }
 
+TEST(CrashUnderTheLoaderLock, StackOverflowStillEndsTheProcessWithTheCode) {
+    // The faulting thread holds the loader lock, so the helper thread that would describe the
+    // overflow and write the dump cannot start: the process must end all the same.
+    const std::wstring root = testfiles::TempFolder(L"crash-under-loader-lock");
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("stack-overflow-under-loader-lock", logs);
+    EXPECT_EQ(0xC00000FDu, child.exitCode) << std::hex << child.exitCode;
+    testfiles::RemoveTree(root);
+}
+
 struct DumpAttemptCase {
     const char* name;
     const char* crash;
