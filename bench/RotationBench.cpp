@@ -285,8 +285,8 @@ int RunSecondWriter(const wchar_t* logs, const wchar_t* resultPath, const wchar_
     SetEvent(ready);
     const WriterFigures figures = WriteUntil(logger, stop, L"second process's");
     logger.Shutdown();
-    FILE* result = _wfopen(resultPath, L"w");
-    if (result == nullptr) return 5;
+    FILE* result = nullptr;
+    if (_wfopen_s(&result, resultPath, L"w") != 0 || result == nullptr) return 5;
     fprintf(result, "%.3f %d\n", figures.longest, figures.statements);
     fclose(result);
     return 0;
@@ -470,8 +470,9 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(stop);
     double secondLongest = -1;
     int secondStatements = 0;
-    if (FILE* result = _wfopen(resultPath.c_str(), L"r")) {
-        if (fscanf(result, "%lf %d", &secondLongest, &secondStatements) != 2) secondLongest = -1;
+    FILE* result = nullptr;
+    if (_wfopen_s(&result, resultPath.c_str(), L"r") == 0 && result != nullptr) {
+        if (fscanf_s(result, "%lf %d", &secondLongest, &secondStatements) != 2) secondLongest = -1;
         fclose(result);
     }
     const double rotation = std::max(first.longest, secondLongest);
