@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "AgentUiLogger.h"
+#include "CrashHandler.h"
 #include "DialogWindow.h"
 #include "RegistryChannel.h"
 
@@ -55,6 +56,7 @@ bool PauseUnlessStopped(DWORD milliseconds) {
 }
 
 unsigned __stdcall IpcWaiterThread(void*) {
+    ReserveStackForCrashHandling();
     const DWORD result = WaitForRegistryNotifications();
     if (result != ERROR_SUCCESS) {
         g_logger->Trace(L"00i", TraceError, L"Failure in function that waits for registry notifications");

@@ -1,8 +1,10 @@
 // Figures of the log rotation: the archive writer on a realistic 10 MiB log (time, size, peak
 // memory), the match finder on one thread against two, and how long another thread's statement
-// waits while a rotation runs. bench/rotation_bench.sh runs this under Wine and the host's xz
-// on the same log, and prints both side by side.
+// waits while a rotation runs, in this process and in a second one that writes to the same log
+// (the same user in two sessions). bench/rotation_bench.sh runs this under Wine and the host's
+// xz on the same log, and prints both side by side.
 //   rotation_bench.exe WORK_FOLDER [RUNS]
+//   rotation_bench.exe --writer LOG_FOLDER RESULT_FILE READY_EVENT STOP_EVENT   (the second process)
 #include <windows.h>
 
 #include <psapi.h>
@@ -253,9 +255,59 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Writes statements into the log folder until told to stop, and reports the longest one (in
+// seconds) and how many there were.
+struct WriterFigures {
+    double longest = 0;
+    int statements = 0;
+};
+
+WriterFigures WriteUntil(CAgentUiLogger& logger, HANDLE stop, const wchar_t* who) {
+    WriterFigures figures;
+    while (WaitForSingleObject(stop, 0) == WAIT_TIMEOUT) {
+        const double start = Seconds();
+        logger.Trace(L"b04", TraceInformation, L"Statement %d of the %s writer.", figures.statements, who);
+        figures.longest = std::max(figures.longest, Seconds() - start);
+        ++figures.statements;
+    }
+    return figures;
+}
+
+int RunSecondWriter(const wchar_t* logs, const wchar_t* resultPath, const wchar_t* readyName, const wchar_t* stopName) {
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, readyName);
+    HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, stopName);
+    if (ready == nullptr || stop == nullptr) return 3;
+    CAgentUiLogger logger;
+    if (logger.Initialize() != 0) return 4;
+    g_logger = &logger;
+    SetLogFile(logs, L"VAgentUiLog.txt", true);
+    SetPatchLogFolder(logs);
+    SetEvent(ready);
+    const WriterFigures figures = WriteUntil(logger, stop, L"second process's");
+    logger.Shutdown();
+    FILE* result = nullptr;
+    if (_wfopen_s(&result, resultPath, L"w") != 0 || result == nullptr) return 5;
+    fprintf(result, "%.3f %d\n", figures.longest, figures.statements);
+    fclose(result);
+    return 0;
+}
+
+size_t CountArchives(const std::wstring& folder) {
+    size_t count = 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\Archive.*.txt.7z").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    do {
+        ++count;
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return count;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 6 && wcscmp(argv[1], L"--writer") == 0) return RunSecondWriter(argv[2], argv[3], argv[4], argv[5]);
     if (argc < 2) {
         fwprintf(stderr, L"usage: rotation_bench.exe WORK_FOLDER [RUNS]\n");
         return 2;
@@ -354,6 +406,82 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(g_compressing);
     wprintf(L"rotation.statement_seconds %.3f\n", rotatingStatement);
     wprintf(L"rotation.other_thread_wait_seconds %.3f\n", waited);
+    LogRotationSeam::WriteArchive = [](HANDLE file, const void* bytes, DWORD count, DWORD* written) {
+        return WriteFile(file, bytes, count, written, nullptr);
+    };
+
+    // Two processes writing to one log, one of them (whichever comes first) crossing the limit:
+    // the longest statement of each. One of them is the rotation itself, the other the wait for it.
+    const std::wstring shared = folder + L"\\shared";
+    CreateDirectoryW(shared.c_str(), nullptr);
+    SetLogFile(shared.c_str(), L"VAgentUiLog.txt", true);
+    SetPatchLogFolder(shared.c_str());
+    logger.Trace(L"b05", TraceInformation, L"The log of both processes.");
+    const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+    const std::wstring readyName = L"Local\\rotation-bench-ready-" + suffix;
+    const std::wstring stopName = L"Local\\rotation-bench-stop-" + suffix;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+    const std::wstring resultPath = folder + L"\\second-writer.txt";
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --writer \"" + shared + L"\" \"" + resultPath + L"\" " +
+                           readyName + L" " + stopName;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION second = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &second)) {
+        fwprintf(stderr, L"cannot start the second writer: %lu\n", GetLastError());
+        return 1;
+    }
+    HANDLE readyOrGone[2] = {ready, second.hProcess};
+    if (WaitForMultipleObjects(2, readyOrGone, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        fwprintf(stderr, L"the second writer did not start\n");
+        return 1;
+    }
+    WriterFigures first;
+    std::thread firstWriter([&] { first = WriteUntil(logger, stop, L"first process's"); });
+    Sleep(200);
+    // Grows the log to the limit under the append byte, as a run of statements would.
+    {
+        HANDLE file = CreateFileW((shared + L"\\VAgentUiLog.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED byte = {};
+        byte.Offset = 0xFFFFFFFF;
+        byte.OffsetHigh = 0x7FFFFFFF;
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &byte);
+        const std::vector<uint8_t> filler = RealisticLog(kLogSize);
+        LARGE_INTEGER end = {};
+        SetFilePointerEx(file, end, &end, FILE_END);
+        DWORD written = 0;
+        WriteFile(file, filler.data() + 2, static_cast<DWORD>(filler.size() - 2), &written, nullptr);
+        UnlockFileEx(file, 0, 1, 0, &byte);
+        CloseHandle(file);
+    }
+    while (CountArchives(shared) == 0) Sleep(20);
+    Sleep(500);
+    SetEvent(stop);
+    firstWriter.join();
+    WaitForSingleObject(second.hProcess, INFINITE);
+    CloseHandle(second.hThread);
+    CloseHandle(second.hProcess);
+    CloseHandle(ready);
+    CloseHandle(stop);
+    double secondLongest = -1;
+    int secondStatements = 0;
+    FILE* result = nullptr;
+    if (_wfopen_s(&result, resultPath.c_str(), L"r") == 0 && result != nullptr) {
+        if (fscanf_s(result, "%lf %d", &secondLongest, &secondStatements) != 2) secondLongest = -1;
+        fclose(result);
+    }
+    const double rotation = std::max(first.longest, secondLongest);
+    const double otherWait = std::min(first.longest, secondLongest);
+    wprintf(L"two_processes.first_longest_statement_seconds %.3f (%d statements)\n", first.longest, first.statements);
+    wprintf(L"two_processes.second_longest_statement_seconds %.3f (%d statements)\n", secondLongest, secondStatements);
+    wprintf(L"two_processes.rotating_statement_seconds %.3f\n", rotation);
+    wprintf(L"two_processes.other_process_longest_wait_seconds %.3f\n", otherWait);
+    wprintf(L"two_processes.archives %u\n", static_cast<unsigned>(CountArchives(shared)));
     logger.Shutdown();
     return 0;
 }

@@ -67,3 +67,6 @@ echo "match finder threads: one $(value sdk.threads1.seconds) s (cpu $(value sdk
 echo "peak extra memory during the compression: ours $(value ours.peak_extra_working_set_kib) KiB (working set above the level before), xz $peak KiB (max RSS)"
 echo "another thread's statement waited $(value rotation.other_thread_wait_seconds) s during a rotation" \
      "(the rotating statement took $(value rotation.statement_seconds) s; a statement normally $(value statement.median_ms) ms)"
+echo "two processes on one log: the rotating statement took $(value two_processes.rotating_statement_seconds) s," \
+     "the other process's longest statement waited $(value two_processes.other_process_longest_wait_seconds) s" \
+     "($(value two_processes.archives) archive)"

@@ -54,6 +54,44 @@ TraceContext CrashContext(const char* function, int32_t line) {
     return context;
 }
 
+// How long the filter waits for the writer's lock. The holder may be the very thread that waits
+// for the faulting one (the rotating thread joins the encoder's worker threads), and it never
+// lets go then. A statement holds the lock for microseconds, a rotation or the wait for the
+// other prompt's rotation for seconds: past this the description is given up so that the dump
+// is still written and the process still ends.
+constexpr DWORD kCrashLockWaitMs = 5000;
+// How long the faulting thread waits for the helper that handles a stack overflow: the wait for
+// the lock above plus a dump of this small process, with room to spare on a loaded machine. The
+// helper cannot even start while the faulting thread holds the loader lock; the process is then
+// ended without a dump rather than left running with a frozen topmost window.
+constexpr DWORD kHelperWaitMs = 15000;
+
+// The writer's lock for the filter's statements, taken with a bound. Without it, the process
+// stops writing statements altogether: every later one would wait for the same holder.
+class CrashStatementLock {
+public:
+    CrashStatementLock() {
+        if (!g_diagnostics.LockCreated.load() || !g_diagnostics.Ready.load()) return;
+        const ULONGLONG deadline = GetTickCount64() + kCrashLockWaitMs;
+        while (!TryEnterCriticalSection(&g_diagnostics.Lock)) {
+            if (GetTickCount64() >= deadline) {
+                g_diagnostics.Ready.store(false);
+                return;
+            }
+            Sleep(1);
+        }
+        held_ = true;
+    }
+    ~CrashStatementLock() {
+        if (held_) LeaveCriticalSection(&g_diagnostics.Lock);
+    }
+    CrashStatementLock(const CrashStatementLock&) = delete;
+    CrashStatementLock& operator=(const CrashStatementLock&) = delete;
+
+private:
+    bool held_ = false;
+};
+
 bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId) {
     // A retry starts from an empty file, not after what a failed attempt left behind.
     LARGE_INTEGER start = {};
@@ -76,40 +114,16 @@ bool WriteDumps(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD thread
            WriteDump(file, kFallbackDumpType, exceptionPointers, threadId);
 }
 
-struct DumpJob {
-    HANDLE file;
-    EXCEPTION_POINTERS* exceptionPointers;
-    DWORD threadId;
-    bool written;
-};
+// Never inlined into the filter: its buffers must not be placed on a stack that has overflowed.
+#if defined(_MSC_VER)
+#define VANTREL_NOINLINE __declspec(noinline)
+#else
+#define VANTREL_NOINLINE __attribute__((noinline))
+#endif
 
-DWORD WINAPI WriteDumpsOnFreshStack(void* parameter) {
-    auto* job = static_cast<DumpJob*>(parameter);
-    job->written = WriteDumps(job->file, job->exceptionPointers, job->threadId);
-    return 0;
-}
-
-// After a stack overflow the faulting thread has only the few pages that the system keeps for
-// its handler: enough for the statements, far too little for the dump writer, which would
-// overflow again and end the process without a dump and with the wrong exit code. The dump is
-// then written by a helper thread while the faulting thread waits.
-bool WriteDumpsFor(HANDLE file, EXCEPTION_POINTERS* exceptionPointers) {
-    const DWORD threadId = GetCurrentThreadId();
-    if (exceptionPointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
-        DumpJob job = {file, exceptionPointers, threadId, false};
-        HANDLE helper = CreateThread(nullptr, 0, WriteDumpsOnFreshStack, &job, 0, nullptr);
-        if (helper != nullptr) {
-            WaitForSingleObject(helper, INFINITE);
-            CloseHandle(helper);
-            return job.written;
-        }
-    }
-    return WriteDumps(file, exceptionPointers, threadId);
-}
-
-}  // namespace
-
-LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers) {
+// Describes the crash, writes the dump and ends the process with the exception code.
+VANTREL_NOINLINE void HandleCrash(EXCEPTION_POINTERS* exceptionPointers, DWORD faultingThreadId) {
+    CrashStatementLock statements;
     VantrelDumpExceptionRecord(exceptionPointers);
 
     // On failure the folder stays unexpanded; the expansion has logged why.
@@ -130,7 +144,7 @@ LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPo
 
     UniqueHandle file(PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
     if (file.valid()) {
-        const bool written = WriteDumpsFor(file.get(), exceptionPointers);
+        const bool written = WriteDumps(file.get(), exceptionPointers, faultingThreadId);
         if (!written) PrivateFiles::DeleteThroughHandle(file.get());
         file.Close();
         if (!written) {
@@ -140,6 +154,40 @@ LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPo
     }
 
     TerminateProcess(GetCurrentProcess(), exceptionPointers->ExceptionRecord->ExceptionCode);
+}
+
+struct CrashJob {
+    EXCEPTION_POINTERS* exceptionPointers;
+    DWORD faultingThreadId;
+};
+
+DWORD WINAPI HandleCrashOnFreshStack(void* parameter) {
+    const auto* job = static_cast<const CrashJob*>(parameter);
+    HandleCrash(job->exceptionPointers, job->faultingThreadId);
+    return 0;
+}
+
+// After a real stack overflow the faulting thread has only the few pages that the system keeps
+// for its handler: far too little for the formatting of a statement, OutputDebugStringW (which
+// raises an exception of its own), the file calls or the dump writer. Each would overflow again
+// and end the process with neither a statement nor a dump. The whole handling runs on a helper
+// thread with a stack of its own; the faulting thread only starts it and waits.
+void HandleStackOverflow(EXCEPTION_POINTERS* exceptionPointers) {
+    CrashJob job = {exceptionPointers, GetCurrentThreadId()};
+    HANDLE helper = CreateThread(nullptr, 0, HandleCrashOnFreshStack, &job, 0, nullptr);
+    if (helper == nullptr) return;
+    WaitForSingleObject(helper, kHelperWaitMs);
+    // The helper ends the process; only a helper that never got going comes back here.
+    TerminateProcess(GetCurrentProcess(), exceptionPointers->ExceptionRecord->ExceptionCode);
+}
+
+}  // namespace
+
+LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers) {
+    if (exceptionPointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        HandleStackOverflow(exceptionPointers);
+    }
+    HandleCrash(exceptionPointers, GetCurrentThreadId());
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -191,7 +239,16 @@ void VantrelCatchInvalidParameter(const wchar_t* expression, const wchar_t* func
 
 void BreakIntoDebugger() { DebugBreak(); }
 
+void ReserveStackForCrashHandling() {
+    // After an overflow the filter only starts the helper thread and waits for it; the default
+    // reserve is a page or two, which the system's own dispatch may use up before the filter
+    // runs. 32 KiB leaves room for both and costs little of a thread's stack of a MiB or more.
+    ULONG bytes = 32 * 1024;
+    SetThreadStackGuarantee(&bytes);
+}
+
 void InstallCrashHandlers() {
+    ReserveStackForCrashHandling();
     if (g_miniDumpWriteDump.load() == nullptr) {
         if (HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
             // Through void*: the generic FARPROC and the real signature are unrelated types.

@@ -10,8 +10,12 @@ void BreakIntoDebugger();
 DWORD VantrelDumpExceptionRecord(EXCEPTION_POINTERS* exceptionPointers);
 DWORD VantrelDumpGenericException(const wchar_t* reason, DWORD code, void* address);
 
-// Installs the four handlers in their fixed order (called by the logger's initialisation).
+// Installs the four handlers in their fixed order (called by the logger's initialisation), and
+// reserves stack for the handler on the calling thread.
 void InstallCrashHandlers();
+// Keeps stack for the crash handler on the calling thread, should that thread's stack overflow.
+// Every thread of ours calls it first thing.
+void ReserveStackForCrashHandling();
 
 // Test seam: when set, writes the dump instead of dbghelp's MiniDumpWriteDump. Only test
 // programs assign it (to make a dump attempt fail); nothing outside the process reaches it.

@@ -37,32 +37,43 @@ constexpr uint32_t kMaxStatementDepth = 2;
 
 // Guards the one place where two processes share a file: the same user logged on in two
 // sessions runs two prompts that append to the same per-user log. The byte lies far beyond any
-// real log, so it never blocks readers; it is held around finding the end and writing.
+// real log, so it never blocks readers. It is held from finding the end until the line is
+// written, and when the log is full, across the whole rotation (compression, truncation), so
+// that the other prompt neither rotates the same log a second time nor appends lines that the
+// truncation would take away.
 constexpr DWORD kAppendLockOffsetLow = 0xFFFFFFFF;
 constexpr DWORD kAppendLockOffsetHigh = 0x7FFFFFFF;
-// Another prompt holds the byte only for one append. A foreign program that locks the whole
-// file may hold it for as long as it likes: after this many tries the append goes ahead
-// unguarded (and fails like any write into a locked range) instead of hanging the caller.
+// How long an append waits for the other prompt to let go of the byte. That prompt holds it for
+// one append, or for one rotation: about 3 s for a 10 MiB log on a quiet machine. 4 s lets a
+// rotation finish and stays below the 5 s after which Windows takes a window that does not
+// answer for hung and ends the session without it; a peer that is stuck (or a foreign program
+// that locks the whole file) costs each statement this wait, never more, and the line goes
+// to the fallback file instead of into a log that someone else is rotating.
+constexpr ULONGLONG kPeerWaitMs = 4000;
+// The fallback file, reached after the primary's wait ran out, gets this much of its own.
+constexpr ULONGLONG kFallbackWaitMs = 50;
 constexpr int kAppendLockSpinTries = 64;
-constexpr int kAppendLockSleepTries = 50;
 constexpr DWORD kAppendLockSleepMs = 1;
 
 class AppendLock {
 public:
     AppendLock() = default;
     ~AppendLock() { Release(); }
-    void Acquire(HANDLE file) {
+    // False when the byte stayed locked until the deadline. A file system without byte locks
+    // leaves the append unguarded, as it always was there.
+    bool Acquire(HANDLE file, ULONGLONG deadline) {
         Release();
-        for (int attempt = 0; attempt < kAppendLockSpinTries + kAppendLockSleepTries; ++attempt) {
+        for (int attempt = 0;; ++attempt) {
             OVERLAPPED overlapped = Region();
             if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &overlapped)) {
                 file_ = file;
-                return;
+                return true;
             }
-            if (GetLastError() != ERROR_LOCK_VIOLATION) return;
+            if (GetLastError() != ERROR_LOCK_VIOLATION) return true;
             if (attempt < kAppendLockSpinTries) {
                 SwitchToThread();
             } else {
+                if (GetTickCount64() >= deadline) return false;
                 Sleep(kAppendLockSleepMs);
             }
         }
@@ -172,17 +183,25 @@ struct BufferReleaser {
     }
 } g_bufferReleaser;
 
+bool FormatDate(const SYSTEMTIME& now, wchar_t (&date)[kDateChars]) {
+    return SUCCEEDED(StringCchPrintfW(date, kDateChars, L"%02d/%02d/%04d %d:%02d:%02d.%04d", now.wMonth, now.wDay,
+                                      now.wYear, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds));
+}
+
+bool FormatPrefix(DWORD threadId, const wchar_t* token, int32_t level, wchar_t (&prefix)[kPrefixChars]) {
+    return SUCCEEDED(StringCchPrintfW(prefix, kPrefixChars, L"[%lX]\"%s\": %s: ", static_cast<unsigned long>(threadId),
+                                      token, TraceLevelName(level)));
+}
+
 void WriteStatementLocked(const TraceContext* context, const wchar_t* token, int32_t level,
                           const SYSTEMTIME& now, const wchar_t* format, va_list args) {
     wchar_t date[kDateChars];
-    if (FAILED(StringCchPrintfW(date, kDateChars, L"%02d/%02d/%04d %d:%02d:%02d.%04d", now.wMonth, now.wDay,
-                                now.wYear, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds))) {
+    if (!FormatDate(now, date)) {
         OutputDebugStringW(L"Date[Time]");
         return;
     }
     wchar_t prefix[kPrefixChars];
-    if (FAILED(StringCchPrintfW(prefix, kPrefixChars, L"[%lX]\"%s\": %s: ", static_cast<unsigned long>(context->ThreadId),
-                                token, TraceLevelName(level)))) {
+    if (!FormatPrefix(context->ThreadId, token, level, prefix)) {
         OutputDebugStringW(L"Suffix[Log]");
         return;
     }
@@ -285,52 +304,26 @@ bool EnsureTraceBuffers(uint32_t characters) {
     return true;
 }
 
-void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
-    const bool isMain = variant == LogVariant::main;
-    const wchar_t* primary = isMain ? g_diagnostics.LogFilePath : g_diagnostics.PatchLogFilePath;
+namespace {
 
-    ScopedLogFile file;
-    if (!file.Open(primary, OPEN_ALWAYS)) {
-        wchar_t fallback[kPathChars];
-        if (FAILED(StringCchCopyW(fallback, kPathChars, kFallbackFolder))) return;
-        if (ExpandEnvironmentStringsInPlace(fallback) != 0) return;
-        PrivateFiles::CreateSharedFolder(fallback);
-        // A name that does not fit is cut at the end of the buffer.
-        StringCchCatW(fallback, kPathChars, isMain ? L"Log.txt" : L"PatchLog.txt");
-        if (!file.Open(fallback, OPEN_ALWAYS)) return;
+constexpr DWORD kExpansionChars = 32768;
+constexpr BYTE kByteOrderMark[2] = {0xFF, 0xFE};
+
+// Expansion storage of the fallback path, made on first need and kept: while the primary log
+// cannot be opened every statement takes this path, and it must not cost an allocation each.
+// Used only under the Lock.
+wchar_t* g_fallbackExpansion = nullptr;
+
+struct FallbackExpansionReleaser {
+    ~FallbackExpansionReleaser() {
+        delete[] g_fallbackExpansion;
+        g_fallbackExpansion = nullptr;
     }
+} g_fallbackExpansionReleaser;
 
-    AppendLock lock;
-    lock.Acquire(file.get());
-    ULONGLONG size = 0;
-    if (!SeekToEnd(file.get(), &size)) return;
-
-    const ULONGLONG limit =
-        g_diagnostics.ActiveTraceLevel.load() == TraceDebug ? kLogRotationSizeDebug : kLogRotationSize;
-    if (size >= limit) {
-        lock.Release();
-        file.Close();
-        RotateLogFile(variant);
-        if (!file.Open(primary, CREATE_ALWAYS)) return;
-        lock.Acquire(file.get());
-        // Another process may have appended between the re-creation and the lock.
-        if (!SeekToEnd(file.get(), &size)) return;
-    }
-
-    if (size == 0) {
-        static const BYTE kByteOrderMark[2] = {0xFF, 0xFE};
-        if (!WriteAll(file.get(), kByteOrderMark, sizeof(kByteOrderMark))) return;
-    }
-    WriteAll(file.get(), line, byteCount);
-}
-
-DWORD ExpandEnvironmentStringsInPlace(wchar_t* path) {
+DWORD ExpandInPlaceWith(wchar_t* path, wchar_t* expansion) {
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
-    // Heap, not stack: the crash handler calls this on a thread that may have no stack left.
-    constexpr DWORD kExpansionChars = 32768;
-    std::unique_ptr<wchar_t[]> expansion(new (std::nothrow) wchar_t[kExpansionChars]);
-    if (!expansion) return ERROR_NOT_ENOUGH_MEMORY;
-    const DWORD length = ExpandEnvironmentStringsW(path, expansion.get(), kExpansionChars);
+    const DWORD length = ExpandEnvironmentStringsW(path, expansion, kExpansionChars);
     if (length == 0) return GetLastError();
     if (length > kPathChars) {
         TraceContext context;
@@ -340,12 +333,111 @@ DWORD ExpandEnvironmentStringsInPlace(wchar_t* path) {
                             static_cast<int>(length));
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    if (Utilities::StringShallowCopyTruncate(expansion.get(), path, kPathChars)) return 0;
+    if (Utilities::StringShallowCopyTruncate(expansion, path, kPathChars)) return 0;
     TraceContext context;
     FillTraceContext(&context, "EnvVariable", 55, "ExpandEnvironmentStringsInPlace");
     WriteTraceStatement(&context, L"evu", TraceError, L"Failed when copying expanded environment string. Error = %d.",
                         static_cast<int>(ERROR_INSUFFICIENT_BUFFER));
     return ERROR_INSUFFICIENT_BUFFER;
+}
+
+bool OpenFallback(ScopedLogFile* file, bool isMain) {
+    if (g_fallbackExpansion == nullptr) {
+        g_fallbackExpansion = new (std::nothrow) wchar_t[kExpansionChars];
+        if (g_fallbackExpansion == nullptr) return false;
+    }
+    wchar_t fallback[kPathChars];
+    if (FAILED(StringCchCopyW(fallback, kPathChars, kFallbackFolder))) return false;
+    // A failing expansion reports itself with a statement of its own, which may come back here
+    // and reuse the storage: nothing of it is read after that statement.
+    if (ExpandInPlaceWith(fallback, g_fallbackExpansion) != 0) return false;
+    PrivateFiles::CreateSharedFolder(fallback);
+    // A name that does not fit is cut at the end of the buffer.
+    StringCchCatW(fallback, kPathChars, isMain ? L"Log.txt" : L"PatchLog.txt");
+    return file->Open(fallback, OPEN_ALWAYS);
+}
+
+// The first line of a log recreated after its compression failed: whoever reads the log learns
+// that the lines before it were dropped, and why.
+void WriteRotationFailureStatement(HANDLE file, DWORD error) {
+    if (TraceError > g_diagnostics.ActiveTraceLevel.load()) return;
+    SYSTEMTIME now = {};
+    DiagnosticsSeam::LocalTime(&now);
+    wchar_t date[kDateChars];
+    wchar_t prefix[kPrefixChars];
+    if (!FormatDate(now, date) || !FormatPrefix(DiagnosticsSeam::CurrentThreadId(), L"0rq", TraceError, prefix)) return;
+    wchar_t line[kPathChars + kDateChars + kPrefixChars];
+    if (FAILED(StringCchPrintfW(line, ARRAYSIZE(line),
+                                L"%s %sThe full log could not be archived (error %lu); its lines were dropped.\r\n",
+                                date, prefix, static_cast<unsigned long>(error)))) {
+        return;
+    }
+    size_t length = 0;
+    if (FAILED(StringCchLengthW(line, ARRAYSIZE(line), &length))) return;
+    WriteAll(file, line, static_cast<DWORD>(length * sizeof(wchar_t)));
+}
+
+bool Truncate(HANDLE file) {
+    LARGE_INTEGER zero = {};
+    return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+}  // namespace
+
+void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
+    const bool isMain = variant == LogVariant::main;
+    const wchar_t* primary = isMain ? g_diagnostics.LogFilePath : g_diagnostics.PatchLogFilePath;
+
+    ScopedLogFile file;
+    AppendLock lock;
+    // A second prompt of this user may be rotating the primary log: wait for it, then append to
+    // what it left. Past the bound the line goes to the fallback file like any line that the
+    // primary cannot take.
+    bool onPrimary = file.Open(primary, OPEN_ALWAYS) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
+    if (!onPrimary) {
+        lock.Release();
+        file.Close();
+        if (!OpenFallback(&file, isMain)) return;
+        if (!lock.Acquire(file.get(), GetTickCount64() + kFallbackWaitMs)) return;
+    }
+    ULONGLONG size = 0;
+    if (!SeekToEnd(file.get(), &size)) return;
+
+    const ULONGLONG limit =
+        g_diagnostics.ActiveTraceLevel.load() == TraceDebug ? kLogRotationSizeDebug : kLogRotationSize;
+    DWORD rotation = 0;
+    if (size >= limit) {
+        if (onPrimary) {
+            // Rotated through this handle, under the append lock, so no other prompt appends to
+            // it or rotates it meanwhile; it then finds the log emptied and appends to it.
+            rotation = RotateLogFile(variant, file.get());
+            if (!Truncate(file.get())) return;
+        } else {
+            // A full fallback file makes way for a fresh primary log.
+            lock.Release();
+            file.Close();
+            rotation = RotateLogFile(variant);
+            if (!file.Open(primary, CREATE_ALWAYS)) return;
+            if (!lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs)) return;
+        }
+        // Another process may have appended between the re-creation and the lock.
+        if (!SeekToEnd(file.get(), &size)) return;
+    }
+
+    if (size == 0) {
+        if (!WriteAll(file.get(), kByteOrderMark, sizeof(kByteOrderMark))) return;
+        // The log's lines are gone; a rotation that cannot name its archive made none either.
+        if (rotation != 0) WriteRotationFailureStatement(file.get(), rotation);
+    }
+    WriteAll(file.get(), line, byteCount);
+}
+
+DWORD ExpandEnvironmentStringsInPlace(wchar_t* path) {
+    if (path == nullptr) return ERROR_INVALID_PARAMETER;
+    // Heap, not stack: the crash handler calls this on a thread that may have no stack left.
+    std::unique_ptr<wchar_t[]> expansion(new (std::nothrow) wchar_t[kExpansionChars]);
+    if (!expansion) return ERROR_NOT_ENOUGH_MEMORY;
+    return ExpandInPlaceWith(path, expansion.get());
 }
 
 namespace Utilities {

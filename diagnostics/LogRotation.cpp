@@ -168,26 +168,54 @@ DWORD EncodeInto(HANDLE source, HANDLE archive) {
 
 }  // namespace
 
-void RotateLogFile(LogVariant variant) {
+DWORD RotateLogFile(LogVariant variant, HANDLE log) {
     const VariantNames names = NamesOf(variant);
 
     wchar_t archivePath[kPathChars];
-    if (FAILED(StringCchCopyW(archivePath, kPathChars, names.archiveFolder))) return;
+    if (FAILED(StringCchCopyW(archivePath, kPathChars, names.archiveFolder))) return ERROR_INSUFFICIENT_BUFFER;
 
     SYSTEMTIME now = {};
     DiagnosticsSeam::LocalTime(&now);
     const std::tm local = ToTm(now);
     wchar_t name[kPathChars];
-    if (wcsftime(name, kPathChars, names.archiveFormat, &local) == 0) return;
-    if (FAILED(StringCchCatW(archivePath, kPathChars, name))) return;
+    if (wcsftime(name, kPathChars, names.archiveFormat, &local) == 0) return ERROR_INVALID_PARAMETER;
+    if (FAILED(StringCchCatW(archivePath, kPathChars, name))) return ERROR_INSUFFICIENT_BUFFER;
 
     PruneArchives(names.searchPattern, variant);
-    CompressFileToLzma(names.sourcePath, archivePath);
+    return log != nullptr ? CompressOpenFileToLzma(log, archivePath) : CompressFileToLzma(names.sourcePath, archivePath);
 }
+
+namespace {
+
+// Partial archives left by a process that ended during a compression (a forced logoff while it
+// rotated) match no archive pattern and would stay for ever. One that its writer still has
+// open refuses the deletion (it is opened without delete sharing) and is left alone.
+void DeleteStalePartials(const wchar_t* folder, LogVariant variant) {
+    wchar_t search[kPathChars];
+    if (FAILED(StringCchCopyW(search, kPathChars, folder)) ||
+        FAILED(StringCchCatW(search, kPathChars,
+                             variant == LogVariant::patch ? kPatchPartialPattern : kMainPartialPattern))) {
+        return;
+    }
+    WIN32_FIND_DATAW entry;
+    ScopedFind find(FindFirstFileW(search, &entry));
+    if (!find.valid()) return;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        wchar_t path[kPathChars];
+        if (FAILED(StringCchCopyW(path, kPathChars, folder)) || FAILED(StringCchCatW(path, kPathChars, entry.cFileName))) {
+            continue;
+        }
+        DeleteFileW(path);
+    } while (FindNextFileW(find.get(), &entry));
+}
+
+}  // namespace
 
 DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant) {
     // Both kinds of archive lie in the main log's folder.
     const wchar_t* folder = g_diagnostics.LogFolderPath;
+    DeleteStalePartials(folder, variant);
     wchar_t search[kPathChars];
     if (FAILED(StringCchCopyW(search, kPathChars, folder)) || FAILED(StringCchCatW(search, kPathChars, searchPattern))) {
         return ERROR_INSUFFICIENT_BUFFER;
@@ -299,6 +327,13 @@ DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath) 
     UniqueHandle source(CreateFileW(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!source.valid()) return GetLastError();
+    return CompressOpenFileToLzma(source.get(), archivePath);
+}
+
+DWORD CompressOpenFileToLzma(HANDLE source, const wchar_t* archivePath) {
+    if (source == nullptr || source == INVALID_HANDLE_VALUE || archivePath == nullptr) return ERROR_INVALID_PARAMETER;
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(source, start, nullptr, FILE_BEGIN)) return GetLastError();
 
     wchar_t partialPath[kPathChars];
     if (!MakePartialName(archivePath, partialPath)) return ERROR_INVALID_PARAMETER;
@@ -306,9 +341,8 @@ DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath) 
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!archive.valid()) return GetLastError();
 
-    DWORD result = EncodeInto(source.get(), archive.get());
+    DWORD result = EncodeInto(source, archive.get());
     archive.Close();
-    source.Close();
     // Only a complete archive takes the final name; a failed one is removed, so that no short
     // file is ever counted (and a good archive pruned) for it.
     if (result == 0 && !MoveFileExW(partialPath, archivePath, MOVEFILE_REPLACE_EXISTING)) result = GetLastError();

@@ -6,11 +6,15 @@
 #include "DiagnosticsSystem.h"
 #include "LzmaEnc.h"
 
-// Called by the writer with the Lock held and its own handle to the log closed.
-void RotateLogFile(LogVariant variant);
+// Called by the writer with the Lock held. `log` is the writer's handle to the full log (read
+// and write access, its append lock held), which the log is compressed through; without it
+// the log is opened by its path. 0, or the error that kept the archive from being made.
+DWORD RotateLogFile(LogVariant variant, HANDLE log = nullptr);
 DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant);
 DWORD ArchiveSortKey(wchar_t* name /* 260 characters */, LogVariant variant);
 DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath);
+// The same from an open source (read access), from its start.
+DWORD CompressOpenFileToLzma(HANDLE source, const wchar_t* archivePath);
 // The encoder settings of every archive (the benchmark varies only the thread count).
 void ArchiveEncoderProps(CLzmaEncProps* props);
 
@@ -19,6 +23,10 @@ constexpr wchar_t kMainArchiveFormat[] = L"Archive.%m%d%y%H%M.txt.7z";
 constexpr wchar_t kPatchArchiveFormat[] = L"Patch.Archive.%m%d%y%H%M.txt.7z";
 constexpr wchar_t kMainArchivePattern[] = L"Archive.*.txt.7z";
 constexpr wchar_t kPatchArchivePattern[] = L"Patch.Archive.*.txt.7z";
+// An archive is written under its name with the last character replaced by '~' and renamed
+// when complete; these match the partial files of each log.
+constexpr wchar_t kMainPartialPattern[] = L"Archive.*.txt.7~";
+constexpr wchar_t kPatchPartialPattern[] = L"Patch.Archive.*.txt.7~";
 
 // Test seam: the write of the archive's bytes. Only test programs assign it (to make a
 // compression fail part-way); nothing outside the process reaches it.

@@ -245,14 +245,16 @@ bool DeleteThroughHandle(HANDLE file) {
 }
 
 HANDLE OpenLogFile(const wchar_t* path, DWORD disposition) {
+    // Read as well as write: a full log is compressed through the handle that appends to it.
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // The user's own logs lie in the profile, which no other user reaches: they are opened as they
     // always were, without the checks that every statement would otherwise pay for.
     if (!IsSharedLocation(path)) {
-        return CreateFileW(path, GENERIC_WRITE, kShare, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(path, kAccess, kShare, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     bool foreignOwner = false;
-    HANDLE file = CreatePrivateFile(path, GENERIC_WRITE, kShare, disposition, &foreignOwner);
+    HANDLE file = CreatePrivateFile(path, kAccess, kShare, disposition, &foreignOwner);
     if (foreignOwner && !g_foreignLogReported) {
         const DWORD error = GetLastError();
         // Before the statement: it is appended through this same function.

@@ -40,7 +40,7 @@ Verdict InspectFolder(const wchar_t* path);
 // the same name after ours was closed is never the one removed.
 bool DeleteThroughHandle(HANDLE file);
 
-// Opens a log file for appending (the disposition as CreateFileW's): in a shared location as
+// Opens a log file for reading and appending (the disposition as CreateFileW's): in a shared location as
 // CreatePrivateFile does, and a log there that belongs to another user is said once for the
 // process (token "0uq"); elsewhere (the user's profile) as a plain CreateFileW.
 HANDLE OpenLogFile(const wchar_t* path, DWORD disposition);

@@ -104,4 +104,97 @@ TEST(ProcessesTest, TwoProcessesAppendingAtOnceLoseNothing) {
     ExpectAllLinesWhole(logs / kSharedLogName, kProcesses);
 }
 
+// ---------------------------------------------------------------- the other prompt's hold
+
+// The other prompt of the user as the writer sees it: its own handle to the log, holding the
+// byte that prompts take for an append or a whole rotation.
+class PeerHold {
+public:
+    explicit PeerHold(const std::wstring& path)
+        : file_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        OVERLAPPED byte = Byte();
+        held_ = file_ != INVALID_HANDLE_VALUE && LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &byte);
+    }
+    ~PeerHold() {
+        Release();
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    bool held() const { return held_; }
+    HANDLE file() const { return file_; }
+    void Release() {
+        if (!held_) return;
+        OVERLAPPED byte = Byte();
+        UnlockFileEx(file_, 0, 1, 0, &byte);
+        held_ = false;
+    }
+    PeerHold(const PeerHold&) = delete;
+    PeerHold& operator=(const PeerHold&) = delete;
+
+private:
+    static OVERLAPPED Byte() {
+        OVERLAPPED byte = {};
+        byte.Offset = 0xFFFFFFFF;
+        byte.OffsetHigh = 0x7FFFFFFF;
+        return byte;
+    }
+    HANDLE file_;
+    bool held_ = false;
+};
+
+size_t ArchivesIn(const std::wstring& folder) {
+    size_t count = 0;
+    for (const std::wstring& name : testfiles::ListNames(folder)) count += name.rfind(L"Archive.", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+class PeerTest : public LoggerFixture {};
+
+TEST_F(PeerTest, StatementWaitsForThePeersRotationAndAppendsToWhatItLeft) {
+    // The log is full; the peer is rotating it.
+    std::vector<uint8_t> full = {0xFF, 0xFE};
+    full.resize(10485760, 'x');
+    WriteBytes(MainLog(), full.data(), full.size());
+    PeerHold peer(MainLog());
+    ASSERT_TRUE(peer.held());
+
+    std::thread statement([this] { logger_.Trace(L"p01", TraceInformation, L"during the peer's rotation"); });
+    Sleep(300);  // lets the statement reach the wait; it passes as well when it comes later
+    // The peer empties the log, writes its own line, and lets go.
+    SetFilePointer(peer.file(), 0, nullptr, FILE_BEGIN);
+    SetEndOfFile(peer.file());
+    const uint8_t peerLine[] = {0xFF, 0xFE, 'p', 0, '\r', 0, '\n', 0};
+    DWORD written = 0;
+    WriteFile(peer.file(), peerLine, sizeof(peerLine), &written, nullptr);
+    peer.Release();
+    statement.join();
+
+    const std::vector<std::wstring> lines = ReadLogLines(MainLog());
+    ASSERT_EQ(2u, lines.size()) << "appended after the peer's line, without rotating again";
+    EXPECT_EQ(L"p", lines[0]);
+    EXPECT_NE(std::wstring::npos, lines[1].find(L"\"p01\": Information: during the peer's rotation"));
+    EXPECT_EQ(0u, ArchivesIn(logs_.path()));
+}
+
+TEST_F(PeerTest, PeerHoldingTheLogPastTheBoundSendsTheLineToTheFallback) {
+    logger_.Trace(L"p02", TraceInformation, L"before the peer");
+    {
+        PeerHold peer(MainLog());
+        ASSERT_TRUE(peer.held());
+        logger_.Trace(L"p03", TraceInformation, L"Patch: while the peer is stuck");
+    }
+    logger_.Trace(L"p04", TraceInformation, L"after the peer");
+
+    const std::vector<std::wstring> main = ReadLogLines(MainLog());
+    ASSERT_EQ(2u, main.size());
+    EXPECT_NE(std::wstring::npos, main[0].find(L"\"p02\""));
+    EXPECT_NE(std::wstring::npos, main[1].find(L"\"p04\""));
+    const std::vector<std::wstring> fallback = ReadLogLines(FallbackMainLog());
+    ASSERT_EQ(1u, fallback.size());
+    EXPECT_NE(std::wstring::npos, fallback[0].find(L"\"p03\": Information: Patch: while the peer is stuck"));
+    // The patch log was not held: its copy of the line goes there as usual.
+    EXPECT_EQ(1u, ReadLogLines(PatchLog()).size());
+    EXPECT_FALSE(Exists(FallbackPatchLog()));
+}
+
 }  // namespace

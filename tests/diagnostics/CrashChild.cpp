@@ -1,7 +1,9 @@
 // A process that crashes on request, for the crash handling tests. It brings the logger up as
 // the prompt does (which installs the crash handlers), points its logs at the folder given as
 // the second argument and then fails in the way the first argument names.
-//   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|raise-stack-overflow|unknown-code FOLDER
+//   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|raise-stack-overflow|
+//                               stack-overflow|stack-overflow-under-loader-lock|worker-fault-under-lock|
+//                               unknown-code FOLDER
 //                               [primary-dump-fails|both-dumps-fail|dump-folder-reparse|dump-folder-foreign|pinned-clock]
 // With a third argument the dump attempts go through a stand-in that fails the named ones
 // (after leaving bytes in the file, as a dump that broke off would) and records each attempt's
@@ -32,6 +34,31 @@ constexpr uintptr_t kLowAddress = 0x18;
 
 DWORD WINAPI ThrowingWorker(void*) {
     throw std::runtime_error("worker failed");
+}
+
+// Unbounded recursion with a frame the optimiser can neither drop nor turn into a loop: the
+// stack runs out for real. Keep its shape: under Wine a variant of it (an extra test of a
+// global flag in each frame) ran into the last stack page before the overflow was raised, and
+// Wine then ends the thread without raising anything.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+#endif
+int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + frame[0];
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// A thread of the process faults while the writer's lock is held by another that waits for it,
+// as the rotating thread waits for the encoder's worker threads.
+DWORD WINAPI FaultingWorker(void*) {
+    volatile int* volatile pointer = reinterpret_cast<int*>(0x18);
+    *pointer = 1;
+    return 0;
 }
 
 DWORD g_crashingThread = 0;
@@ -130,6 +157,26 @@ int main(int argc, char** argv) {
         // The code of a stack overflow, raised on a stack that still has room: a real overflow
         // under Wine may leave too little stack even to deliver the exception.
         RaiseException(EXCEPTION_STACK_OVERFLOW, 0, 0, nullptr);
+    } else if (crash == "stack-overflow") {
+        return Recurse(0);
+    } else if (crash == "stack-overflow-under-loader-lock") {
+        // No new thread can start while this one holds the loader lock: the helper thread that
+        // handles the overflow never runs.
+        using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+        const auto lock = reinterpret_cast<LockLoaderLock>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+        ULONG state = 0;
+        ULONG_PTR cookie = 0;
+        if (lock == nullptr || lock(0, &state, &cookie) != 0) return 5;
+        return Recurse(0);
+    } else if (crash == "worker-fault-under-lock") {
+        EnterCriticalSection(&g_diagnostics.Lock);
+        HANDLE worker = CreateThread(nullptr, 0, FaultingWorker, nullptr, 0, nullptr);
+        if (worker != nullptr) {
+            WaitForSingleObject(worker, INFINITE);
+            CloseHandle(worker);
+        }
+        LeaveCriticalSection(&g_diagnostics.Lock);
     } else if (crash == "unknown-code") {
         RaiseException(kUnknownCode, 0, 0, nullptr);
     }

@@ -146,7 +146,12 @@ Child RunChild(const char* crash, const std::wstring& logFolder, const wchar_t* 
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return child;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    // Far longer than any crash takes to handle: only a child that hangs is stopped here.
+    if (WaitForSingleObject(process.hProcess, 240000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the crashing child hangs";
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     GetExitCodeProcess(process.hProcess, &child.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -205,6 +210,8 @@ std::vector<CrashCase> CrashCases() {
                    L"\\(null\\)\n"},
           {L"1uu", Generic(L"Breakpoint Encountered", 0x80000003)}}},
         {"UnknownCode", "unknown-code", 0xE0564E54, {{L"1uu", Generic(L"Unknown exception", 0xE0564E54)}}},
+        // Unbounded recursion: the stack is really gone when the filter runs.
+        {"RealStackOverflow", "stack-overflow", 0xC00000FD, {{L"1uu", Generic(L"Stack Overflow", 0xC00000FD)}}},
     };
 }
 
@@ -362,6 +369,41 @@ INSTANTIATE_TEST_SUITE_P(Folders, DumpFolderRedirectTest,
                                            RedirectCase{"AnotherUsersFolder", L"dump-folder-foreign",
                                                         L"belongs to another user"}),
                          [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
+
+TEST(CrashUnderTheWritersLock, StillWritesTheDumpAndEndsWithTheCode) {
+    // A worker faults while another thread holds the writer's lock and waits for that worker,
+    // as the rotating thread waits for the encoder's threads: the lock is never given back.
+    const std::wstring root = testfiles::TempFolder(L"crash-under-lock");
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("worker-fault-under-lock", logs);
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
+    const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
+    ASSERT_EQ(1u, dumps.size());
+    const std::vector<uint8_t> dump = testfiles::ReadBytes(dumpFolder + L"\\" + dumps[0]);
+    ASSERT_GE(dump.size(), 4u);
+    EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
+    EXPECT_TRUE(child.lines.empty()) << "the statements are given up, not written past the lock";
+    testfiles::RemoveTree(root);
+}
+
+TEST(CrashUnderTheLoaderLock, StackOverflowStillEndsTheProcessWithTheCode) {
+    // The faulting thread holds the loader lock, so the helper thread that would describe the
+    // overflow and write the dump cannot start: the process must end all the same.
+    const std::wstring root = testfiles::TempFolder(L"crash-under-loader-lock");
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("stack-overflow-under-loader-lock", logs);
+    EXPECT_EQ(0xC00000FDu, child.exitCode) << std::hex << child.exitCode;
+    testfiles::RemoveTree(root);
+}
 
 struct DumpAttemptCase {
     const char* name;

@@ -3,12 +3,46 @@
 // long, a file locked by someone else. None of it may crash or hang the writer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "DiagnosticsTestSupport.h"
 
 using namespace vtest;
+
+// Every allocation of this program goes through these, so a test can count what a stretch of
+// statements allocates.
+namespace {
+std::atomic<bool> g_countAllocations{false};
+std::atomic<int> g_allocations{0};
+
+void* CountedAllocation(size_t size) {
+    if (g_countAllocations.load()) ++g_allocations;
+    return HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size);
+}
+void Release(void* block) {
+    if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+}  // namespace
+
+void* operator new(size_t size) {
+    if (void* block = CountedAllocation(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    if (void* block = CountedAllocation(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, size_t) noexcept { Release(block); }
+void operator delete[](void* block, size_t) noexcept { Release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
 
 namespace {
 
@@ -103,6 +137,18 @@ TEST_F(EnvironmentFaultTest, NextStatementTriesThePrimaryAgain) {
     const std::vector<std::wstring> main = ReadLogLines(MainLog());
     ASSERT_EQ(1u, main.size());
     EXPECT_NE(std::wstring::npos, main[0].find(L"\"a02\""));
+}
+
+TEST_F(EnvironmentFaultTest, StatementsToTheFallbackAllocateNothing) {
+    TempFolder::RemoveTree(logs_.path());
+    logger_.Trace(L"h01", TraceInformation, L"Patch: the first one may set up what all later ones use");
+    g_allocations.store(0);
+    g_countAllocations.store(true);
+    for (int i = 0; i < 20; ++i) logger_.Trace(L"h02", TraceInformation, L"Patch: fallback statement %d", i);
+    g_countAllocations.store(false);
+    EXPECT_EQ(0, g_allocations.load());
+    EXPECT_EQ(21u, ReadLogLines(FallbackMainLog()).size());
+    EXPECT_EQ(21u, ReadLogLines(FallbackPatchLog()).size());
 }
 
 TEST_F(EnvironmentFaultTest, FallbackFolderThatCannotBeMadeLosesTheLineQuietly) {

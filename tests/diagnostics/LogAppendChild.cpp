@@ -1,6 +1,7 @@
 // A second prompt process, reduced to its logging: brings the logger up the real way, points it at
 // a shared log, says it is ready, waits for the start signal and writes its numbered lines.
 //   log_append_child.exe <folder> <writer id> <count> <ready semaphore> <start event>
+// With the folder "-" it keeps the logs the logger chose itself, the user's own.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -25,8 +26,10 @@ int main() {
 
     CAgentUiLogger logger;
     if (logger.Initialize() != 0) return 4;
-    if (SetLogFile(folder, vtest::kSharedLogName, true) != 0) return 5;
-    SetPatchLogFolder(folder);
+    if (wcscmp(folder, L"-") != 0) {
+        if (SetLogFile(folder, vtest::kSharedLogName, true) != 0) return 5;
+        SetPatchLogFolder(folder);
+    }
 
     ReleaseSemaphore(ready, 1, nullptr);
     WaitForSingleObject(start, INFINITE);

@@ -3,11 +3,15 @@
 // rotation_artifacts\<test> beside this program: every archive Foo.7z that must decode to a
 // known log has that log beside it as Foo.7z.source, and the concurrent test writes the
 // messages that each log family must hold, once each, into expected_main.txt and
-// expected_patch.txt.
+// expected_patch.txt (lines that went to the fallback log are in fallback-<log name>).
+#include <shlobj.h>
+
 #include <atomic>
 #include <thread>
 
+#include "LogLineCheck.h"
 #include "RotationFixture.h"
+#include "ScopedHandles.h"
 
 using namespace rotationtest;
 using testfiles::ReadBytes;
@@ -198,6 +202,120 @@ TEST_F(RotationArchiveTest, EightWritersLoseNoLineWhileBothLogsRotate) {
     }
     WriteUtf8Lines(PathOf(L"expected_main.txt"), mainMessages);
     WriteUtf8Lines(PathOf(L"expected_patch.txt"), patchMessages);
+}
+
+// ---------------------------------------------------------------- two prompts of one user
+
+// The user's own log folder, as the logger chooses it.
+std::wstring UserLogFolder() {
+    wchar_t folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return std::wstring(folder) + L"\\Vantrel\\VantrelAgent";
+}
+
+bool IsLogFamilyFile(const std::wstring& name) {
+    return name == kMainLogName || name == kPatchLogName || name.rfind(L"Archive.", 0) == 0 ||
+           name.rfind(L"Patch.Archive.", 0) == 0;
+}
+
+PROCESS_INFORMATION StartAppendChild(int writer, int lines, const std::wstring& ready, const std::wstring& start) {
+    std::wstring command = L"\"" + testfiles::ExeFolder() + L"\\log_append_child.exe\" - " + std::to_wstring(writer) +
+                           L" " + std::to_wstring(lines) + L" " + ready + L" " + start;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    }
+    return process;
+}
+
+// Far longer than any round takes, so only a hang ends a wait here.
+constexpr DWORD kHangGuardMs = 240000;
+
+TEST(TwoPromptsTest, CrossingTheLimitTogetherMakesOneArchiveAndLosesNoLine) {
+    // Each round starts both prompts of the user on a log just below the limit; both cross it
+    // within a few lines of each other. The rounds give the race its chances.
+    constexpr int kRounds = 4;
+    constexpr int kLinesPerPrompt = 2000;
+    constexpr uint64_t kHeadroom = 200 * 1024;
+    const std::wstring user = UserLogFolder();
+    const std::wstring fallbackRoot = testfiles::TempFolder(L"two-prompts-windir");
+    testfiles::FreshFolder(fallbackRoot + L"\\Logs");
+    testfiles::EnvironmentOverride windir(L"windir", fallbackRoot);
+    const std::wstring fallbackLog = fallbackRoot + L"\\Logs\\VantrelAgent\\Log.txt";
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const std::wstring& name : testfiles::ListNames(user)) {
+            if (IsLogFamilyFile(name) || name.back() == L'~') DeleteFileW((user + L"\\" + name).c_str());
+        }
+        DeleteFileW(fallbackLog.c_str());
+
+        // The earlier lines of the log, in the form the writer gives them.
+        std::vector<std::wstring> expected;
+        std::vector<uint8_t> bytes = {0xFF, 0xFE};
+        for (int i = 0; bytes.size() < kLimit - kHeadroom; ++i) {
+            const std::wstring message = L"earlier r=" + std::to_wstring(round) + L" i=" + std::to_wstring(i);
+            testfiles::AppendUtf16(bytes, std::wstring(kFixedDate) + L" [0]\"ear\": Information: " + message + L"\r\n");
+            expected.push_back(message);
+        }
+        ASSERT_TRUE(testfiles::WriteBytes(user + L"\\" + kMainLogName, bytes));
+
+        const std::wstring suffix = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(round);
+        const std::wstring readyName = L"Local\\vtest-two-ready-" + suffix;
+        const std::wstring startName = L"Local\\vtest-two-start-" + suffix;
+        UniqueHandle ready(CreateSemaphoreW(nullptr, 0, 2, readyName.c_str()));
+        UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, startName.c_str()));
+        ASSERT_TRUE(ready.valid() && start.valid());
+        PROCESS_INFORMATION prompts[2] = {StartAppendChild(0, kLinesPerPrompt, readyName, startName),
+                                          StartAppendChild(1, kLinesPerPrompt, readyName, startName)};
+        for (PROCESS_INFORMATION& prompt : prompts) {
+            ASSERT_NE(nullptr, prompt.hProcess);
+            HANDLE waits[2] = {ready.get(), prompt.hProcess};
+            // A prompt that ends before it is ready has failed; its exit code says where.
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, kHangGuardMs));
+        }
+        SetEvent(start.get());
+        for (PROCESS_INFORMATION& prompt : prompts) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(prompt.hProcess, kHangGuardMs)) << "a prompt hangs";
+            DWORD code = 1;
+            GetExitCodeProcess(prompt.hProcess, &code);
+            EXPECT_EQ(0u, code);
+            CloseHandle(prompt.hThread);
+            CloseHandle(prompt.hProcess);
+        }
+        for (int writer = 0; writer < 2; ++writer) {
+            // The logger's start-up says its level, then come the numbered lines.
+            expected.push_back(L"Setting trace level from \"Verbose\" to \"Verbose\".");
+            for (int line = 0; line < kLinesPerPrompt; ++line) expected.push_back(vtest::NumberedMessage(writer, line));
+        }
+
+        std::vector<std::wstring> archives;
+        for (const std::wstring& name : testfiles::ListNames(user)) {
+            if (name.rfind(L"Archive.", 0) == 0) archives.push_back(name);
+        }
+        EXPECT_EQ(1u, archives.size()) << "one archive for the one crossing, and no partial file";
+
+        // Everything the host's decoder must find, each line once: the archive, the new log,
+        // and the fallback log, where a line goes that waited too long for the other prompt.
+        const std::wstring artifacts =
+            testfiles::FreshFolder(testfiles::ExeFolder() + L"\\rotation_artifacts\\TwoPrompts-" + std::to_wstring(round));
+        for (const std::wstring& name : testfiles::ListNames(user)) {
+            if (IsLogFamilyFile(name)) {
+                ASSERT_TRUE(CopyFileW((user + L"\\" + name).c_str(), (artifacts + L"\\" + name).c_str(), FALSE));
+            }
+        }
+        if (testfiles::Exists(fallbackLog)) {
+            ASSERT_TRUE(CopyFileW(fallbackLog.c_str(), (artifacts + L"\\fallback-" + kMainLogName).c_str(), FALSE));
+        }
+        WriteUtf8Lines(artifacts + L"\\expected_main.txt", expected);
+        WriteUtf8Lines(artifacts + L"\\expected_patch.txt", {});
+    }
+    for (const std::wstring& name : testfiles::ListNames(user)) {
+        if (IsLogFamilyFile(name)) DeleteFileW((user + L"\\" + name).c_str());
+    }
+    testfiles::RemoveTree(fallbackRoot);
 }
 
 }  // namespace

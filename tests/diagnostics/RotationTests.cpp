@@ -243,9 +243,58 @@ TEST_F(RotationTest, FailedCompressionDoesNotCountAsAnArchiveForPruning) {
     expected.push_back(kMainLogName);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, testfiles::ListNames(folder_));
-    // As before: the log starts again with the statement, whatever the compression did.
-    EXPECT_EQ(std::vector<std::wstring>{ExpectedLine(L"r02", L"Information", L"after a failed compression")},
+    // The log starts again, first with the statement that says its lines were dropped and why
+    // (the encoder's write error), then with the statement that crossed the limit.
+    EXPECT_EQ((std::vector<std::wstring>{
+                  ExpectedLine(L"0rq", L"Error",
+                               L"The full log could not be archived (error " + std::to_wstring(SZ_ERROR_WRITE) +
+                                   L"); its lines were dropped."),
+                  ExpectedLine(L"r02", L"Information", L"after a failed compression")}),
               testfiles::LogLines(MainLog()));
+}
+
+TEST_F(RotationTest, FailedCompressionKeepsTheArchiveOfTheSameMinuteAndSaysWhyTheLinesAreGone) {
+    ASSERT_TRUE(testfiles::WriteBytes(PathOf(kNewMain), "earlier", 7));
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+    g_writesBeforeFailure = 0;  // not even the header
+    LogRotationSeam::WriteArchive = FailingWrite;
+
+    g_logger->Trace(L"r03", TraceInformation, L"crossing the limit");
+
+    EXPECT_TRUE(testfiles::SameBytes(std::vector<uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}, ReadBytes(PathOf(kNewMain))));
+    EXPECT_EQ((std::vector<std::wstring>{
+                  ExpectedLine(L"0rq", L"Error", L"The full log could not be archived (error 9); its lines were dropped."),
+                  ExpectedLine(L"r03", L"Information", L"crossing the limit")}),
+              testfiles::LogLines(MainLog()));
+    EXPECT_EQ(0xFF, ReadBytes(MainLog())[0]) << "the statement comes after the byte order mark";
+}
+
+TEST_F(RotationTest, PruningDeletesStalePartialArchivesOfItsOwnLogOnly) {
+    const std::wstring stale = L"Archive.0101240000.txt.7~";
+    const std::wstring beingWritten = L"Archive.0102240000.txt.7~";
+    const std::wstring patchStale = L"Patch.Archive.0101240000.txt.7~";
+    for (const std::wstring& name : {stale, beingWritten, patchStale}) {
+        ASSERT_TRUE(testfiles::WriteBytes(PathOf(name), "partial", 7));
+    }
+    // Opened the way the archive writer opens its partial file, by a rotation still under way.
+    HANDLE writer = CreateFileW(PathOf(beingWritten).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+
+    g_logger->Trace(L"r04", TraceInformation, L"crossing the limit");
+    CloseHandle(writer);
+
+    const std::vector<std::wstring> expected = {kNewMain, beingWritten, patchStale, kMainLogName};
+    std::vector<std::wstring> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, testfiles::ListNames(folder_));
+
+    // The patch log's own rotation takes its stale partial file.
+    ASSERT_TRUE(testfiles::WriteBytes(PatchLog(), SampleLog(kLimit)));
+    g_logger->Trace(L"r05", TraceInformation, L"Patch: crossing the limit");
+    EXPECT_FALSE(testfiles::Exists(PathOf(patchStale)));
+    EXPECT_TRUE(testfiles::Exists(PathOf(kNewPatch)));
 }
 
 TEST_F(RotationTest, SourceHeldOpenForWritingOrMissingMakesNoArchive) {

@@ -3,8 +3,9 @@
 # independent LZMA decoder (liblzma through xz):
 #  - every archive X.7z with a file X.7z.source beside it decodes to exactly that file;
 #  - in a folder with expected_main.txt / expected_patch.txt, the decoded archives plus the
-#    current log of each family hold well-formed lines only, and their messages are exactly
-#    the expected ones, each once (nothing lost, torn or doubled).
+#    current log of each family (and its fallback log, fallback-<log name>, when there is one)
+#    hold well-formed lines only, and their messages are exactly the expected ones, each once
+#    (nothing lost, torn or doubled).
 set -euo pipefail
 
 root="${1:?usage: check_rotation_archives.sh ARTIFACT_FOLDER}"
@@ -39,6 +40,7 @@ check_family() {  # folder, archive glob prefix, current log, expected list
         log_text "$work/one" >>"$work/all"
     done
     [[ -e "$folder/$current" ]] && log_text "$folder/$current" >>"$work/all"
+    [[ -e "$folder/fallback-$current" ]] && log_text "$folder/fallback-$current" >>"$work/all"
     local torn
     torn="$(grep -Evc "$line_re" "$work/all" || true)"
     if [[ "$torn" != 0 ]]; then
