@@ -7,6 +7,7 @@
 
 #include "AgentUiLogger.h"
 #include "Countdown.h"
+#include "CrashHandler.h"
 #include "DialogWindow.h"
 #include "PromptHandlers.h"
 #include "PromptState.h"
@@ -96,6 +97,7 @@ struct HookInstallation {
 // sleeps, a log rotation) can then never hold up a key press anywhere in the session, and the
 // system never removes the hook for answering too late.
 unsigned __stdcall KeyboardHookThreadMain(void* context) {
+    ReserveStackForCrashHandling();
     auto* installation = static_cast<HookInstallation*>(context);
     const HANDLE stop = installation->stop;
     HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, AltTabKeyboardHook, installation->instance, 0);
