@@ -3,7 +3,7 @@
 # MinGW-w64, prepares a project-local Wine prefix and a virtual display, and then either runs
 # every test (ctest under Wine) or the demo. It stops only what it started.
 #
-#   tools/testbed.sh test        build and run all tests
+#   tools/testbed.sh test        build, build again with clang (warnings as errors), run all tests
 #   tools/testbed.sh demo        build, start the prompt and walk it through a realistic sequence
 #   tools/testbed.sh build       build only
 #   tools/testbed.sh shell CMD…  run CMD with the prepared Wine environment (for developers)
@@ -23,7 +23,7 @@ log() { printf '[testbed] %s\n' "$*" >&2; }
 
 # ---------------------------------------------------------------- packages
 PACKAGES=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xauth xz-utils imagemagick
-          googletest dpkg-dev x11-utils xdotool)
+          googletest dpkg-dev x11-utils xdotool clang lld)
 
 install_missing() {
     local missing=()
@@ -73,6 +73,13 @@ build() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" >/dev/null
     cmake --build "$BUILD_DIR" -j"$(nproc)"
+}
+
+# The same sources through clang and lld (the "clang" preset), warnings as errors for our own code:
+# it catches code that only GCC accepts. Built only; the tests run on the MinGW build.
+build_clang() {
+    (cd "$ROOT" && cmake --preset clang -B "$BUILD_DIR-clang" -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" >/dev/null)
+    cmake --build "$BUILD_DIR-clang" -j"$(nproc)"
 }
 
 # ---------------------------------------------------------------- display and Wine
@@ -132,10 +139,13 @@ case "$MODE" in
     test)
         install_missing
         build
+        build_clang
         start_display
         start_wine
         export VANTREL_BUILD_DIR="$BUILD_DIR"
-        (cd "$BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-1}" "$@")
+        # Tests that share state of the prefix hold a lock on it (tests/CMakeLists.txt), so the
+        # rest run side by side: one job per core unless VANTREL_CTEST_JOBS says otherwise.
+        (cd "$BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-$(nproc)}" "$@")
         ;;
     demo)
         install_missing
