@@ -78,13 +78,14 @@ build() {
 # The same sources through clang and lld (the "clang" preset), warnings as errors for our own code:
 # it catches code that only GCC accepts. Built only; the tests run on the MinGW build.
 build_clang() {
-    (cd "$ROOT" && cmake --preset clang -B "$BUILD_DIR-clang" -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" >/dev/null)
+    cmake -S "$ROOT" --preset clang -B "$BUILD_DIR-clang" -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" >/dev/null
     cmake --build "$BUILD_DIR-clang" -j"$(nproc)"
 }
 
 # ---------------------------------------------------------------- display and Wine
 STARTED_XVFB=""
 STARTED_WINESERVER=""
+STARTED_DESKTOP_HOLDER=""
 
 start_display() {
     if [[ -n "${DISPLAY:-}" && "${VANTREL_FORCE_XVFB:-}" != 1 ]] && xdpyinfo >/dev/null 2>&1; then
@@ -123,7 +124,14 @@ start_wine() {
     wineboot </dev/null >>"$BUILD_DIR/wine.log" 2>&1
 }
 
+# Keeps Wine's desktop process up between test programs (tests/support/HoldDesktop.cpp).
+hold_desktop() {
+    wine "$BUILD_DIR/tests/support/vantrel_hold_desktop.exe" </dev/null >>"$BUILD_DIR/wine.log" 2>&1 &
+    STARTED_DESKTOP_HOLDER=$!
+}
+
 cleanup() {
+    if [[ -n "$STARTED_DESKTOP_HOLDER" ]]; then kill "$STARTED_DESKTOP_HOLDER" 2>/dev/null || true; fi
     if [[ -n "$STARTED_WINESERVER" ]]; then wineserver -k >/dev/null 2>&1 || true; fi
     if [[ -n "$STARTED_XVFB" ]]; then kill "$STARTED_XVFB" 2>/dev/null || true; fi
 }
@@ -142,6 +150,7 @@ case "$MODE" in
         build_clang
         start_display
         start_wine
+        hold_desktop
         export VANTREL_BUILD_DIR="$BUILD_DIR"
         # Tests that share state of the prefix hold a lock on it (tests/CMakeLists.txt), so the
         # rest run side by side: one job per core unless VANTREL_CTEST_JOBS says otherwise.
