@@ -19,6 +19,8 @@ target_include_directories(lzma_sdk SYSTEM PUBLIC ${_sdk})
 if(NOT MSVC)
   target_compile_options(lzma_sdk PRIVATE -O2 -w)
 endif()
+# Warnings as errors are for our own code only.
+set_target_properties(lzma_sdk PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 
 file(STRINGS "${_sdk}/7zVersion.h" _ver REGEX "#define MY_VERSION_NUMBERS")
 message(STATUS "LZMA SDK: ${VANTREL_LZMA_SDK_DIR} (${_ver})")

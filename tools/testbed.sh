@@ -3,7 +3,7 @@
 # MinGW-w64, prepares a project-local Wine prefix and a virtual display, and then either runs
 # every test (ctest under Wine) or the demo. It stops only what it started.
 #
-#   tools/testbed.sh test        build and run all tests
+#   tools/testbed.sh test        build, build again with clang (warnings as errors), run all tests
 #   tools/testbed.sh demo        build, start the prompt and walk it through a realistic sequence
 #   tools/testbed.sh build       build only
 #   tools/testbed.sh release     build, then the release folder build/release (cmake --install)
@@ -24,7 +24,7 @@ log() { printf '[testbed] %s\n' "$*" >&2; }
 
 # ---------------------------------------------------------------- packages
 PACKAGES=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xauth xz-utils imagemagick
-          googletest dpkg-dev x11-utils xdotool)
+          googletest dpkg-dev x11-utils xdotool clang lld)
 
 install_missing() {
     local missing=()
@@ -93,7 +93,7 @@ host_build() {
 # Host tests first: they take a minute, the fuzz targets a bounded few seconds each.
 host_test() {
     host_build "$HOST_BUILD_DIR" ON
-    (cd "$HOST_BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-1}" "$@")
+    (cd "$HOST_BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-$(nproc)}" "$@")
 }
 
 # The release folder: the Windows programs and a plain (uninstrumented) host vantrel-logs,
@@ -107,9 +107,17 @@ release() {
     log "release folder: $BUILD_DIR/release"
 }
 
+# The same sources through clang and lld (the "clang" preset), warnings as errors for our own code:
+# it catches code that only GCC accepts. Built only; the tests run on the MinGW build.
+build_clang() {
+    cmake -S "$ROOT" --preset clang -B "$BUILD_DIR-clang" -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" >/dev/null
+    cmake --build "$BUILD_DIR-clang" -j"$(nproc)"
+}
+
 # ---------------------------------------------------------------- display and Wine
 STARTED_XVFB=""
 STARTED_WINESERVER=""
+STARTED_DESKTOP_HOLDER=""
 
 start_display() {
     if [[ -n "${DISPLAY:-}" && "${VANTREL_FORCE_XVFB:-}" != 1 ]] && xdpyinfo >/dev/null 2>&1; then
@@ -148,7 +156,14 @@ start_wine() {
     wineboot </dev/null >>"$BUILD_DIR/wine.log" 2>&1
 }
 
+# Keeps Wine's desktop process up between test programs (tests/support/HoldDesktop.cpp).
+hold_desktop() {
+    wine "$BUILD_DIR/tests/support/vantrel_hold_desktop.exe" </dev/null >>"$BUILD_DIR/wine.log" 2>&1 &
+    STARTED_DESKTOP_HOLDER=$!
+}
+
 cleanup() {
+    if [[ -n "$STARTED_DESKTOP_HOLDER" ]]; then kill "$STARTED_DESKTOP_HOLDER" 2>/dev/null || true; fi
     if [[ -n "$STARTED_WINESERVER" ]]; then wineserver -k >/dev/null 2>&1 || true; fi
     if [[ -n "$STARTED_XVFB" ]]; then kill "$STARTED_XVFB" 2>/dev/null || true; fi
 }
@@ -164,12 +179,16 @@ case "$MODE" in
     test)
         install_missing
         build
+        build_clang
         host_status=0
         host_test "$@" || host_status=$?
         start_display
         start_wine
+        hold_desktop
         export VANTREL_BUILD_DIR="$BUILD_DIR"
-        (cd "$BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-1}" "$@")
+        # Tests that share state of the prefix hold a lock on it (tests/CMakeLists.txt), so the
+        # rest run side by side: one job per core unless VANTREL_CTEST_JOBS says otherwise.
+        (cd "$BUILD_DIR" && ctest --output-on-failure -j"${VANTREL_CTEST_JOBS:-$(nproc)}" "$@")
         exit "$host_status"
         ;;
     demo)
