@@ -311,6 +311,13 @@ TEST(TwoPromptsTest, CrossingTheLimitTogetherMakesOneArchiveAndLosesNoLine) {
         }
         WriteUtf8Lines(artifacts + L"\\expected_main.txt", expected);
         WriteUtf8Lines(artifacts + L"\\expected_patch.txt", {});
+        // Other programs of this user (test programs running alongside) may add their start-up
+        // statement to the same log; the check reads only the lines of the earlier log (thread 0)
+        // and of the two prompts, each of which writes from its one thread.
+        wchar_t threads[64];
+        StringCchPrintfW(threads, 64, L"0\n%lX\n%lX", static_cast<unsigned long>(prompts[0].dwThreadId),
+                         static_cast<unsigned long>(prompts[1].dwThreadId));
+        WriteUtf8Lines(artifacts + L"\\threads.txt", {threads});
     }
     for (const std::wstring& name : testfiles::ListNames(user)) {
         if (IsLogFamilyFile(name)) DeleteFileW((user + L"\\" + name).c_str());

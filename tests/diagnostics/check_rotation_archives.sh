@@ -49,6 +49,14 @@ check_family() {  # folder, archive glob prefix, current log, expected list
         failures=$((failures + 1))
         return
     fi
+    # threads.txt, where present, names the only writers whose lines are checked (the log is one
+    # that other programs of the user may write to as well).
+    if [[ -e "$folder/threads.txt" ]]; then
+        local threads_re
+        threads_re="$(paste -sd'|' "$folder/threads.txt")"
+        grep -E "^[^[]* \\[($threads_re)\\]" "$work/all" >"$work/own" || true
+        mv "$work/own" "$work/all"
+    fi
     sed -E "s#$line_re#\\2#" "$work/all" | LC_ALL=C sort >"$work/got"
     LC_ALL=C sort "$folder/$expected" >"$work/want"
     if cmp -s "$work/got" "$work/want"; then
