@@ -8,7 +8,7 @@
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "SessionIntegration.h"
 #include "PromptState.h"
 #include "ScopedHandles.h"
 
@@ -239,7 +239,7 @@ void RemoveTaskbarTab() {
         // A deferred RebootRequired prompt that comes back offers "Minimize Window" instead of Defer.
         ShowWindow(g_dialog.deferButton, SW_HIDE);
         ShowWindow(g_dialog.minimizeWindowButton, SW_SHOW);
-        PlaceOkButton(true);
+        PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
     }
     g_prompt.minimizedAt = 0;
     g_prompt.minimizeAllowed = false;

@@ -16,9 +16,11 @@ using std::min;
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "IpcWaiter.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
+#include "SessionIntegration.h"
 #include "PromptState.h"
 #include "ScopedHandles.h"
+#include "SystemLibrary.h"
 
 #include <strsafe.h>
 
@@ -32,26 +34,6 @@ constexpr BYTE kSessionNotificationMajorVersion = 6;
 // Per-monitor awareness of the first version (the context value -3).
 const DPI_AWARENESS_CONTEXT kPerMonitorAwareContext = DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE;
 constexpr int kProcessPerMonitorDpiAware = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
-
-// A library loaded by name, freed when its owner goes out of scope. Only the system folder is
-// searched: a DLL of the same name beside the program or in the current folder is never loaded.
-class SystemLibrary {
-public:
-    explicit SystemLibrary(const wchar_t* name) : module_(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
-    ~SystemLibrary() {
-        if (module_ != nullptr) FreeLibrary(module_);
-    }
-    template <typename Function>
-    Function Find(const char* name) const {
-        if (module_ == nullptr) return nullptr;
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-    }
-    SystemLibrary(const SystemLibrary&) = delete;
-    SystemLibrary& operator=(const SystemLibrary&) = delete;
-
-private:
-    HMODULE module_;
-};
 
 void MakeProcessDpiAware() {
     using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
@@ -178,7 +160,7 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
     }
 
     g_prompt.approveOrDeferResponse = UserResponse::None;
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(g_dialog.mainWindow, WM_AGENT_NOTIFICATION);
     // A request the agent wrote before the prompt started is read once, as if it had just changed.
     PostMessageW(g_dialog.mainWindow, WM_AGENT_NOTIFICATION, 0, 0);
     return true;

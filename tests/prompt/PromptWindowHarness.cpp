@@ -15,7 +15,7 @@ using std::min;
 #include <gdiplus.h>
 
 #include "Countdown.h"
-#include "PromptHandlers.h"
+#include "WindowProc.h"
 
 namespace prompt_test {
 

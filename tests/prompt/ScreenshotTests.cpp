@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Countdown.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
 #include "PromptWindowHarness.h"
 
 using namespace prompt_test;
