@@ -11,6 +11,7 @@ using std::min;
 }  // namespace Gdiplus
 #include <gdiplus.h>
 
+#include <memory>
 #include <new>
 
 #include "AgentUiLogger.h"
@@ -61,6 +62,9 @@ bool SessionNotificationsAvailable() {
 // Everything start-up acquired that teardown gives back.
 struct StartupResources {
     UniqueHandle instanceMutex;
+    // The administrator's texts that g_prompt.message and g_prompt.description point into.
+    std::unique_ptr<wchar_t[]> message;
+    std::unique_ptr<wchar_t[]> description;
     ULONG_PTR gdiplusToken = 0;
     bool gdiplusStarted = false;
 };
@@ -80,10 +84,10 @@ void Teardown(StartupResources& resources) {
     StopIpcWaiter();
     // Normally given back in WM_DESTROY; a start-up that stopped before the loop left the window.
     UnregisterSessionNotifications(g_dialog.mainWindow);
-    delete[] g_prompt.message;
-    delete[] g_prompt.description;
     g_prompt.message = nullptr;
     g_prompt.description = nullptr;
+    resources.message.reset();
+    resources.description.reset();
     if (resources.gdiplusStarted) Gdiplus::GdiplusShutdown(resources.gdiplusToken);
     // A second instance does not own the mutex: its release fails and changes nothing.
     if (resources.instanceMutex.valid()) ReleaseMutex(resources.instanceMutex.get());
@@ -152,8 +156,10 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
 
     Utilities::OutputTimeZone();
 
-    g_prompt.message = new (std::nothrow) wchar_t[kAdminTextChars]();
-    if (g_prompt.message != nullptr) g_prompt.description = new (std::nothrow) wchar_t[kAdminTextChars]();
+    resources.message.reset(new (std::nothrow) wchar_t[kAdminTextChars]());
+    if (resources.message != nullptr) resources.description.reset(new (std::nothrow) wchar_t[kAdminTextChars]());
+    g_prompt.message = resources.message.get();
+    g_prompt.description = resources.description.get();
     if (g_prompt.message == nullptr || g_prompt.description == nullptr) {
         g_logger->Trace(L"02z", TraceError, L"Failed to allocate memory for registry data (message/description)");
         return false;
