@@ -7,8 +7,8 @@
 
 #include "AgentUiLogger.h"
 #include "CrashHandler.h"
-#include "DialogWindow.h"
 #include "RegistryChannel.h"
+#include "ScopedHandles.h"
 
 namespace {
 
@@ -20,17 +20,13 @@ constexpr uint32_t kSilentMissingKeyRetries = 300;
 
 // Launch and stop run on the UI thread. The waiter reads g_stopEvent, which is created before the
 // thread starts and closed only after the thread has ended.
-HANDLE g_waiterThread = nullptr;
-HANDLE g_stopEvent = nullptr;
+UniqueHandle g_waiterThread;
+UniqueHandle g_stopEvent;
+// Where each change is posted; set before the thread starts.
+HWND g_notifiedWindow = nullptr;
+UINT g_notificationMessage = 0;
 // Created by the launch and handed to the loop, which resets and closes it when it ends.
 HANDLE g_notificationEvent = nullptr;
-
-void CloseAndClear(HANDLE* handle) {
-    if (*handle != nullptr) {
-        CloseHandle(*handle);
-        *handle = nullptr;
-    }
-}
 
 // The loop's notification event: reset and closed on every way out of the loop.
 class NotificationEvent {
@@ -52,7 +48,7 @@ private:
 
 // A pause that a stop cuts short. True when the waiter is to stop.
 bool PauseUnlessStopped(DWORD milliseconds) {
-    return WaitForSingleObject(g_stopEvent, milliseconds) != WAIT_TIMEOUT;
+    return WaitForSingleObject(g_stopEvent.get(), milliseconds) != WAIT_TIMEOUT;
 }
 
 unsigned __stdcall IpcWaiterThread(void*) {
@@ -72,34 +68,36 @@ void (*KeyMissing)() = nullptr;
 DWORD RetryPauseMs = kMissingKeyRetryMs;
 }  // namespace IpcWaiterSeam
 
-void LaunchIpcWaiter() {
+void LaunchIpcWaiter(HWND window, UINT message) {
     g_logger->Trace(L"00j", TraceVerbose, L"Launching UI IPC Waiter.");
-    if (g_waiterThread != nullptr) {
+    if (g_waiterThread.valid()) {
         g_logger->Trace(L"00k", TraceError, L"Unexpected: the thread handle for the IPC wait routine is not NULL");
         return;
     }
+    g_notifiedWindow = window;
+    g_notificationMessage = message;
     // A failure to create the notification event shows up as a failed registration in the loop.
     g_notificationEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     // Without a stop event teardown could never end the thread: better no waiter than one that
     // outlives the logger.
     uintptr_t thread = 0;
-    if (g_stopEvent != nullptr) thread = _beginthreadex(nullptr, 0, &IpcWaiterThread, nullptr, 0, nullptr);
+    if (g_stopEvent.valid()) thread = _beginthreadex(nullptr, 0, &IpcWaiterThread, nullptr, 0, nullptr);
     if (thread == 0) {
         g_logger->Trace(L"00m", TraceError, L"Failed to create the IPC waiter thread");
-        CloseAndClear(&g_notificationEvent);
-        CloseAndClear(&g_stopEvent);
+        NotificationEvent unused(std::exchange(g_notificationEvent, nullptr));
+        g_stopEvent.Close();
         return;
     }
-    g_waiterThread = reinterpret_cast<HANDLE>(thread);
+    g_waiterThread.reset(reinterpret_cast<HANDLE>(thread));
 }
 
 void StopIpcWaiter() {
-    if (g_waiterThread == nullptr) return;
-    SetEvent(g_stopEvent);
-    WaitForSingleObject(g_waiterThread, INFINITE);
-    CloseAndClear(&g_waiterThread);
-    CloseAndClear(&g_stopEvent);
+    if (!g_waiterThread.valid()) return;
+    SetEvent(g_stopEvent.get());
+    WaitForSingleObject(g_waiterThread.get(), INFINITE);
+    g_waiterThread.Close();
+    g_stopEvent.Close();
 }
 
 DWORD WaitForRegistryNotifications() {
@@ -139,7 +137,7 @@ DWORD WaitForRegistryNotifications() {
         }
         if (IpcWaiterSeam::Registered != nullptr) IpcWaiterSeam::Registered();
 
-        const HANDLE waits[] = {notification.Get(), g_stopEvent};
+        const HANDLE waits[] = {notification.Get(), g_stopEvent.get()};
         const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (woke == WAIT_OBJECT_0 + 1) return ERROR_SUCCESS;
         if (woke != WAIT_OBJECT_0) {
@@ -150,7 +148,7 @@ DWORD WaitForRegistryNotifications() {
         }
 
         if (PauseUnlessStopped(kPostDelayMs)) return ERROR_SUCCESS;
-        PostMessageW(g_dialog.mainWindow, WM_AGENT_NOTIFICATION, 0, 0);
+        PostMessageW(g_notifiedWindow, g_notificationMessage, 0, 0);
         g_logger->Trace(L"00h", TraceInformation, L"PostMessage - registry notification");
     }
 }

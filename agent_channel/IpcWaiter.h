@@ -1,10 +1,12 @@
-// The worker thread that turns the agent's changes of its flag key into WM_AGENT_NOTIFICATION.
+// The worker thread that turns the agent's changes of its flag key into a message posted to a
+// window (the prompt's WM_AGENT_NOTIFICATION to its main window).
 #pragma once
 
 #include <windows.h>
 
-// Starts the waiter once; it posts to the main window, which must exist already.
-void LaunchIpcWaiter();
+// Starts the waiter once; it posts message to window, which must exist already and outlive the
+// waiter (StopIpcWaiter comes first).
+void LaunchIpcWaiter(HWND window, UINT message);
 // Signals the stop event and waits for the thread to end. Called by teardown before the logger
 // goes away, so the waiter never traces into a destroyed lock nor posts to a destroyed window.
 // Afterwards the waiter may be launched again.

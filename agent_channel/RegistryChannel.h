@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "PromptState.h"
+#include "AgentValues.h"
 
 constexpr wchar_t kPatchRoot[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch";
 constexpr wchar_t kAgentFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Flag";

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "AgentUiLogger.h"
-#include "DialogWindow.h"
 #include "IpcWaiter.h"
 #include "LogConfig.h"
 #include "RegistryChannel.h"
@@ -24,6 +23,8 @@ constexpr int kFloodWrites = 1000;
 constexpr int kFloodRounds = 3;
 constexpr double kFixedDelayMs = 500.0;  // the waiter's pause between the wake-up and the post
 constexpr DWORD kPatienceMs = 20000;
+// Posted by the waiter for each change, as the prompt's WM_AGENT_NOTIFICATION.
+constexpr UINT kNotification = WM_APP + 1;
 
 HANDLE g_registered = nullptr;
 void SignalRegistered() { SetEvent(g_registered); }
@@ -83,7 +84,7 @@ bool WaitForPost(HWND window, LARGE_INTEGER* arrived) {
     const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
     for (;;) {
         MSG message;
-        if (PeekMessageW(&message, window, WM_AGENT_NOTIFICATION, WM_AGENT_NOTIFICATION, PM_REMOVE)) {
+        if (PeekMessageW(&message, window, kNotification, kNotification, PM_REMOVE)) {
             *arrived = Now();
             return true;
         }
@@ -99,7 +100,7 @@ int CountPosts(HWND window, DWORD ms) {
     const ULONGLONG deadline = GetTickCount64() + ms;
     for (;;) {
         MSG message;
-        while (PeekMessageW(&message, window, WM_AGENT_NOTIFICATION, WM_AGENT_NOTIFICATION, PM_REMOVE)) ++posts;
+        while (PeekMessageW(&message, window, kNotification, kNotification, PM_REMOVE)) ++posts;
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) return posts;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_POSTMESSAGE);
@@ -139,11 +140,10 @@ int main() {
     RegisterClassExW(&windowClass);
     HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"bench", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
                                   nullptr, windowClass.hInstance, nullptr);
-    g_dialog.mainWindow = window;
 
     g_registered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     IpcWaiterSeam::Registered = &SignalRegistered;
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window, kNotification);
 
     // 1. Latency: one real change at a time, written once the waiter watches the key.
     std::vector<double> total;

@@ -14,7 +14,11 @@
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
+#include "RequestHandling.h"
+#include "SessionIntegration.h"
+#include "UserResponses.h"
+#include "WindowProc.h"
 #include "PromptState.h"
 #include "PromptWindowSetup.h"
 #include "RequestMix.h"

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr COLORREF kCaptionColor = RGB(9, 95, 179);
 constexpr COLORREF kCaptionTextColor = RGB(255, 255, 255);
 constexpr int kMinimizeButtonWidth = 25;   // device pixels, not scaled
 constexpr int kMinimizeGlyphInset = 8;     // device pixels from each side of the button
@@ -54,12 +53,17 @@ void FillThroughRegion(HDC dc, const RECT& rect, HBRUSH brush) {
     if (region.get() != nullptr && brush != nullptr) FillRgn(dc, region.get(), brush);
 }
 
+}  // namespace
+
 void PaintMinimizeButtonOnWindowDc(HWND window) {
     WindowDc dc(window, WindowDc::Area::wholeWindow);
     if (dc.get() != nullptr) PaintCaptionMinimizeButton(window, dc.get());
 }
 
-}  // namespace
+void EraseCaptionMinimizeButton(HDC windowDc) {
+    const RECT button = CaptionMinimizeButtonRect(g_dialog.mainWindow);
+    FillThroughRegion(windowDc, button, g_dialog.captionBrush);
+}
 
 RECT CaptionMinimizeButtonRect(HWND window) {
     RECT button = CaptionRect(window);

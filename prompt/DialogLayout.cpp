@@ -22,6 +22,8 @@ using std::min;
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "PromptState.h"
+#include "ScopedHandles.h"
+#include "SystemLibrary.h"
 
 DialogWindow g_dialog;
 
@@ -220,23 +222,16 @@ void MakePlainText(HWND richEdit, const wchar_t* text) {
     SendMessageW(richEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-    // Only from the system folder: a DLL of that name beside the program or in the current folder
-    // is never loaded.
-    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
-// A user32 function that older systems lack, looked up at the time of use.
+// A user32 function that older systems lack, looked up at the time of use. Colouring a static
+// control asks for the DPI on every WM_CTLCOLORSTATIC, so user32 is loaded once for the process.
 template <typename Function, typename... Args>
 bool CallUser32(const char* name, Function* result, Args... args) {
-    HMODULE user32 = LoadSystemLibrary(L"user32.dll");
-    if (user32 == nullptr) return false;
+    static const SystemLibrary user32(L"user32.dll");
     using Pointer = Function(WINAPI*)(Args...);
-    auto function = reinterpret_cast<Pointer>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
-    const bool found = function != nullptr;
-    if (found) *result = function(args...);
-    FreeLibrary(user32);
-    return found;
+    auto function = user32.Find<Pointer>(name);
+    if (function == nullptr) return false;
+    *result = function(args...);
+    return true;
 }
 
 }  // namespace
@@ -330,9 +325,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         PlaceControl(control, rect.x, rect.y, rect.width, rect.height);
     }
     LayoutRebootCountdown();
-    const AgentFlag flag = g_prompt.agentFlag;
-    PlaceOkButton(flag == AgentFlag::rebootRequired || flag == AgentFlag::rebootConfirmation ||
-                  flag == AgentFlag::rebootCountdownConfirmation);
+    PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
     PlaceDeferButton();
     if (g_dialog.minimizeWindowButton != nullptr) {
         UpdateTextSizes(g_dialog.minimizeWindowButton);
@@ -371,7 +364,8 @@ void PlaceDeferButton() {
 
 void UpdateTextSizes(HWND control) {
     if (control == nullptr) return;
-    HDC dc = GetWindowDC(control);
+    const WindowDc windowDc(control, WindowDc::Area::wholeWindow);
+    HDC dc = windowDc.get();
     if (dc == nullptr) {
         TraceContext context;
         FillTraceContext(&context, "VantrelAgentUI", kUpdateTextSizesLine, "UpdateTextSizes");
@@ -391,7 +385,6 @@ void UpdateTextSizes(HWND control) {
     } else if (control != g_dialog.logoControl) {
         HandFontToControl(control, style.font);
     }
-    ReleaseDC(control, dc);
 }
 
 void ApplyStaticTextColors(HWND control, HDC dc) {

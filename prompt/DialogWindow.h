@@ -31,6 +31,9 @@ constexpr size_t kWindowTextChars = 100;
 constexpr int kDialogClientWidth = 350;
 constexpr int kDialogClientHeight = 330;
 
+// The caption's blue: its bar, and what an erased minimize button is filled with.
+constexpr COLORREF kCaptionColor = RGB(9, 95, 179);
+
 struct DialogWindow {
     HINSTANCE instance = nullptr;
     HWND mainWindow = nullptr;
@@ -91,6 +94,11 @@ bool CaptionMinimizeEnabled();
 // The caption's minimize button in window coordinates: 25 device pixels at the caption's right end.
 RECT CaptionMinimizeButtonRect(HWND window);
 void PaintCaptionMinimizeButton(HWND window, HDC dc);
+// The same on the window's own DC, outside WM_NCPAINT (the hot state changed).
+void PaintMinimizeButtonOnWindowDc(HWND window);
+// Fills exactly the button's box with the caption's blue, so no edge of it is left behind; the
+// button stays away until the caption is painted again.
+void EraseCaptionMinimizeButton(HDC windowDc);
 bool IsOverCaptionMinimizeButton(HWND window, LPARAM screenPoint);
 void StartCaptionMouseTracking(HWND window);
 void StopCaptionMouseTracking(HWND window);

@@ -32,10 +32,6 @@ const wchar_t* NameAt(const wchar_t* const (&names)[N], size_t index, size_t fal
     return names[index < N ? index : fallback];
 }
 
-bool IsConfirmation(AgentFlag flag) {
-    return flag == AgentFlag::rebootConfirmation || flag == AgentFlag::rebootCountdownConfirmation;
-}
-
 }  // namespace
 
 AgentFlag AgentFlagFromCode(uint32_t code) {
@@ -55,9 +51,15 @@ const wchar_t* ControlEventName(ControlEvent event) {
     return NameAt(kControlEventNames, static_cast<size_t>(event), 0);
 }
 
-bool InConfirmationFlow(const PromptState& state) {
-    return IsConfirmation(state.agentFlag) || IsConfirmation(state.previousAgentFlag);
+bool IsConfirmationFlag(AgentFlag flag) {
+    return flag == AgentFlag::rebootConfirmation || flag == AgentFlag::rebootCountdownConfirmation;
 }
+
+bool InConfirmationFlow(const PromptState& state) {
+    return IsConfirmationFlag(state.agentFlag) || IsConfirmationFlag(state.previousAgentFlag);
+}
+
+bool OkButtonIsWide(AgentFlag flag) { return flag == AgentFlag::rebootRequired || IsConfirmationFlag(flag); }
 
 bool ResponsePeriodsEnd(const PromptState& state) { return state.minutesToDefer != 0; }
 
@@ -65,4 +67,9 @@ bool ShowsNextDeferralView(const PromptState& state) {
     if (state.agentFlag == AgentFlag::rebootRequired) return true;
     return state.agentFlag == AgentFlag::rebootConfirmation &&
            (state.previousAgentFlag == AgentFlag::rebootRequired || state.previousAgentFlag == AgentFlag::none);
+}
+
+bool TimeoutRefreshesNextDeferralText(const PromptState& state) {
+    if (state.agentFlag == AgentFlag::rebootRequired) return true;
+    return state.agentFlag == AgentFlag::rebootConfirmation && state.previousAgentFlag == AgentFlag::rebootRequired;
 }

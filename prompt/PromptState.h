@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "AgentValues.h"
 #include "Countdown.h"
 
 enum class AgentFlag : uint32_t {
@@ -36,14 +37,6 @@ enum class ControlEvent : int32_t {
     UserRespondedDeferOnUserDialogResponse = 4,
 };
 
-// Written as "ActiveUserApproveOrDefer" for the agent.
-enum class UserResponse : uint32_t {
-    None = 0,
-    Ok = 1,
-    Ignore = 2,
-    Defer = 3,
-};
-
 // The agent's "Code" as a request: every value from 9 upward means no request.
 AgentFlag AgentFlagFromCode(uint32_t code);
 
@@ -51,8 +44,6 @@ const wchar_t* AgentFlagName(AgentFlag flag);
 const wchar_t* ApplicationStateName(ApplicationState state);
 const wchar_t* ControlEventName(ControlEvent event);
 
-constexpr size_t kAdminTextChars = 2048;
-constexpr size_t kAdminTextBytes = kAdminTextChars * sizeof(wchar_t);
 constexpr size_t kMessageShownChars = 100;
 constexpr size_t kDescriptionShownChars = 500;
 constexpr size_t kRebootCountdownFormatChars = 20;
@@ -96,10 +87,19 @@ struct PromptState {
 
 extern PromptState g_prompt;
 
+// The agent asks the user to confirm a reboot: flag 6 or 7.
+bool IsConfirmationFlag(AgentFlag flag);
 // A confirmation flow is under way: the flag now or before is 6 or 7.
 bool InConfirmationFlow(const PromptState& state);
+// OK is the wide "Reboot Now" button beside Defer or Cancel: flag 2, 6 or 7. (The countdown's
+// OK has a place and width of its own, whatever this says.)
+bool OkButtonIsWide(AgentFlag flag);
 // A response period ends by itself only when it lasts some minutes: with "MinutesToDefer" 0 (or
 // missing) the prompt waits for the user, and the agent's next request sets a new schedule.
 bool ResponsePeriodsEnd(const PromptState& state);
-// The next-deferral view: flag 2, or flag 6 after 2 or 9.
+// Two tests of the next-deferral view, different on purpose. A request shows the view for flag
+// 2, or flag 6 after 2 or 9 (a confirmation as the first request of this run). The end of a
+// response period refreshes the view's text only for flag 2, or flag 6 after 2: a confirmation
+// that came first keeps the text its request made.
 bool ShowsNextDeferralView(const PromptState& state);
+bool TimeoutRefreshesNextDeferralText(const PromptState& state);

@@ -16,7 +16,10 @@ using std::min;
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
+#include "ScopedHandles.h"
+#include "SessionIntegration.h"
+#include "WindowProc.h"
 
 #include <strsafe.h>
 
@@ -27,7 +30,6 @@ DWORD(WINAPI* Query)(LPTIME_ZONE_INFORMATION information) = ::GetTimeZoneInforma
 namespace {
 
 constexpr wchar_t kLogoResourceType[] = L"PNG";
-constexpr COLORREF kCaptionColor = RGB(9, 95, 179);
 constexpr COLORREF kCaptionHoverColor = RGB(72, 151, 247);
 constexpr COLORREF kCaptionPenColor = RGB(255, 255, 255);
 constexpr UINT kClassStyle = CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE;
@@ -61,6 +63,19 @@ public:
 private:
     HGLOBAL block_;
 };
+
+// The caption's brushes and pen: made once, for every window the process makes, and deleted when
+// the process ends.
+struct CaptionPaint {
+    GdiObject<HBRUSH> brush{CreateSolidBrush(kCaptionColor)};
+    GdiObject<HBRUSH> hoverBrush{CreateSolidBrush(kCaptionHoverColor)};
+    GdiObject<HPEN> pen{CreatePen(PS_SOLID, 1, kCaptionPenColor)};
+};
+
+const CaptionPaint& CaptionPaintObjects() {
+    static const CaptionPaint paint;
+    return paint;
+}
 
 // The time-zone statements go straight to the writer, with a context that names this helper.
 constexpr int32_t kTimeZoneLine = 5208;
@@ -101,9 +116,10 @@ bool CreatePromptWindow(HINSTANCE instance) {
         y = workArea.bottom - height;
     }
 
-    g_dialog.captionBrush = CreateSolidBrush(kCaptionColor);
-    g_dialog.captionHoverBrush = CreateSolidBrush(kCaptionHoverColor);
-    g_dialog.captionPen = CreatePen(PS_SOLID, 1, kCaptionPenColor);
+    const CaptionPaint& caption = CaptionPaintObjects();
+    g_dialog.captionBrush = caption.brush.get();
+    g_dialog.captionHoverBrush = caption.hoverBrush.get();
+    g_dialog.captionPen = caption.pen.get();
 
     g_dialog.mainWindow = CreateWindowExW(kWindowExStyle, g_dialog.windowClassName, g_dialog.windowTitle, kWindowStyle,
                                           x, y, width, height, nullptr, nullptr, instance, nullptr);

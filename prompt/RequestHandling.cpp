@@ -9,7 +9,8 @@
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "RequestHandling.h"
+#include "UserResponses.h"
 #include "PromptState.h"
 #include "RegistryChannel.h"
 
@@ -97,22 +98,15 @@ void SetAdminTexts() {
     SetControlText(g_dialog.descriptionControl, g_prompt.description);
 }
 
-uint64_t SystemTimeNow() {
-    FILETIME now = {};
-    GetSystemTimeAsFileTime(&now);
-    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 // Minutes to 100-ns units without wrapping around: a schedule too long to count ends never.
 uint64_t MinutesToTicks(uint64_t minutes) {
     if (minutes > std::numeric_limits<uint64_t>::max() / kTicksPerMinute) return std::numeric_limits<uint64_t>::max();
     return minutes * kTicksPerMinute;
 }
 
-// The visible row of one request: which controls show, how OK is placed and what is offered.
+// The visible row of one request: which controls show and what is offered.
 struct ControlsRow {
     bool ok;
-    bool okWide;
     bool defer;
     bool minimizeWindow;
     bool rebootCountdown;
@@ -125,21 +119,21 @@ struct ControlsRow {
 ControlsRow RowForFlag(AgentFlag flag, bool minimizedByDefer) {
     using S = ApplicationState;
     switch (flag) {
-        case AgentFlag::readyStartPatching: return {true, false, true, false, false, true, false, true, S::showOkDefer};
-        case AgentFlag::patchingInProgress: return {false, false, false, false, false, true, false, true, S::show};
+        case AgentFlag::readyStartPatching: return {true, true, false, false, true, false, true, S::showOkDefer};
+        case AgentFlag::patchingInProgress: return {false, false, false, false, true, false, true, S::show};
         case AgentFlag::rebootRequired:
-            return {true, true, !minimizedByDefer, minimizedByDefer, false, false, true, true, S::showOkDefer};
-        case AgentFlag::rebootCountdown: return {true, false, false, false, true, true, false, true, S::showOk};
+            return {true, !minimizedByDefer, minimizedByDefer, false, false, true, true, S::showOkDefer};
+        case AgentFlag::rebootCountdown: return {true, false, false, true, true, false, true, S::showOk};
         case AgentFlag::patchingIsFinishedDisplayMessage:
-            return {true, false, false, false, false, true, false, true, S::showOk};
-        case AgentFlag::rebootConfirmation: return {true, true, true, false, false, false, true, true, S::showOkDefer};
+            return {true, false, false, false, true, false, true, S::showOk};
+        case AgentFlag::rebootConfirmation: return {true, true, false, false, false, true, true, S::showOkDefer};
         case AgentFlag::rebootCountdownConfirmation:
-            return {true, true, true, false, false, true, false, true, S::showOkDefer};
+            return {true, true, false, false, true, false, true, S::showOkDefer};
         case AgentFlag::rebootRequiredAfterPatchWindow:
-            return {false, false, false, true, false, true, false, true, S::show};
+            return {false, false, true, false, true, false, true, S::show};
         case AgentFlag::patchingIsFinishedNoDisplayMessage:
         case AgentFlag::none:
-        default: return {false, false, false, false, false, false, false, false, S::hide};
+        default: return {false, false, false, false, false, false, false, S::hide};
     }
 }
 
@@ -162,7 +156,7 @@ void ShowControlsForFlag() {
     g_prompt.applicationState = row.state;
 
     ShowControl(g_dialog.okButton, row.ok);
-    if (!HasNoControls(flag)) PlaceOkButton(row.okWide);
+    if (!HasNoControls(flag)) PlaceOkButton(OkButtonIsWide(flag));
 
     ShowControl(g_dialog.deferButton, row.defer);
     if (flag == AgentFlag::rebootRequired) {
@@ -192,16 +186,12 @@ void ShowControlsForFlag() {
     }
 }
 
-bool IsConfirmationFlag(AgentFlag flag) {
-    return flag == AgentFlag::rebootConfirmation || flag == AgentFlag::rebootCountdownConfirmation;
-}
-
 // The window offers OK only: its text and the keyboard focus, without taking activation.
 void PrepareOkOnly() {
     HWND active = GetActiveWindow();
     if (g_prompt.agentFlag == AgentFlag::rebootCountdown) {
         SetWindowTextW(g_dialog.okButton, kRebootNowText);
-        PlaceOkButton(true);
+        PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
     } else {
         SetWindowTextW(g_dialog.okButton, kOkText);
     }
@@ -226,13 +216,8 @@ bool PrepareOkDefer() {
     }
     PlaceDeferButton();
 
-    if (flag == AgentFlag::rebootRequired || IsConfirmationFlag(flag)) {
-        SetWindowTextW(g_dialog.okButton, kRebootNowText);
-        PlaceOkButton(true);
-    } else {
-        SetWindowTextW(g_dialog.okButton, kOkText);
-        PlaceOkButton(false);
-    }
+    SetWindowTextW(g_dialog.okButton, OkButtonIsWide(flag) ? kRebootNowText : kOkText);
+    PlaceOkButton(OkButtonIsWide(flag));
     SetAdminTexts();
     SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     if (flag != AgentFlag::rebootCountdownConfirmation) {
@@ -242,7 +227,7 @@ bool PrepareOkDefer() {
         }
         StartResponseTimer(MinutesToTimerInterval(g_prompt.minutesToDefer));
     }
-    g_prompt.responseTimerStartedAt = SystemTimeNow();
+    g_prompt.responseTimerStartedAt = CurrentUtcFileTime();
     // No button holds the keyboard focus, so a stray Enter or Space answers nothing.
     SetFocus(nullptr);
     return true;
@@ -279,13 +264,11 @@ DWORD QueryActiveConsoleSession(bool* active) {
     return 0;
 }
 
-void GetAgentRequestAndDisplayDialog() {
-    g_logger->Trace(L"9hp", TraceInformation, L"Enter GetAgentRequestAndDisplayDialog");
+namespace {
 
-    g_prompt.previousAgentFlag = g_prompt.agentFlag;
-    bool activeConsole = false;
-    ClearRequestParameters();
-
+// Reads the agent's request into the prompt's state: null when it could not be read, and the
+// schedule is then forgotten.
+const PatchRequest* ReadRequest() {
     // Large for the stack of a window procedure, and only ever used by the UI thread.
     static PatchRequest request;
     request = PatchRequest{};
@@ -295,17 +278,19 @@ void GetAgentRequestAndDisplayDialog() {
         g_prompt.rebootDeadline = 0;
         ClearRequestParameters();
         g_logger->Trace(L"01k", TraceError, L"Failed to read data from the registry");
-        return;
+        return nullptr;
     }
     CopyAdminText(g_prompt.message, request.DisplayMessage);
     CopyAdminText(g_prompt.description, request.DisplayDescription);
     g_prompt.numDefermentsAllowed = request.NumberOfDeferments;
     g_prompt.minutesToDefer = request.MinutesToDefer;
     g_prompt.deploymentFlags = request.DeploymentFlags;
-
     g_prompt.agentFlag = AgentFlagFromCode(request.Code);
+    return &request;
+}
 
-    const bool confirmationFlow = InConfirmationFlow(g_prompt);
+// A request outside a confirmation flow starts afresh: no schedule, no minimize, no timer.
+void ResetTimersAndSchedule(bool confirmationFlow) {
     if (!confirmationFlow) {
         g_prompt.deferralDeadline = 0;
         g_prompt.deferralStart = 0;
@@ -317,34 +302,43 @@ void GetAgentRequestAndDisplayDialog() {
     }
     // The auto-close only ever closes the finished-with-message prompt.
     if (g_prompt.agentFlag != AgentFlag::patchingIsFinishedDisplayMessage) g_prompt.autoCloseTimer.Stop();
+}
 
-    CutAdminText(g_prompt.message, kMessageShownChars);
-    CutAdminText(g_prompt.description, kDescriptionShownChars);
-
-    const uint32_t rebootMinutes = request.MinutesRebootCountdown < kMaxRebootMinutes ? request.MinutesRebootCountdown
-                                                                                       : kMaxRebootMinutes;
+// A confirmation flow keeps the reboot deadline it has.
+void SetRebootDeadline(uint32_t requestedMinutes, bool confirmationFlow) {
+    const uint32_t rebootMinutes = requestedMinutes < kMaxRebootMinutes ? requestedMinutes : kMaxRebootMinutes;
     if (g_prompt.rebootDeadline == 0 || !confirmationFlow) {
         g_prompt.rebootDeadline = CurrentUtcFileTime() + rebootMinutes * kTicksPerMinute;
     }
+}
 
+// A confirmation flow after the first request goes on with the deferments left, not the agent's.
+void TakeAllowedDeferments(bool confirmationFlow) {
     g_logger->Trace(L"01m", TraceInformation, L"IPC control flag: %d - %s", static_cast<int>(g_prompt.agentFlag),
                     AgentFlagName(g_prompt.agentFlag));
-
     if (g_prompt.requestSeen && confirmationFlow) g_prompt.numDefermentsAllowed = g_prompt.numDefermentsRemaining;
     g_logger->Trace(L"01n", TraceInformation, L"Allowable Deferments: %u; Minutes to Defer: %u",
                     g_prompt.numDefermentsAllowed, g_prompt.minutesToDefer);
+}
 
-    if (QueryActiveConsoleSession(&activeConsole) != 0) {
+// Tells the agent that this session has an active console. False when the session could not be
+// asked or the answer not written: the request then ends here.
+bool ReportActiveConsole(bool* activeConsole) {
+    if (QueryActiveConsoleSession(activeConsole) != 0) {
         g_logger->Trace(L"01o", TraceError,
                         L"Failure in function that determines if the current process is in the session with an active "
                         L"console");
-        return;
+        return false;
     }
-    if (activeConsole && WriteUiResponse(kValueActiveConsoleExists, 1) != 0) {
+    if (*activeConsole && WriteUiResponse(kValueActiveConsoleExists, 1) != 0) {
         g_logger->Trace(L"01p", TraceError, L"Failed to write a response to the registry for the agent");
-        return;
+        return false;
     }
+    return true;
+}
 
+// The deferments left: those the agent allows, less those already used in an earlier logon.
+void CountRemainingDeferments() {
     g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
     g_prompt.requestSeen = true;
 
@@ -358,15 +352,21 @@ void GetAgentRequestAndDisplayDialog() {
                             g_prompt.numDefermentsRemaining);
         }
     }
+}
 
+// Every period of the deferments left and a grace, from now; a confirmation flow keeps its own.
+void SetDeferralDeadline(bool confirmationFlow) {
     if (g_prompt.deferralDeadline == 0 || !confirmationFlow) {
         g_prompt.deferralStart = CurrentUtcFileTime();
         const uint64_t scheduleMinutes =
             static_cast<uint64_t>(g_prompt.minutesToDefer) * g_prompt.numDefermentsRemaining + kDeferralGraceMinutes;
         g_prompt.deferralDeadline = SaturatingAdd(g_prompt.deferralStart, MinutesToTicks(scheduleMinutes));
     }
+}
 
-    const bool nextDeferralView = ShowsNextDeferralView(g_prompt);
+// The controls of the flag and the administrator's texts. False when the window stays hidden
+// because there is no message.
+bool ShowRequestView(bool nextDeferralView) {
     if (nextDeferralView && UpdateNextDeferralText() != 0) {
         g_logger->Trace(L"9kx", TraceError, L"Failed to generate text for the next deferral countdown control");
     }
@@ -382,17 +382,52 @@ void GetAgentRequestAndDisplayDialog() {
         visible = false;
     }
     SetAdminTexts();
+    return visible;
+}
 
+// The one-second timer of the view: the next-deferral countdown or the time stamp.
+void StartViewTimer(bool nextDeferralView) {
     if (nextDeferralView) {
         g_prompt.nextDeferralTimer.Start(kOneSecondMs);
     } else {
         g_prompt.timestampTimer.Start(kOneSecondMs);
     }
+}
 
-    if (!activeConsole) return;
+// What is offered gets its texts and the focus, and a minimized prompt comes back. Only for a
+// session with an active console.
+void OfferResponses(bool visible) {
     if (g_prompt.applicationState == ApplicationState::showOk) PrepareOkOnly();
     if (g_prompt.applicationState == ApplicationState::showOkDefer && !PrepareOkDefer()) return;
     if (visible && g_prompt.applicationState != ApplicationState::hide && IsIconic(g_dialog.mainWindow)) {
         ShowWindow(g_dialog.mainWindow, SW_RESTORE);
     }
+}
+
+}  // namespace
+
+void GetAgentRequestAndDisplayDialog() {
+    g_logger->Trace(L"9hp", TraceInformation, L"Enter GetAgentRequestAndDisplayDialog");
+
+    g_prompt.previousAgentFlag = g_prompt.agentFlag;
+    ClearRequestParameters();
+    const PatchRequest* request = ReadRequest();
+    if (request == nullptr) return;
+
+    const bool confirmationFlow = InConfirmationFlow(g_prompt);
+    ResetTimersAndSchedule(confirmationFlow);
+    CutAdminText(g_prompt.message, kMessageShownChars);
+    CutAdminText(g_prompt.description, kDescriptionShownChars);
+    SetRebootDeadline(request->MinutesRebootCountdown, confirmationFlow);
+    TakeAllowedDeferments(confirmationFlow);
+
+    bool activeConsole = false;
+    if (!ReportActiveConsole(&activeConsole)) return;
+    CountRemainingDeferments();
+    SetDeferralDeadline(confirmationFlow);
+
+    const bool nextDeferralView = ShowsNextDeferralView(g_prompt);
+    const bool visible = ShowRequestView(nextDeferralView);
+    StartViewTimer(nextDeferralView);
+    if (activeConsole) OfferResponses(visible);
 }

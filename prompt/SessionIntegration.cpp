@@ -9,7 +9,7 @@
 #include "Countdown.h"
 #include "CrashHandler.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "SessionIntegration.h"
 #include "PromptState.h"
 #include "ScopedHandles.h"
 
@@ -241,7 +241,7 @@ void RemoveTaskbarTab() {
         // A deferred RebootRequired prompt that comes back offers "Minimize Window" instead of Defer.
         ShowWindow(g_dialog.deferButton, SW_HIDE);
         ShowWindow(g_dialog.minimizeWindowButton, SW_SHOW);
-        PlaceOkButton(true);
+        PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
     }
     g_prompt.minimizedAt = 0;
     g_prompt.minimizeAllowed = false;

@@ -7,7 +7,8 @@
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "RequestHandling.h"
+#include "UserResponses.h"
 #include "PromptState.h"
 #include "RegistryChannel.h"
 #include "ScopedHandles.h"
@@ -20,42 +21,21 @@ namespace {
 // before the prompt goes away.
 constexpr DWORD kConfirmationPauseMs = 1500;
 
-bool IsConfirmationFlag(AgentFlag flag) {
-    return flag == AgentFlag::rebootConfirmation || flag == AgentFlag::rebootCountdownConfirmation;
-}
-
-DWORD RecordResponse(UserResponse response) {
-    return WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(response));
-}
-
-uint64_t SystemTimeNow() {
-    FILETIME now = {};
-    GetSystemTimeAsFileTime(&now);
-    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 // The caption's minimize button goes until the caption is painted again.
 void EraseCaptionMinimizeButtonOfMainWindow() {
-    HDC dc = GetWindowDC(g_dialog.mainWindow);
-    if (dc == nullptr) return;
-    EraseCaptionMinimizeButton(dc);
-    ReleaseDC(g_dialog.mainWindow, dc);
+    WindowDc dc(g_dialog.mainWindow, WindowDc::Area::wholeWindow);
+    if (dc.get() != nullptr) EraseCaptionMinimizeButton(dc.get());
 }
 
 // Records Defer and lets the prompt come back when the current period ends, not a full period
 // after the Defer.
 void RecordDeferAndRearm() {
-    g_prompt.approveOrDeferResponse = UserResponse::Defer;
     g_logger->Trace(L"9i5", TraceInformation, L"HandleUserResponseDefer() writing Defer to registry");
-    const DWORD result = RecordResponse(UserResponse::Defer);
-    if (result != 0) {
-        g_logger->Trace(L"01v", TraceError,
-                        L"Failed to record 'Defer' response to the registry value name: '%s' for the agent. Error: %u",
-                        kValueActiveUserApproveOrDefer, result);
-    }
+    RecordUserResponse(UserResponse::Defer, L"01v",
+                       L"Failed to record 'Defer' response to the registry value name: '%s' for the agent. Error: %u");
     // Stays Defer: the end of this period then records no Ignore.
 
-    const uint64_t now = SystemTimeNow();
+    const uint64_t now = CurrentUtcFileTime();
     const uint64_t elapsedMs = now > g_prompt.responseTimerStartedAt ? (now - g_prompt.responseTimerStartedAt) / 10000 : 0;
     UINT interval = MinutesToTimerInterval(g_prompt.minutesToDefer);
     if (elapsedMs < interval) interval -= static_cast<UINT>(elapsedMs);
@@ -75,7 +55,7 @@ bool ShowPromptAgain() {
     ShowWindow(g_dialog.deferButton, SW_SHOW);
     PlaceDeferButton();
     ShowWindow(g_dialog.okButton, SW_SHOW);
-    PlaceOkButton(g_prompt.agentFlag == AgentFlag::rebootRequired);
+    PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
 
     if (g_prompt.message == nullptr || g_prompt.message[0] == L'\0') {
         g_logger->Trace(L"021", TraceDebug, L"Patch job message is empty, hiding patch dialog box.");
@@ -97,7 +77,7 @@ bool ShowPromptAgain() {
 
     // A shortened interval left by a Defer is replaced by the full period.
     StartResponseTimer(MinutesToTimerInterval(g_prompt.minutesToDefer));
-    g_prompt.responseTimerStartedAt = SystemTimeNow();
+    g_prompt.responseTimerStartedAt = CurrentUtcFileTime();
     return true;
 }
 
@@ -111,20 +91,26 @@ void EndDeferments() {
     g_prompt.responseTimer.Stop();
 
     if (IsConfirmationFlag(g_prompt.agentFlag)) {
-        g_prompt.approveOrDeferResponse = UserResponse::Ignore;
-        const DWORD result = RecordResponse(UserResponse::Ignore);
-        if (result != 0) {
-            g_logger->Trace(
-                L"9im", TraceError,
-                L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u",
-                kValueActiveUserApproveOrDefer, result);
-        }
-        g_prompt.approveOrDeferResponse = UserResponse::None;
+        RecordFinalUserResponse(
+            UserResponse::Ignore, L"9im",
+            L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u");
         Sleep(kConfirmationPauseMs);
     }
 }
 
 }  // namespace
+
+DWORD RecordUserResponse(UserResponse response, const wchar_t* failureToken, const wchar_t* failureFormat) {
+    g_prompt.approveOrDeferResponse = response;
+    const DWORD result = WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(response));
+    if (result != 0) g_logger->Trace(failureToken, TraceError, failureFormat, kValueActiveUserApproveOrDefer, result);
+    return result;
+}
+
+void RecordFinalUserResponse(UserResponse response, const wchar_t* failureToken, const wchar_t* failureFormat) {
+    RecordUserResponse(response, failureToken, failureFormat);
+    g_prompt.approveOrDeferResponse = UserResponse::None;
+}
 
 void HandleControlEvent(ControlEvent event) {
     switch (event) {
@@ -169,15 +155,9 @@ void HandleUserResponseOk() {
             ShowWindow(g_dialog.okButton, SW_HIDE);
             ShowWindow(g_dialog.deferButton, SW_HIDE);
             ShowWindow(g_dialog.mainWindow, SW_HIDE);
-            g_prompt.approveOrDeferResponse = UserResponse::Ok;
-            const DWORD result = RecordResponse(UserResponse::Ok);
-            if (result != 0) {
-                g_logger->Trace(
-                    L"023", TraceError,
-                    L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u",
-                    kValueActiveUserApproveOrDefer, result);
-            }
-            g_prompt.approveOrDeferResponse = UserResponse::None;
+            RecordFinalUserResponse(
+                UserResponse::Ok, L"023",
+                L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u");
             break;
         }
         case AgentFlag::rebootRequired:
@@ -185,16 +165,10 @@ void HandleUserResponseOk() {
         case AgentFlag::rebootConfirmation:
         case AgentFlag::rebootCountdownConfirmation: {
             const bool confirmation = IsConfirmationFlag(g_prompt.agentFlag);
-            g_prompt.approveOrDeferResponse = UserResponse::Ok;
             if (confirmation) Sleep(kConfirmationPauseMs);
-            const DWORD result = RecordResponse(UserResponse::Ok);
-            if (result != 0) {
-                g_logger->Trace(
-                    L"9ih", TraceError,
-                    L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u",
-                    kValueActiveUserApproveOrDefer, result);
-            }
-            g_prompt.approveOrDeferResponse = UserResponse::None;
+            RecordFinalUserResponse(
+                UserResponse::Ok, L"9ih",
+                L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u");
             Sleep(kConfirmationPauseMs);
             if (confirmation) {
                 g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
@@ -225,15 +199,10 @@ void HandleUserResponseDefer() {
             break;
         case AgentFlag::rebootConfirmation:
         case AgentFlag::rebootCountdownConfirmation: {
-            g_prompt.approveOrDeferResponse = UserResponse::Defer;
             g_logger->Trace(L"9i7", TraceInformation, L"HandleUserResponseDefer() writing Defer to registry 2");
-            const DWORD result = RecordResponse(UserResponse::Defer);
-            if (result != 0) {
-                g_logger->Trace(
-                    L"9i2", TraceError,
-                    L"Failed to record 'Defer' response to the registry value name: '%s' for the agent. Error: %u",
-                    kValueActiveUserApproveOrDefer, result);
-            }
+            RecordUserResponse(
+                UserResponse::Defer, L"9i2",
+                L"Failed to record 'Defer' response to the registry value name: '%s' for the agent. Error: %u");
             break;
         }
         default:
@@ -244,7 +213,7 @@ void HandleUserResponseDefer() {
 bool HandleUserResponseTimeout() {
     if (!IsConfirmationFlag(g_prompt.agentFlag) && g_prompt.approveOrDeferResponse == UserResponse::None) {
         g_prompt.approveOrDeferResponse = UserResponse::Ignore;
-        if (RecordResponse(UserResponse::Ignore) != 0) {
+        if (WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(UserResponse::Ignore)) != 0) {
             g_logger->Trace(L"01w", TraceError, L"Failed to write a response to the registry for the agent");
             g_prompt.approveOrDeferResponse = UserResponse::None;
             return false;
@@ -296,11 +265,7 @@ void UpdateRemainingDeferments() {
                 const uint32_t periodsLeft = minutesLeft / g_prompt.minutesToDefer;
                 if (periodsLeft < g_prompt.numDefermentsRemaining) g_prompt.numDefermentsRemaining = periodsLeft;
             }
-            const bool nextDeferralView =
-                g_prompt.agentFlag == AgentFlag::rebootRequired ||
-                (g_prompt.agentFlag == AgentFlag::rebootConfirmation &&
-                 g_prompt.previousAgentFlag == AgentFlag::rebootRequired);
-            if (nextDeferralView && UpdateNextDeferralText() != 0) {
+            if (TimeoutRefreshesNextDeferralText(g_prompt) && UpdateNextDeferralText() != 0) {
                 g_logger->Trace(L"9ky", TraceError, L"Failed to generate text for the next deferral countdown control");
             }
             if (g_prompt.numDefermentsRemaining != 0) return;
@@ -315,11 +280,4 @@ void StartResponseTimer(UINT intervalMs) {
         return;
     }
     g_prompt.responseTimer.Start(intervalMs);
-}
-
-void EraseCaptionMinimizeButton(HDC windowDc) {
-    // Exactly the box the caption paints the button in, so no edge of it is left behind.
-    const RECT button = CaptionMinimizeButtonRect(g_dialog.mainWindow);
-    GdiObject<HRGN> region(CreateRectRgnIndirect(&button));
-    if (region.get() != nullptr) FillRgn(windowDc, region.get(), g_dialog.captionBrush);
 }

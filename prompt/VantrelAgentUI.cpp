@@ -11,14 +11,17 @@ using std::min;
 }  // namespace Gdiplus
 #include <gdiplus.h>
 
+#include <memory>
 #include <new>
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "IpcWaiter.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
+#include "SessionIntegration.h"
 #include "PromptState.h"
 #include "ScopedHandles.h"
+#include "SystemLibrary.h"
 
 #include <strsafe.h>
 
@@ -32,26 +35,6 @@ constexpr BYTE kSessionNotificationMajorVersion = 6;
 // Per-monitor awareness of the first version (the context value -3).
 const DPI_AWARENESS_CONTEXT kPerMonitorAwareContext = DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE;
 constexpr int kProcessPerMonitorDpiAware = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
-
-// A library loaded by name, freed when its owner goes out of scope. Only the system folder is
-// searched: a DLL of the same name beside the program or in the current folder is never loaded.
-class SystemLibrary {
-public:
-    explicit SystemLibrary(const wchar_t* name) : module_(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
-    ~SystemLibrary() {
-        if (module_ != nullptr) FreeLibrary(module_);
-    }
-    template <typename Function>
-    Function Find(const char* name) const {
-        if (module_ == nullptr) return nullptr;
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-    }
-    SystemLibrary(const SystemLibrary&) = delete;
-    SystemLibrary& operator=(const SystemLibrary&) = delete;
-
-private:
-    HMODULE module_;
-};
 
 void MakeProcessDpiAware() {
     using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
@@ -79,6 +62,9 @@ bool SessionNotificationsAvailable() {
 // Everything start-up acquired that teardown gives back.
 struct StartupResources {
     UniqueHandle instanceMutex;
+    // The administrator's texts that g_prompt.message and g_prompt.description point into.
+    std::unique_ptr<wchar_t[]> message;
+    std::unique_ptr<wchar_t[]> description;
     ULONG_PTR gdiplusToken = 0;
     bool gdiplusStarted = false;
 };
@@ -98,10 +84,10 @@ void Teardown(StartupResources& resources) {
     StopIpcWaiter();
     // Normally given back in WM_DESTROY; a start-up that stopped before the loop left the window.
     UnregisterSessionNotifications(g_dialog.mainWindow);
-    delete[] g_prompt.message;
-    delete[] g_prompt.description;
     g_prompt.message = nullptr;
     g_prompt.description = nullptr;
+    resources.message.reset();
+    resources.description.reset();
     if (resources.gdiplusStarted) Gdiplus::GdiplusShutdown(resources.gdiplusToken);
     // A second instance does not own the mutex: its release fails and changes nothing.
     if (resources.instanceMutex.valid()) ReleaseMutex(resources.instanceMutex.get());
@@ -170,15 +156,17 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
 
     Utilities::OutputTimeZone();
 
-    g_prompt.message = new (std::nothrow) wchar_t[kAdminTextChars]();
-    if (g_prompt.message != nullptr) g_prompt.description = new (std::nothrow) wchar_t[kAdminTextChars]();
+    resources.message.reset(new (std::nothrow) wchar_t[kAdminTextChars]());
+    if (resources.message != nullptr) resources.description.reset(new (std::nothrow) wchar_t[kAdminTextChars]());
+    g_prompt.message = resources.message.get();
+    g_prompt.description = resources.description.get();
     if (g_prompt.message == nullptr || g_prompt.description == nullptr) {
         g_logger->Trace(L"02z", TraceError, L"Failed to allocate memory for registry data (message/description)");
         return false;
     }
 
     g_prompt.approveOrDeferResponse = UserResponse::None;
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(g_dialog.mainWindow, WM_AGENT_NOTIFICATION);
     // A request the agent wrote before the prompt started is read once, as if it had just changed.
     PostMessageW(g_dialog.mainWindow, WM_AGENT_NOTIFICATION, 0, 0);
     return true;

@@ -8,8 +8,12 @@
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "SessionIntegration.h"
+#include "UserResponses.h"
+#include "WindowProc.h"
+#include "PromptState.h"
 #include "RegistryChannel.h"
+#include "SystemLibrary.h"
 
 #include <strsafe.h>
 
@@ -19,23 +23,14 @@ constexpr DWORD kDwmNcRenderingPolicy = 2;  // DWMWA_NCRENDERING_POLICY
 constexpr DWORD kDwmNcRenderingDisabled = 1;  // DWMNCRP_DISABLED
 constexpr size_t kTimestampChars = 260;
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-    // Only from the system folder: a DLL of that name beside the program or in the current
-    // folder is never loaded.
-    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 void DisableDwmNonClientRendering(HWND window) {
-    HMODULE dwm = LoadSystemLibrary(L"dwmapi.dll");
-    if (dwm == nullptr) return;
+    const SystemLibrary dwm(L"dwmapi.dll");
     using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-    auto setAttribute = reinterpret_cast<SetAttribute>(
-        reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")));
+    auto setAttribute = dwm.Find<SetAttribute>("DwmSetWindowAttribute");
     if (setAttribute != nullptr) {
         const DWORD policy = kDwmNcRenderingDisabled;
         setAttribute(window, kDwmNcRenderingPolicy, &policy, sizeof(policy));
     }
-    FreeLibrary(dwm);
 }
 
 LRESULT OnNcCreate(HWND window, WPARAM wParam, LPARAM lParam) {
@@ -158,13 +153,6 @@ LRESULT OnNcActivate(HWND window) {
     return 0;
 }
 
-void PaintMinimizeButtonOnWindowDc(HWND window) {
-    HDC dc = GetWindowDC(window);
-    if (dc == nullptr) return;
-    PaintCaptionMinimizeButton(window, dc);
-    ReleaseDC(window, dc);
-}
-
 LRESULT OnNcMouseMove(HWND window, WPARAM wParam, LPARAM lParam) {
     const bool hot = IsOverCaptionMinimizeButton(window, lParam);
     if (hot != g_dialog.minimizeHot) {
@@ -214,15 +202,9 @@ void OnRebootCountdownTick() {
         g_prompt.minimizedAt = 0;
         g_prompt.minimizeAllowed = false;
         ShowWindow(g_dialog.mainWindow, SW_HIDE);
-        g_prompt.approveOrDeferResponse = UserResponse::Ignore;
-        const DWORD result =
-            WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(UserResponse::Ignore));
-        if (result != 0) {
-            g_logger->Trace(L"9j6", TraceError,
-                            L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u",
-                            kValueActiveUserApproveOrDefer, result);
-        }
-        g_prompt.approveOrDeferResponse = UserResponse::None;
+        RecordFinalUserResponse(
+            UserResponse::Ignore, L"9j6",
+            L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u");
         return;
     }
     if (UpdateRebootCountdownText() != 0) {

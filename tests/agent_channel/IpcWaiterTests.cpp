@@ -1,5 +1,5 @@
 // The IPC waiter against the real registry: a hidden window of the test process stands in for
-// the prompt's main window, and its message queue shows every WM_AGENT_NOTIFICATION posted.
+// the prompt's main window, and its message queue shows every notification posted.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ChannelTestSupport.h"
-#include "DialogWindow.h"
 #include "IpcWaiter.h"
 #include "RegistryChannel.h"
 
@@ -20,6 +19,8 @@ namespace {
 
 // Bounds for waits that normally end within a second; they only keep a broken build from hanging.
 constexpr DWORD kPatienceMs = 20000;
+// The message the waiter is given to post, as the prompt gives it WM_AGENT_NOTIFICATION.
+constexpr UINT kNotification = WM_APP + 1;
 
 HANDLE g_registeredEvent = nullptr;   // auto-reset: one signal per registration
 HANDLE g_missingKeyEvent = nullptr;   // auto-reset: one signal per missing-key failure
@@ -45,7 +46,6 @@ protected:
         window_ = CreateWindowExW(0, kClassName, L"waiter test", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                                   windowClass.hInstance, nullptr);
         ASSERT_NE(nullptr, window_);
-        g_dialog.mainWindow = window_;
     }
 
     void TearDown() override {
@@ -53,7 +53,6 @@ protected:
         IpcWaiterSeam::Registered = nullptr;
         IpcWaiterSeam::KeyMissing = nullptr;
         IpcWaiterSeam::RetryPauseMs = 200;
-        g_dialog.mainWindow = nullptr;
         if (window_ != nullptr) DestroyWindow(window_);
         CloseHandle(g_registeredEvent);
         CloseHandle(g_missingKeyEvent);
@@ -63,11 +62,11 @@ protected:
 
     static bool Wait(HANDLE event) { return WaitForSingleObject(event, kPatienceMs) == WAIT_OBJECT_0; }
 
-    // Takes every WM_AGENT_NOTIFICATION already queued for the window.
+    // Takes every notification already queued for the window.
     int TakePosts() {
         int posts = 0;
         MSG message;
-        while (PeekMessageW(&message, window_, WM_AGENT_NOTIFICATION, WM_AGENT_NOTIFICATION, PM_REMOVE)) {
+        while (PeekMessageW(&message, window_, kNotification, kNotification, PM_REMOVE)) {
             EXPECT_EQ(0u, message.wParam);
             EXPECT_EQ(0, message.lParam);
             ++posts;
@@ -80,7 +79,7 @@ protected:
         const ULONGLONG deadline = GetTickCount64() + patienceMs;
         for (;;) {
             MSG message;
-            if (PeekMessageW(&message, window_, WM_AGENT_NOTIFICATION, WM_AGENT_NOTIFICATION, PM_REMOVE)) return true;
+            if (PeekMessageW(&message, window_, kNotification, kNotification, PM_REMOVE)) return true;
             const ULONGLONG now = GetTickCount64();
             if (now >= deadline) return false;
             MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_POSTMESSAGE);
@@ -99,7 +98,7 @@ protected:
 
 TEST_F(IpcWaiterTest, OneChangeGivesExactlyOnePost) {
     SetDword(kAgentFlagKey, kValueCode, 9);
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(g_registeredEvent));
     EXPECT_EQ(0, TakePosts());
 
@@ -123,7 +122,7 @@ TEST_F(IpcWaiterTest, OneChangeGivesExactlyOnePost) {
 
 TEST_F(IpcWaiterTest, SeveralValuesWithinHalfASecondGiveOnePost) {
     SetDword(kAgentFlagKey, kValueCode, 9);
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(g_registeredEvent));
 
     // The agent's burst: "Code", another value of the key and a value of a subkey (watched too).
@@ -140,7 +139,7 @@ TEST_F(IpcWaiterTest, SeveralValuesWithinHalfASecondGiveOnePost) {
 }
 
 TEST_F(IpcWaiterTest, KeyMissingAtStartIsWatchedOnceTheAgentCreatesIt) {
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     // A few silent retries first.
     for (int retry = 0; retry < 3; ++retry) ASSERT_TRUE(Wait(g_missingKeyEvent));
     EXPECT_EQ(0, TakePosts());
@@ -180,7 +179,7 @@ TEST_F(IpcWaiterTest, MissingKeyIsReportedOnEvery301stFailure) {
     IpcWaiterSeam::RetryPauseMs = 0;
     IpcWaiterSeam::KeyMissing = &RecordLogSize;
 
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(g_missingKeyEvent));
     StopIpcWaiter();
     IpcWaiterSeam::KeyMissing = nullptr;
@@ -199,9 +198,9 @@ TEST_F(IpcWaiterTest, MissingKeyIsReportedOnEvery301stFailure) {
 
 TEST_F(IpcWaiterTest, SecondLaunchLogs00kAndStartsNothing) {
     SetDword(kAgentFlagKey, kValueCode, 9);
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(g_registeredEvent));
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
 
     const auto refused = log_->Lines(L"00k");
     ASSERT_EQ(1u, refused.size());
@@ -220,10 +219,10 @@ TEST_F(IpcWaiterTest, SecondLaunchLogs00kAndStartsNothing) {
 
 TEST_F(IpcWaiterTest, AfterAStopTheWaiterCanBeLaunchedAgain) {
     SetDword(kAgentFlagKey, kValueCode, 9);
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(g_registeredEvent));
     StopIpcWaiter();
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(g_registeredEvent));
     WriteCode();
     ASSERT_TRUE(WaitForPost());
@@ -236,7 +235,7 @@ TEST_F(IpcWaiterTest, AfterAStopTheWaiterCanBeLaunchedAgain) {
 // missing at start (above).
 TEST_F(IpcWaiterTest, KeyDeletedAndCreatedAgainIsWatchedAgain) {
     SetDword(kAgentFlagKey, kValueCode, 9);
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(g_registeredEvent));
 
     DeleteKeyTree(kAgentFlagKey);
@@ -292,7 +291,7 @@ TEST_P(WaiterTeardownTest, StopEndsTheWaiterQuietlyBeforeTheLoggerGoes) {
     ShutdownWatchLogger watch(&log_->Logger());
     g_logger = &watch;
 
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(c.keyPresent ? g_registeredEvent : g_missingKeyEvent));
     if (c.changeJustBefore) WriteCode();
 

@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include "AgentUiLogger.h"
-#include "DialogWindow.h"
 #include "IpcWaiter.h"
 #include "LogConfig.h"
 #include "RegistryChannel.h"
@@ -49,13 +48,13 @@ int main() {
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"VantrelWaiterTeardownChild";
     RegisterClassExW(&windowClass);
-    g_dialog.mainWindow = CreateWindowExW(0, windowClass.lpszClassName, L"child", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"child", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
                                           nullptr, windowClass.hInstance, nullptr);
-    if (g_dialog.mainWindow == nullptr) return kSetupFailed;
+    if (window == nullptr) return kSetupFailed;
 
     g_registered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     IpcWaiterSeam::Registered = &SignalRegistered;
-    LaunchIpcWaiter();
+    LaunchIpcWaiter(window, WM_APP + 1);
     if (WaitForSingleObject(g_registered, 20000) != WAIT_OBJECT_0) return kSetupFailed;
 
     // The agent changes its flag: the waiter wakes and sits in its half-second pause when the
@@ -64,7 +63,7 @@ int main() {
 
     // Teardown in the prompt's order: the window is gone, the waiter is stopped, the logger is
     // shut down and deleted last.
-    DestroyWindow(g_dialog.mainWindow);
+    DestroyWindow(window);
     StopIpcWaiter();
     logger->Shutdown();
     delete logger;

@@ -37,7 +37,7 @@ TEST_P(RebootCountdownTextTest, TextFollowsTheClockInTheFormChosenAtTheStart) {
     const RebootTextCase& c = GetParam();
     g_prompt.rebootDeadline = kTestEpoch + c.countdown;
     SelectRebootCountdownFormat();
-    g_testNow = kTestEpoch + c.elapsed;
+    TestClock::now = kTestEpoch + c.elapsed;
     ASSERT_EQ(0u, UpdateRebootCountdownText());
     EXPECT_EQ(std::wstring(c.expected), g_prompt.rebootCountdownText);
 }
@@ -81,7 +81,7 @@ TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
     UpdateRebootCountdownText();
     EXPECT_TRUE(PumpUntil(barShown));
 
-    g_testNow = kTestEpoch + Seconds(2);  // 2:59 left
+    TestClock::now = kTestEpoch + Seconds(2);  // 2:59 left
     UpdateRebootCountdownText();
     EXPECT_FALSE(CaptionMinimizeEnabled());
     EXPECT_TRUE(PumpUntil(barGone));
@@ -141,7 +141,7 @@ TEST_F(CountdownTest, RestoreIntervalIsKeptWhileMinimizingStaysAllowed) {
     g_prompt.rebootDeadline = kTestEpoch + Minutes(12);
     UpdateRebootCountdownText();
     EXPECT_EQ(10u, g_prompt.restoreIntervalMinutes);
-    g_testNow = kTestEpoch + Minutes(4);  // 8 minutes left: still allowed, so no new choice
+    TestClock::now = kTestEpoch + Minutes(4);  // 8 minutes left: still allowed, so no new choice
     UpdateRebootCountdownText();
     EXPECT_TRUE(g_prompt.minimizeAllowed);
     EXPECT_EQ(10u, g_prompt.restoreIntervalMinutes);
@@ -168,11 +168,11 @@ TEST_P(RestoreTest, MinimizedPromptComesBackWhenTheIntervalHasPassed) {
     ASSERT_TRUE(IsIconic(harness.window()));
     g_prompt.minimizedAt = kTestEpoch;
 
-    g_testNow = kTestEpoch + c.beforeRestore;
+    TestClock::now = kTestEpoch + c.beforeRestore;
     UpdateRebootCountdownText();
     EXPECT_TRUE(IsIconic(harness.window()));
 
-    g_testNow = kTestEpoch + c.restoreAfter;
+    TestClock::now = kTestEpoch + c.restoreAfter;
     UpdateRebootCountdownText();
     EXPECT_FALSE(IsIconic(harness.window()));
 }
@@ -206,7 +206,7 @@ TEST_P(NextDeferralTextTest, ControlShowsCountAndTimeToTheNextBoundary) {
     g_prompt.numDefermentsRemaining = c.remaining;
     g_prompt.minutesToDefer = c.minutesToDefer;
     g_prompt.deferralStart = kTestEpoch;
-    g_testNow = kTestEpoch + c.elapsed;
+    TestClock::now = kTestEpoch + c.elapsed;
     ASSERT_EQ(0u, UpdateNextDeferralText());
     EXPECT_EQ(std::wstring(c.expected), WindowText(g_dialog.nextDeferralControl));
 }

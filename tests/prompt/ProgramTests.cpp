@@ -17,7 +17,8 @@ using std::min;
 
 #include "DiagnosticsTestSupport.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
+#include "WindowProc.h"
 
 #include <strsafe.h>
 

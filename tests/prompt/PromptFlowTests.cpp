@@ -177,18 +177,15 @@ TEST_F(PromptWindowTest, ReadyStartPatchingDeferralSchedule) {
     Deliver(MakeRequest(0));
     ASSERT_EQ(3u, g_prompt.numDefermentsRemaining);
 
-    // The period began 12 minutes ago.
-    const uint64_t before = RealUtcNow();
-    g_prompt.responseTimerStartedAt = before - 12 * kTicksPerMinute;
+    // The period began with the request, on the prompt's own clock.
+    EXPECT_EQ(TestClock::now, g_prompt.responseTimerStartedAt);
     TestClock::Advance(12);
     Click(IDC_DEFER);
-    const UINT slack = static_cast<UINT>((RealUtcNow() - before) / 10000);
 
     EXPECT_FALSE(WindowVisible());
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
     EXPECT_EQ(UserResponse::Defer, g_prompt.approveOrDeferResponse);
-    EXPECT_LE(g_prompt.responseTimer.interval, 18 * kMinuteMs);
-    EXPECT_GE(g_prompt.responseTimer.interval, 18 * kMinuteMs - slack);
+    EXPECT_EQ(18 * kMinuteMs, g_prompt.responseTimer.interval);
     EXPECT_EQ(L"Control event: UserRespondedDeferOnUserDialogResponse;  Application state: ShowOkDefer", LastEvent());
 
     // The period's end 18 minutes later: no Ignore, one deferment less, a full period again.

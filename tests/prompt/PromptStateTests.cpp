@@ -66,20 +66,21 @@ TEST(PromptStateGroupings, ConfirmationFlowAndNextDeferralView) {
         AgentFlag previous;
         bool confirmation;
         bool nextDeferralView;
+        bool timeoutRefreshesText;  // narrower: never for a confirmation that came first
     } cases[] = {
-        {F::rebootRequired, F::none, false, true},
-        {F::rebootRequired, F::readyStartPatching, false, true},
-        {F::rebootRequired, F::rebootConfirmation, true, true},
-        {F::rebootConfirmation, F::none, true, true},  // the first request ever, flag 6
-        {F::rebootConfirmation, F::rebootRequired, true, true},
-        {F::rebootConfirmation, F::readyStartPatching, true, false},
-        {F::rebootConfirmation, F::rebootConfirmation, true, false},
-        {F::rebootCountdownConfirmation, F::rebootRequired, true, false},
-        {F::readyStartPatching, F::rebootCountdownConfirmation, true, false},
-        {F::readyStartPatching, F::rebootConfirmation, true, false},
-        {F::readyStartPatching, F::rebootRequired, false, false},
-        {F::rebootCountdown, F::rebootRequired, false, false},
-        {F::none, F::none, false, false},
+        {F::rebootRequired, F::none, false, true, true},
+        {F::rebootRequired, F::readyStartPatching, false, true, true},
+        {F::rebootRequired, F::rebootConfirmation, true, true, true},
+        {F::rebootConfirmation, F::none, true, true, false},  // the first request ever, flag 6
+        {F::rebootConfirmation, F::rebootRequired, true, true, true},
+        {F::rebootConfirmation, F::readyStartPatching, true, false, false},
+        {F::rebootConfirmation, F::rebootConfirmation, true, false, false},
+        {F::rebootCountdownConfirmation, F::rebootRequired, true, false, false},
+        {F::readyStartPatching, F::rebootCountdownConfirmation, true, false, false},
+        {F::readyStartPatching, F::rebootConfirmation, true, false, false},
+        {F::readyStartPatching, F::rebootRequired, false, false, false},
+        {F::rebootCountdown, F::rebootRequired, false, false, false},
+        {F::none, F::none, false, false, false},
     };
     for (const auto& c : cases) {
         PromptState state;
@@ -88,6 +89,32 @@ TEST(PromptStateGroupings, ConfirmationFlowAndNextDeferralView) {
         SCOPED_TRACE(Narrow(AgentFlagName(c.flag)) + " after " + Narrow(AgentFlagName(c.previous)));
         EXPECT_EQ(c.confirmation, InConfirmationFlow(state));
         EXPECT_EQ(c.nextDeferralView, ShowsNextDeferralView(state));
+        EXPECT_EQ(c.timeoutRefreshesText, TimeoutRefreshesNextDeferralText(state));
+    }
+}
+
+TEST(PromptStateGroupings, ConfirmationFlagsAndTheWideOkButton) {
+    using F = AgentFlag;
+    const struct {
+        AgentFlag flag;
+        bool confirmation;
+        bool wideOk;
+    } cases[] = {
+        {F::readyStartPatching, false, false},
+        {F::patchingInProgress, false, false},
+        {F::rebootRequired, false, true},
+        {F::rebootCountdown, false, false},  // placed beside the countdown, whatever the width says
+        {F::patchingIsFinishedDisplayMessage, false, false},
+        {F::patchingIsFinishedNoDisplayMessage, false, false},
+        {F::rebootConfirmation, true, true},
+        {F::rebootCountdownConfirmation, true, true},
+        {F::rebootRequiredAfterPatchWindow, false, false},
+        {F::none, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(AgentFlagName(c.flag)));
+        EXPECT_EQ(c.confirmation, IsConfirmationFlag(c.flag));
+        EXPECT_EQ(c.wideOk, OkButtonIsWide(c.flag));
     }
 }
 

@@ -16,17 +16,18 @@
 #include "AgentSide.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
+#include "RequestHandling.h"
+#include "SessionIntegration.h"
+#include "UserResponses.h"
+#include "WindowProc.h"
 #include "PromptState.h"
 #include "PromptWindowSetup.h"
+#include "MessagePump.h"
 #include "RecordingLogger.h"
 #include "SessionStandIn.h"
+#include "TestClock.h"
 
-namespace TestClock {
-inline uint64_t now = 0;
-inline uint64_t Now() { return now; }
-inline void Advance(uint64_t minutes, uint64_t seconds = 0) { now += minutes * kTicksPerMinute + seconds * kTicksPerSecond; }
-}  // namespace TestClock
 
 inline uint64_t RealUtcNow() {
     FILETIME now = {};
@@ -85,29 +86,13 @@ protected:
     }
 
     // Handles what is queued (posted ticks, paint), as the message loop would.
-    static void Pump() {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quitSeen_ = true;
-                continue;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    static void Pump() { test_pump::PumpMessages(&quitSeen_); }
 
     // Pumps until the condition holds (painting comes through the message loop); false after
     // a generous wait.
     template <typename Condition>
     static bool PumpUntil(Condition condition) {
-        const ULONGLONG end = GetTickCount64() + 10000;
-        while (!condition()) {
-            if (GetTickCount64() >= end) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            Pump();
-        }
-        return true;
+        return test_pump::PumpUntil(condition, &quitSeen_);
     }
 
     static COLORREF ScreenPixel(int x, int y) {

@@ -15,18 +15,13 @@ using std::min;
 #include <gdiplus.h>
 
 #include "Countdown.h"
-#include "PromptHandlers.h"
+#include "PromptWindowSetup.h"
+#include "SessionIntegration.h"
+#include "PromptState.h"
 
 namespace prompt_test {
 
-uint64_t g_testNow = kTestEpoch;
-
 namespace {
-
-constexpr wchar_t kTitle[] = L"Vantrel Patch Management";
-constexpr wchar_t kClassName[] = L"VantrelPatchDlgClass";
-
-uint64_t TestClock() { return g_testNow; }
 
 // Once per test program: what start-up does before the window exists.
 void PrepareProcess() {
@@ -39,26 +34,6 @@ void PrepareProcess() {
     static ULONG_PTR gdiplusToken = 0;
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&gdiplusToken, &input, nullptr);
-
-    g_dialog.instance = GetModuleHandleW(nullptr);
-    g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
-    g_dialog.cxBorder = GetSystemMetrics(SM_CXBORDER);
-    g_dialog.cySize = GetSystemMetrics(SM_CYSIZE);
-    wcscpy_s(g_dialog.windowTitle, kTitle);
-    wcscpy_s(g_dialog.windowClassName, kClassName);
-    g_dialog.captionBrush = CreateSolidBrush(RGB(9, 95, 179));
-    g_dialog.captionHoverBrush = CreateSolidBrush(RGB(72, 151, 247));
-    g_dialog.captionPen = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
-
-    WNDCLASSEXW windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.style = CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE;
-    windowClass.lpfnWndProc = PromptWindowProc;
-    windowClass.hInstance = g_dialog.instance;
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    windowClass.lpszClassName = kClassName;
-    RegisterClassExW(&windowClass);
 }
 
 // Everything of the window side that belongs to one window goes back to its initial value.
@@ -79,52 +54,27 @@ void ResetWindowState() {
 
 }  // namespace
 
-int32_t RecordingLogger::Trace(const wchar_t* token, int32_t level, const wchar_t* format, ...) {
-    wchar_t text[1024] = {};
-    va_list args;
-    va_start(args, format);
-    StringCchVPrintfW(text, 1024, format, args);
-    va_end(args);
-    statements.push_back({token, level, text});
-    return 0;
-}
-
-bool RecordingLogger::Has(const wchar_t* token) const {
-    return std::any_of(statements.begin(), statements.end(),
-                       [token](const Statement& statement) { return statement.token == token; });
-}
-
-void PumpMessages() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
 PromptWindowHarness::PromptWindowHarness() {
     PrepareProcess();
     g_logger = &logger;
-    g_testNow = kTestEpoch;
-    ClockSeam::Now = TestClock;
+    TestClock::now = kTestEpoch;
+    ClockSeam::Now = &TestClock::Now;
     g_prompt = PromptState{};
     g_prompt.message = message_;
     g_prompt.description = description_;
     ResetWindowState();
 
-    const int width = 2 * g_dialog.cxBorder + kDialogClientWidth;
-    const int height = g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight;
-    HWND window = CreateWindowExW(WS_EX_STATICEDGE | WS_EX_TOPMOST, g_dialog.windowClassName, g_dialog.windowTitle,
-                                  WS_CAPTION, CW_USEDEFAULT, CW_USEDEFAULT, width, height, nullptr, nullptr,
-                                  g_dialog.instance, nullptr);
-    g_dialog.mainWindow = window;
+    // The program's own start-up makes the window, with its class and its caption's brushes and
+    // pen. A window that could not be made leaves mainWindow null, which every test sees at once;
+    // the keyboard hook that start-up also installs plays no part here.
+    CreateProgramWindow();
     PumpMessages();
 }
 
 PromptWindowHarness::~PromptWindowHarness() {
     if (g_dialog.mainWindow != nullptr) DestroyWindow(g_dialog.mainWindow);
     PumpMessages();
+    StopKeyboardHook();
     ResetWindowState();
     ClockSeam::Now = nullptr;
     g_logger = nullptr;

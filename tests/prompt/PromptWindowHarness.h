@@ -12,45 +12,22 @@
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
+#include "MessagePump.h"
 #include "PromptState.h"
+#include "RecordingLogger.h"
+#include "TestClock.h"
 
 namespace prompt_test {
 
-// Keeps every statement so tests can look for a token.
-class RecordingLogger final : public IUILogger {
-public:
-    uint32_t Initialize() override { return 0; }
-    void Shutdown() override {}
-    int32_t Trace(const wchar_t* token, int32_t level, const wchar_t* format, ...) override;
-    bool Has(const wchar_t* token) const;
+using ::RecordingLogger;
 
-    struct Statement {
-        std::wstring token;
-        int32_t level;
-        std::wstring text;
-    };
-    std::vector<Statement> statements;
-};
-
-// The test clock behind ClockSeam::Now.
-extern uint64_t g_testNow;
+// The window tests' time starts here, on the one test clock (TestClock::now).
 constexpr uint64_t kTestEpoch = 133500000000000000ULL;  // a day in 2024
 constexpr uint64_t Seconds(uint64_t s) { return s * kTicksPerSecond; }
 constexpr uint64_t Minutes(uint64_t m) { return m * kTicksPerMinute; }
 
-// Dispatches every queued message of this thread.
-void PumpMessages();
-// Pumps messages until the predicate holds or a generous deadline passes; returns the predicate.
-template <typename Predicate>
-bool PumpUntil(Predicate predicate) {
-    for (int i = 0; i < 400; ++i) {
-        PumpMessages();
-        if (predicate()) return true;
-        Sleep(25);
-    }
-    PumpMessages();
-    return predicate();
-}
+using test_pump::PumpMessages;
+using test_pump::PumpUntil;
 
 class PromptWindowHarness {
 public:

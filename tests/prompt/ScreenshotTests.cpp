@@ -9,7 +9,8 @@
 #include <string>
 
 #include "Countdown.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
+#include "PromptState.h"
 #include "PromptWindowHarness.h"
 
 using namespace prompt_test;
@@ -78,9 +79,9 @@ void ShowRequest(const Request& request, int32_t dpi) {
     g_prompt.deploymentFlags = 1;
     g_prompt.numDefermentsRemaining = 2;
     g_prompt.minutesToDefer = 30;
-    g_prompt.deferralStart = g_testNow - Minutes(10) - Seconds(5);
+    g_prompt.deferralStart = TestClock::now - Minutes(10) - Seconds(5);
     if (request.countdown) {
-        g_prompt.rebootDeadline = g_testNow + Minutes(75) - Seconds(1);
+        g_prompt.rebootDeadline = TestClock::now + Minutes(75) - Seconds(1);
         SelectRebootCountdownFormat();
     }
     LayoutDialog(&dpi, true);

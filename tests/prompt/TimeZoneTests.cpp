@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "DiagnosticsTestSupport.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
 
 using namespace vtest;
 

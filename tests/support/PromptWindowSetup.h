@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "DialogWindow.h"
-#include "PromptHandlers.h"
+#include "PromptWindow.h"
 
 inline bool CreateProgramWindow() {
     g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);

@@ -47,6 +47,7 @@ public:
         }
         return L"";
     }
+    bool Has(const std::wstring& token) const { return Count(token) != 0; }
     void Clear() { statements.clear(); }
 
     std::vector<LoggedStatement> statements;

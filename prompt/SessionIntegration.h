@@ -1,0 +1,34 @@
+// The prompt within the session: the keyboard hook, session notifications, the taskbar button and
+// the shutdown block reason.
+#pragma once
+
+#include <windows.h>
+
+// Posted by the keyboard hook when Alt+Tab switching begins (wParam 1) or ends (wParam 0): the
+// taskbar button is added or removed by the window procedure, outside the hook.
+constexpr UINT WM_ALT_TAB_SWITCH = WM_APP + 2;
+
+LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
+// Whether the user is switching windows with Alt+Tab, as the hook last saw it (any thread).
+bool AltTabSwitchActive();
+// Installs AltTabKeyboardHook on a thread of its own and returns once it is in place: 0, or the
+// error that left the program without the hook. keyboardHook is set while it is installed.
+DWORD StartKeyboardHook(HINSTANCE instance);
+// Ends the hook's thread, which removes the hook, and waits for it. Nothing when none runs.
+void StopKeyboardHook();
+// The hook's thread, 0 when none runs.
+DWORD KeyboardHookThreadId();
+// Gives back the session notifications registered for the main window, once; called while the
+// window still exists (after WM_DESTROY its handle names nothing).
+void UnregisterSessionNotifications(HWND window);
+int SetTaskbarTab(HWND window, bool add);
+void AddTaskbarTab();
+void RemoveTaskbarTab();
+DWORD CreateShutdownBlockReason();
+DWORD DestroyShutdownBlockReason();
+
+// Test seam: the two kept shutdown-block-reason functions (null until looked up).
+namespace ShutdownBlockSeam {
+extern BOOL(WINAPI* Create)(HWND, LPCWSTR);
+extern BOOL(WINAPI* Destroy)(HWND);
+}

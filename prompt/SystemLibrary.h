@@ -1,0 +1,31 @@
+// Functions of system DLLs looked up by name, for what older systems lack.
+#pragma once
+
+#include <windows.h>
+
+// Only from the system folder: a DLL of that name beside the program or in the current folder is
+// never loaded.
+inline HMODULE LoadSystemLibrary(const wchar_t* name) {
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// A system DLL loaded by name, freed when its owner goes out of scope.
+class SystemLibrary {
+public:
+    explicit SystemLibrary(const wchar_t* name) : module_(LoadSystemLibrary(name)) {}
+    ~SystemLibrary() {
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+    SystemLibrary(const SystemLibrary&) = delete;
+    SystemLibrary& operator=(const SystemLibrary&) = delete;
+
+    // The function of that name, or null when the DLL or the function is missing.
+    template <typename Function>
+    Function Find(const char* name) const {
+        if (module_ == nullptr) return nullptr;
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    }
+
+private:
+    HMODULE module_;
+};

@@ -1,0 +1,6 @@
+// The main window's procedure.
+#pragma once
+
+#include <windows.h>
+
+LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
