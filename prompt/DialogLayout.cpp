@@ -149,7 +149,7 @@ TextStyle TextStyleOf(HWND control, const NONCLIENTMETRICSW& metrics) {
 // every WM_CTLCOLORSTATIC, and a repaint per paint would never end).
 struct HeldFont {
     HWND control = nullptr;
-    HFONT font = nullptr;
+    GdiObject<HFONT> font;
     LOGFONTW logFont = {};
 };
 
@@ -165,7 +165,7 @@ HeldFont* HeldFontOf(HWND control) {
 void HandFontToControl(HWND control, const LOGFONTW& logFont) {
     HeldFont* held = HeldFontOf(control);
     if (held == nullptr) return;
-    if (held->control == control && held->font != nullptr &&
+    if (held->control == control && held->font.get() != nullptr &&
         std::memcmp(&held->logFont, &logFont, sizeof(logFont)) == 0) {
         return;
     }
@@ -173,13 +173,13 @@ void HandFontToControl(HWND control, const LOGFONTW& logFont) {
     if (font == nullptr) return;
     // Recorded before the control hears of it: the control may repaint within WM_SETFONT, and
     // that paint's WM_CTLCOLORSTATIC comes back here; it must find this font already in place,
-    // or it would hand a second one that the rest of this call then deletes while in use.
-    HFONT replaced = held->font;
+    // or it would hand a second one that the rest of this call then deletes while in use. The
+    // font it replaces is deleted only once the control has let go of it, at the end of this call.
+    const GdiObject<HFONT> replaced(held->font.release());
     held->control = control;
-    held->font = font;
+    held->font.reset(font);
     held->logFont = logFont;
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-    if (replaced != nullptr) DeleteObject(replaced);
 }
 
 // Rich edits take a character format instead of a font handle.

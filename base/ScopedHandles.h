@@ -1,6 +1,6 @@
 // One small owner per kind of Windows handle, for the whole program: each frees its handle the
 // way that kind must be freed when it goes out of scope, and none can be copied (a copy would
-// free twice). Header only, so the diagnostics library itself needs neither user32 nor gdi32.
+// free twice). Header only, so a library that includes it needs neither user32 nor gdi32.
 #pragma once
 
 #include <windows.h>
@@ -51,7 +51,7 @@ private:
 template <typename Handle>
 class GdiObject {
 public:
-    explicit GdiObject(Handle handle) : handle_(handle) {}
+    explicit GdiObject(Handle handle = nullptr) : handle_(handle) {}
     ~GdiObject() {
         if (handle_ != nullptr) DeleteObject(handle_);
     }
@@ -59,6 +59,17 @@ public:
     GdiObject& operator=(const GdiObject&) = delete;
 
     Handle get() const { return handle_; }
+    // Takes another object, deleting the one held.
+    void reset(Handle handle = nullptr) {
+        if (handle_ != nullptr) DeleteObject(handle_);
+        handle_ = handle;
+    }
+    // Gives the object up without deleting it.
+    Handle release() {
+        Handle handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
 
 private:
     Handle handle_;
