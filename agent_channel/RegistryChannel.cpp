@@ -77,6 +77,19 @@ void ReportRefusedWrite(LSTATUS status, const wchar_t* keyPath, bool* reported) 
                     keyPath, static_cast<int>(status));
 }
 
+// Sets a REG_DWORD under one of the UI keys. A failure is logged with the caller's token, and a
+// refusal by the key's rights is named once per key and request.
+LSTATUS SetUiDword(HKEY key, const wchar_t* name, DWORD value, const wchar_t* failureToken, const wchar_t* keyPath,
+                   bool* refusalReported) {
+    const LSTATUS status =
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    if (status != ERROR_SUCCESS) {
+        g_logger->Trace(failureToken, TraceError, L"Failed to set a registry value");
+        ReportRefusedWrite(status, keyPath, refusalReported);
+    }
+    return status;
+}
+
 }  // namespace
 
 DWORD ReadAgentRequest(PatchRequest* request) {
@@ -139,13 +152,8 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
         ReportRefusedWrite(status, kUiParametersKey, &g_refusedWrites.uiParameters);
         return status;
     }
-    status = RegSetValueExW(parametersKey.Get(), valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                            sizeof(value));
-    if (status != ERROR_SUCCESS) {
-        g_logger->Trace(L"00t", TraceError, L"Failed to set a registry value");
-        ReportRefusedWrite(status, kUiParametersKey, &g_refusedWrites.uiParameters);
-        return status;
-    }
+    status = SetUiDword(parametersKey.Get(), valueName, value, L"00t", kUiParametersKey, &g_refusedWrites.uiParameters);
+    if (status != ERROR_SUCCESS) return status;
     g_logger->Trace(L"00u", TraceInformation, L"Set a registry value %s : %d", valueName, static_cast<int>(value));
     if (RegFlushKey(parametersKey.Get()) != ERROR_SUCCESS) {
         g_logger->Trace(L"00v", TraceError, L"Failed to flush the registry information");
@@ -161,22 +169,10 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
         ReportRefusedWrite(status, kUiFlagKey, &g_refusedWrites.uiFlag);
         return status;
     }
-    const DWORD raised = 1;
-    status = RegSetValueExW(flagKey.Get(), kValueCode, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&raised),
-                            sizeof(raised));
-    if (status != ERROR_SUCCESS) {
-        g_logger->Trace(L"00x", TraceError, L"Failed to set a registry value");
-        ReportRefusedWrite(status, kUiFlagKey, &g_refusedWrites.uiFlag);
-        return status;
-    }
-    const DWORD lowered = 0;
-    status = RegSetValueExW(flagKey.Get(), kValueCode, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&lowered),
-                            sizeof(lowered));
-    if (status != ERROR_SUCCESS) {
-        g_logger->Trace(L"00y", TraceError, L"Failed to set a registry value");
-        ReportRefusedWrite(status, kUiFlagKey, &g_refusedWrites.uiFlag);
-        return status;
-    }
+    status = SetUiDword(flagKey.Get(), kValueCode, 1, L"00x", kUiFlagKey, &g_refusedWrites.uiFlag);
+    if (status != ERROR_SUCCESS) return status;
+    status = SetUiDword(flagKey.Get(), kValueCode, 0, L"00y", kUiFlagKey, &g_refusedWrites.uiFlag);
+    if (status != ERROR_SUCCESS) return status;
     if (RegFlushKey(flagKey.Get()) != ERROR_SUCCESS) {
         g_logger->Trace(L"00z", TraceError, L"Failed to flush the registry information");
     }
