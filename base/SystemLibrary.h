@@ -12,12 +12,21 @@ inline HMODULE LoadSystemLibrary(const wchar_t* name) {
 // A system DLL loaded by name, freed when its owner goes out of scope.
 class SystemLibrary {
 public:
+    SystemLibrary() = default;
     explicit SystemLibrary(const wchar_t* name) : module_(LoadSystemLibrary(name)) {}
-    ~SystemLibrary() {
-        if (module_ != nullptr) FreeLibrary(module_);
-    }
+    ~SystemLibrary() { Free(); }
     SystemLibrary(const SystemLibrary&) = delete;
     SystemLibrary& operator=(const SystemLibrary&) = delete;
+
+    // Loads the DLL unless it is loaded already; false, with the last error, when it cannot be.
+    bool Load(const wchar_t* name) {
+        if (module_ == nullptr) module_ = LoadSystemLibrary(name);
+        return module_ != nullptr;
+    }
+    void Free() {
+        if (module_ != nullptr) FreeLibrary(module_);
+        module_ = nullptr;
+    }
 
     // The function of that name, or null when the DLL or the function is missing.
     template <typename Function>
@@ -27,5 +36,5 @@ public:
     }
 
 private:
-    HMODULE module_;
+    HMODULE module_ = nullptr;
 };

@@ -240,13 +240,18 @@ int ScaleForDpi(int value96) {
     return MulDiv(value96, g_dialog.dpi, kBaseDpi);
 }
 
+// The rich edit class's DLL: loaded with the first controls, kept while any window may hold a rich
+// edit, and freed at teardown.
+namespace {
+SystemLibrary g_richEditLibrary;
+}  // namespace
+
+void FreeRichEditLibrary() { g_richEditLibrary.Free(); }
+
 int64_t CreateDialogControls() {
     if (g_dialog.controlsCreated) return 0;
     if (g_dialog.mainWindow == nullptr) return -1;
-    if (g_dialog.richEditLibrary == nullptr) {
-        g_dialog.richEditLibrary = LoadSystemLibrary(kRichEditLibraryName);
-        if (g_dialog.richEditLibrary == nullptr) return static_cast<int64_t>(GetLastError());
-    }
+    if (!g_richEditLibrary.Load(kRichEditLibraryName)) return static_cast<int64_t>(GetLastError());
 
     bool failed = false;
     for (const ControlDefinition& definition : kControls) {

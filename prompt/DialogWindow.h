@@ -48,7 +48,6 @@ struct DialogWindow {
     HWND okButton = nullptr;
     HWND deferButton = nullptr;
     HWND deferTooltip = nullptr;
-    HMODULE richEditLibrary = nullptr;
     bool controlsCreated = false;
     int32_t dpi = 96;
     int32_t cxBorder = 0;
@@ -75,6 +74,8 @@ extern DialogWindow g_dialog;
 
 // Dialog layout and controls.
 int64_t CreateDialogControls();
+// Teardown, once no window with a rich edit is left.
+void FreeRichEditLibrary();
 bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
 void PlaceOkButton(bool wide);
 void PlaceDeferButton();

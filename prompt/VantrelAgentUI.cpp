@@ -93,10 +93,7 @@ void Teardown(StartupResources& resources) {
     if (resources.instanceMutex.valid()) ReleaseMutex(resources.instanceMutex.get());
     // The hook's thread removes the hook and ends before the logger it may trace to goes.
     StopKeyboardHook();
-    if (g_dialog.richEditLibrary != nullptr) {
-        FreeLibrary(g_dialog.richEditLibrary);
-        g_dialog.richEditLibrary = nullptr;
-    }
+    FreeRichEditLibrary();
     if (g_logger != nullptr) {
         g_logger->Shutdown();
         delete g_logger;

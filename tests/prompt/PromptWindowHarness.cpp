@@ -49,7 +49,6 @@ void ResetWindowState() {
     g_dialog.captionBrush = kept.captionBrush;
     g_dialog.captionHoverBrush = kept.captionHoverBrush;
     g_dialog.captionPen = kept.captionPen;
-    g_dialog.richEditLibrary = kept.richEditLibrary;
 }
 
 }  // namespace
