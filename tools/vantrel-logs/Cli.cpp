@@ -87,12 +87,15 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             o.follow = true;
         } else if (a == "--since" || a == "--until") {
             if (!value(v)) return a + " needs a time";
+            if (a == "--since" ? o.filter.since.has_value() : o.filter.until.has_value())
+                return a + " is given twice; give one time";
             auto t = ParseTimeBound(v, a == "--until");
             if (!t) return a + ": '" + v + "' is not a time such as 2024-03-07 or \"2024-03-07 09:05:03\"";
             int64_t key = t->Key();
             (a == "--since" ? o.filter.since : o.filter.until) = key;
         } else if (a == "--level") {
             if (!value(v)) return "--level needs a level";
+            if (o.filter.maxLevel) return "--level is given twice; give one level";
             auto level = ParseLevel(v);
             if (!level) return "--level: '" + v + "' is none of None System Error Warning Information Verbose Debug 0-6";
             o.filter.maxLevel = *level;
@@ -107,10 +110,10 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             char* end = nullptr;
             unsigned long id = std::strtoul(v.c_str(), &end, 16);
             if (v.empty() || *end != '\0' || id > 0xFFFFFFFFul) return "--thread: '" + v + "' is not a hexadecimal id";
-            o.filter.thread = static_cast<uint32_t>(id);
+            o.filter.threads.push_back(static_cast<uint32_t>(id));
         } else if (a == "--grep") {
             if (!value(v)) return "--grep needs a text";
-            o.filter.grep = v;
+            o.filter.greps.push_back(v);
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return "unknown option " + a;
         } else {
@@ -145,7 +148,7 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     for (;;) {
         follower.Poll();
         out.flush();
-        if (problems.ExitCode() == kExitNothingRead) return kExitNothingRead;
+        if (problems.NothingRead()) return kExitNothingRead;
         // How often the live log is looked at: a person reads along, a quarter second is plenty.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -181,12 +184,19 @@ int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     return PrintDump(files[0], exes, out, err);
 }
 
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "help"; }
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty()) return Usage(err, "no command given");
     const std::string& command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
+    // Help is asked for the same way after any command: "show --help" as well as "--help".
+    bool help = IsHelp(command);
+    for (size_t i = 1; i < args.size() && !help && (command == "show" || command == "export" ||
+                                                     command == "summary" || command == "dump"); ++i)
+        help = args[i] == "--help" || args[i] == "-h";
+    if (help) {
         out << kHelp;
         return kExitOk;
     }

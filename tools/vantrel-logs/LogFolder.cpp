@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LzmaAlone.h"
+#include "Printable.h"
 #include "Utf16Lines.h"
 
 namespace vlogs {
@@ -38,13 +39,26 @@ bool IsArchiveName(std::string_view name, LogKind kind) {
     return StartsWith(name, ArchivePrefix(kind)) && EndsWith(name, kArchiveSuffix);
 }
 
+void Problems::Say(const std::string& text, const std::string& brief) {
+    err_ << "vantrel-logs: " << Escaped(text) << '\n';
+    if (first_.empty()) first_ = Escaped(brief);
+}
+
 void Problems::Report(const fs::path& file, std::string_view what, bool skipped) {
-    err_ << "vantrel-logs: " << PathText(file) << ": " << what << '\n';
+    // The first problem, in brief, is the status of a fleet's row, where the folder is named.
+    Say(PathText(file) + ": " + std::string(what), PathText(file.filename()) + ": " + std::string(what));
     if (skipped) skipped_ = true;
 }
 
+void Problems::UnparsedLine(const fs::path& file, uint64_t lineNumber) {
+    // Enough to find the damage; a file of garbage does not repeat it a million times.
+    constexpr uint64_t kNamed = 5;
+    if (++unparsedLines_ <= kNamed)
+        err_ << "vantrel-logs: " << Escaped(PathText(file)) << ": line " << lineNumber << " does not parse\n";
+}
+
 void Problems::NothingToRead(std::string_view what) {
-    err_ << "vantrel-logs: " << what << '\n';
+    Say(std::string(what), std::string(what));
     fatal_ = true;
 }
 
@@ -55,7 +69,7 @@ void Problems::Finish() {
 }
 
 int Problems::ExitCode() const {
-    if (fatal_) return kExitNothingRead;
+    if (NothingRead()) return kExitNothingRead;
     if (skipped_) return kExitSkipped;
     if (unparsedLines_ > 0) return kExitUnparsedLines;
     return kExitOk;
@@ -107,6 +121,10 @@ std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Prob
         source.name = PathText(it->path().filename());
         source.archive = true;
         if (!IsArchiveName(source.name, kind)) continue;
+        if (!StaysInside(folder, source.path)) {
+            problems.Report(source.path, "a link to a file outside the folder; not followed", true);
+            continue;
+        }
         if (auto key = ArchiveSortKey(source.name, kind)) {
             source.sortKey = *key;
             archives.push_back(std::move(source));
@@ -120,20 +138,34 @@ std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Prob
     std::sort(unnamed.begin(), unnamed.end(), [](const LogSource& a, const LogSource& b) { return a.name < b.name; });
     unnamed.insert(unnamed.end(), archives.begin(), archives.end());
     fs::path live = LiveLogPath(folder, kind);
-    if (fs::is_regular_file(live, ec)) {
+    if (fs::is_regular_file(live, ec) && !StaysInside(folder, live)) {
+        problems.Report(live, "a link to a file outside the folder; not followed", true);
+    } else if (fs::is_regular_file(live, ec)) {
         LogSource source;
         source.path = live;
         source.name = PathText(live.filename());
         unnamed.push_back(std::move(source));
     }
-    if (unnamed.empty())
+    if (unnamed.empty() && !problems.Skipped())
         problems.NothingToRead(PathText(folder) + (kind == LogKind::Main ? ": no main log and no archive of it"
                                                                         : ": no patch log and no archive of it"));
     return unnamed;
 }
 
+bool StaysInside(const fs::path& folder, const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_symlink(file, ec)) return true;
+    fs::path target = fs::canonical(file, ec);
+    if (ec) return false;
+    fs::path inside = fs::canonical(folder, ec);
+    if (ec) return false;
+    // The target's folder must be the folder itself: a link to a sibling through ".." is out.
+    return target.parent_path() == inside;
+}
+
 ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool completeLinesOnly,
-                          const LineHandler& handler, Problems& problems, bool reportIncomplete) {
+                          const LineHandler& handler, Problems& problems, bool reportIncomplete,
+                          uint64_t linesBefore) {
     ReadOutcome outcome;
     std::ifstream in(source.path, std::ios::binary);
     if (!in) {
@@ -141,19 +173,27 @@ ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool comp
         return outcome;
     }
     outcome.readable = true;
-    uint64_t lineNumber = 0;
+    uint64_t lineNumber = linesBefore;
     LineView view;
     view.source = &source;
+    Utf16Lines* splitter = nullptr;
     Utf16Lines lines(
         [&](std::string_view raw) {
             view.lineNumber = ++lineNumber;
             view.raw = raw;
+            view.partial = splitter->LastLineUnended();
             std::optional<LogRecord> record = ParseLogLine(raw);
             view.record = record ? &*record : nullptr;
-            if (!record) problems.UnparsedLine();
+            problems.LineRead();
+            if (view.partial)
+                problems.Report(source.path, "the last line has no line end yet (still being written); shown as it is",
+                                false);
+            else if (!record)
+                problems.UnparsedLine(source.path, lineNumber);
             handler(view);
         },
         skipBytes > 0);
+    splitter = &lines;
 
     bool complete = true;
     if (source.archive) {
@@ -191,6 +231,11 @@ ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool comp
             problems.Report(source.path, "has no FF FE byte order mark; read as UTF-16LE", false);
         if (lines.OddByteAtEnd())
             problems.Report(source.path, "ends in half a UTF-16 character; the last byte is ignored", false);
+        if (lines.CutLines() > 0)
+            problems.Report(source.path,
+                            std::to_string(lines.CutLines()) + " lines longer than " +
+                                std::to_string(kMaxLineBytes >> 10) + " KiB cut, the rest of each noted",
+                            false);
         if (lines.InvalidUnits() > 0)
             problems.Report(source.path,
                             std::to_string(lines.InvalidUnits()) + " unpaired UTF-16 surrogates shown as U+FFFD",
@@ -198,6 +243,7 @@ ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool comp
     }
     outcome.complete = complete;
     outcome.consumed = skipBytes + lines.BytesThroughLastLine();
+    outcome.lines = lineNumber - (lines.LastLineUnended() ? 1 : 0);
     if (complete) problems.SourceRead();
     return outcome;
 }

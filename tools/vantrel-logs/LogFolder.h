@@ -30,19 +30,28 @@ public:
     explicit Problems(std::ostream& err) : err_(err) {}
     // Something could not be read; skipped says that content was lost.
     void Report(const std::filesystem::path& file, std::string_view what, bool skipped);
-    void UnparsedLine() { ++unparsedLines_; }
+    // Names the first few lines that do not parse by file and line number; all are counted.
+    void UnparsedLine(const std::filesystem::path& file, uint64_t lineNumber);
     void SourceRead() { ++sourcesRead_; }
+    void LineRead() { ++linesRead_; }
     void NothingToRead(std::string_view what);
     // Prints the count of lines that did not parse, if any.
     void Finish();
     int ExitCode() const;
     uint64_t UnparsedLines() const { return unparsedLines_; }
     bool Skipped() const { return skipped_; }
+    // The first problem said, as "FILE NAME: what" (empty when there was none).
+    const std::string& First() const { return first_; }
+    bool NothingRead() const { return fatal_ || (skipped_ && sourcesRead_ == 0 && linesRead_ == 0); }
 
 private:
+    void Say(const std::string& text, const std::string& brief);
+
     std::ostream& err_;
+    std::string first_;
     uint64_t unparsedLines_ = 0;
     uint64_t sourcesRead_ = 0;
+    uint64_t linesRead_ = 0;
     bool skipped_ = false;
     bool fatal_ = false;
 };
@@ -75,23 +84,30 @@ std::vector<LogSource> FindLogSources(const std::filesystem::path& folder, LogKi
 
 struct LineView {
     const LogSource* source = nullptr;
-    uint64_t lineNumber = 0;
+    uint64_t lineNumber = 0;  // counted from the file's first line
+    bool partial = false;     // the file's last line, without its CR LF: still being written
     std::string_view raw;            // the line in UTF-8, without CR LF
     const LogRecord* record = nullptr;  // null when the line does not parse
 };
 using LineHandler = std::function<void(const LineView&)>;
 
-// Reads one source, archive or log, from its decoded byte skipBytes on. Lines are handed over
-// whole; with completeLinesOnly a last line without CR LF is held back and the result says how
-// many decoded bytes were consumed up to the last CR LF. Returns the decoded bytes consumed, or
-// nullopt when the file could not be read at all.
+// Reads one source, archive or log, from its decoded byte skipBytes on, where linesBefore lines
+// lie before it. Lines are handed over whole; with completeLinesOnly a last line without CR LF is
+// held back and the result says how many decoded bytes were consumed up to the last CR LF.
+// Without it, such a line is handed over marked partial.
 struct ReadOutcome {
     bool readable = false;
     bool complete = false;      // read to its end without damage
     uint64_t consumed = 0;      // decoded bytes handed over as lines, counted from the start
+    uint64_t lines = 0;         // whole lines handed over, counted from the start
     uint64_t declaredSize = 0;  // of an archive
 };
 ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool completeLinesOnly,
-                          const LineHandler& handler, Problems& problems, bool reportIncomplete = true);
+                          const LineHandler& handler, Problems& problems, bool reportIncomplete = true,
+                          uint64_t linesBefore = 0);
+
+// Whether a file found in folder may be read: a symbolic link is followed only to a file inside
+// the folder, so a folder a user sent cannot make the tool read the reader's own files.
+bool StaysInside(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 }  // namespace vlogs

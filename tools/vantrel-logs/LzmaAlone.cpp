@@ -38,7 +38,7 @@ std::string Describe(uint64_t decoded, uint64_t declared) {
 
 }  // namespace
 
-LzmaAloneResult DecodeLzmaAlone(std::istream& in, const ByteSink& sink) {
+LzmaAloneResult DecodeLzmaAlone(std::istream& in, const ByteSink& sink, uint64_t maxContent) {
     LzmaAloneResult result;
     uint8_t header[kHeaderSize];
     in.read(reinterpret_cast<char*>(header), kHeaderSize);
@@ -95,9 +95,15 @@ LzmaAloneResult DecodeLzmaAlone(std::istream& in, const ByteSink& sink) {
             inPos = 0;
             if (inSize == 0) inputEnded = true;
         }
+        if (result.decodedSize >= maxContent) {
+            result.problem = "more than " + std::to_string(maxContent >> 20) +
+                             " MiB of content, more than any log holds";
+            return result;
+        }
         SizeT outLen = output.size();
         if (result.declaredSize != kSizeNotGiven && result.declaredSize - result.decodedSize < outLen)
             outLen = static_cast<SizeT>(result.declaredSize - result.decodedSize);
+        if (maxContent - result.decodedSize < outLen) outLen = static_cast<SizeT>(maxContent - result.decodedSize);
         SizeT inLen = inSize - inPos;
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
         SRes res = LzmaDec_DecodeToBuf(&decoder.state, output.data(), &outLen, input.data() + inPos, &inLen,

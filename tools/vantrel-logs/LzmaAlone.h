@@ -19,9 +19,14 @@ struct LzmaAloneResult {
     uint64_t decodedSize = 0;
 };
 
+// The most content read from one archive. The writer archives a log when it reaches 10 MiB, or
+// 25 MiB at the Debug level, and a statement may carry it a little beyond; 64 MiB leaves room for
+// that and stops a small, hostile archive that declares gigabytes.
+constexpr uint64_t kMaxArchiveContent = 64ull << 20;
+
 // sink receives the decoded bytes in order; it returns false to stop early (then the result is
-// not complete and problem stays empty).
+// not complete and problem stays empty). Decoding stops with a problem after maxContent bytes.
 using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
-LzmaAloneResult DecodeLzmaAlone(std::istream& in, const ByteSink& sink);
+LzmaAloneResult DecodeLzmaAlone(std::istream& in, const ByteSink& sink, uint64_t maxContent = kMaxArchiveContent);
 
 }  // namespace vlogs

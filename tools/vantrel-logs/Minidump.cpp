@@ -8,6 +8,7 @@
 
 #include "ExceptionNames.h"
 #include "LogFolder.h"
+#include "Printable.h"
 #include "Utf16Lines.h"
 
 namespace vlogs {
@@ -31,6 +32,9 @@ constexpr uint32_t kMaxParameters = 15;
 constexpr uint32_t kMaxStreams = 4096;
 constexpr uint32_t kMaxEntries = 65536;
 constexpr uint32_t kMaxNameBytes = 32768;
+// All module names together: a process's few hundred modules have paths of at most a few hundred
+// characters. A dump that repeats long names thousands of times is cut off here.
+constexpr uint64_t kMaxAllNameBytes = 1 << 20;
 
 uint32_t U32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -147,6 +151,8 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
     }
     DumpInfo info;
     bool sawException = false, sawThreads = false, sawModules = false;
+    uint64_t nameBytes = 0;
+    bool namesCut = false;
     for (uint32_t i = 0; i < streams; ++i) {
         uint8_t entry[kDirectoryEntrySize];
         if (!source.Read(static_cast<uint64_t>(directory) + i * kDirectoryEntrySize, entry, kDirectoryEntrySize)) {
@@ -179,14 +185,23 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
                 DumpModule dm;
                 dm.base = U64(module);
                 dm.size = U32(module + 8);
+                dm.timeStamp = U32(module + 16);
                 const uint8_t* fixed = module + kFixedFileInfoOffset;
                 if (U32(fixed) == kFixedFileInfoSignature) {
                     uint32_t ms = U32(fixed + 8), ls = U32(fixed + 12);
                     dm.fileVersion = std::array<uint16_t, 4>{static_cast<uint16_t>(ms >> 16), static_cast<uint16_t>(ms),
                                                              static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls)};
                 }
-                std::optional<std::string> name = ReadDumpString(source, U32(module + 20));
-                if (!name) info.problems.push_back("module at " + Hex(dm.base, 16) + " has an unreadable name");
+                std::optional<std::string> name;
+                if (nameBytes < kMaxAllNameBytes) {
+                    name = ReadDumpString(source, U32(module + 20));
+                    if (!name) info.problems.push_back("module at " + Hex(dm.base, 16) + " has an unreadable name");
+                    else nameBytes += name->size();
+                } else if (!namesCut) {
+                    namesCut = true;
+                    info.problems.push_back("the module names pass " + std::to_string(kMaxAllNameBytes >> 20) +
+                                            " MiB in all; the rest are not read");
+                }
                 dm.path = name ? *name : std::string("?");
                 info.modules.push_back(std::move(dm));
             });
@@ -220,34 +235,97 @@ std::string ExceptionReason(uint32_t code) {
     return out;
 }
 
-std::optional<uint64_t> PeImageBase(const fs::path& file) {
+std::optional<PeHeaders> ReadPeHeaders(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     uint8_t dos[64];
     if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
     uint32_t peOffset = U32(dos + 0x3C);
-    uint8_t pe[24 + 32];
+    // The signature, the 20-byte file header and the optional header up to SizeOfImage.
+    uint8_t pe[24 + 60];
     in.seekg(peOffset);
     if (!in.read(reinterpret_cast<char*>(pe), sizeof pe) || std::memcmp(pe, "PE\0\0", 4) != 0) return std::nullopt;
+    PeHeaders headers;
+    headers.timeStamp = U32(pe + 8);
     const uint8_t* optional = pe + 24;
     uint16_t magic = U16(optional);
-    if (magic == 0x20B) return U64(optional + 24);
-    if (magic == 0x10B) return U32(optional + 28);
-    return std::nullopt;
+    if (magic == 0x20B) headers.imageBase = U64(optional + 24);
+    else if (magic == 0x10B) headers.imageBase = U32(optional + 28);
+    else return std::nullopt;
+    headers.imageSize = U32(optional + 56);
+    return headers;
 }
 
+namespace {
+
+// The addr2line command for the faulting address, when the program file is at hand: named with
+// --exe, or beside the dump. Its separate debug file (the release folder's NAME.debug) carries the
+// line table when the program is stripped. A file of another name, or another build of the same
+// name (its size or link time differ from the dump's), would resolve nothing: it is said and passed.
+void PrintAddr2line(const fs::path& dump, const std::vector<fs::path>& exes, const DumpModule& faulting,
+                    uint64_t address, std::ostream& out, std::ostream& err) {
+    std::string name = ModuleFileName(faulting.path);
+    std::string wanted = Lower(name);
+    auto say = [&](const fs::path& file, const std::string& what) {
+        err << "vantrel-logs: " << Escaped(PathText(file)) << ": " << Escaped(what) << '\n';
+    };
+    std::vector<fs::path> candidates = exes;
+    fs::path beside = dump.parent_path() / fs::u8path(name);
+    candidates.push_back(beside);
+    for (const fs::path& candidate : candidates) {
+        bool given = &candidate != &candidates.back();
+        std::error_code ec;
+        if (!fs::is_regular_file(candidate, ec)) {
+            if (given) say(candidate, "no such file; not used for addr2line");
+            continue;
+        }
+        if (Lower(PathText(candidate.filename())) != wanted) {
+            if (given) say(candidate, "not the faulting module " + name + "; not used for addr2line");
+            continue;
+        }
+        std::optional<PeHeaders> pe = ReadPeHeaders(candidate);
+        if (!pe) {
+            say(candidate, "not a program file (no PE headers); not used for addr2line");
+            continue;
+        }
+        if (pe->imageSize != faulting.size || pe->timeStamp != faulting.timeStamp) {
+            say(candidate, "another build of " + name + ": its size " + Hex(pe->imageSize, 8) + " and time stamp " +
+                               Hex(pe->timeStamp, 8) + " are not the dump's " + Hex(faulting.size, 8) + " and " +
+                               Hex(faulting.timeStamp, 8) + "; not used for addr2line");
+            continue;
+        }
+        fs::path symbols = candidate;
+        symbols += ".debug";
+        if (!fs::is_regular_file(symbols, ec)) symbols = candidate;
+        // The path is quoted for the shell it is pasted into: a module name is the dump's to choose.
+        std::string file = Escaped(PathText(symbols));
+        std::string offset = Hex(pe->imageBase + (address - faulting.base), 1);
+        out << "addr2line  x86_64-w64-mingw32-addr2line -f -C -i -e " << ShellQuoted(file) << ' ' << offset << '\n';
+        out << "PowerShell & x86_64-w64-mingw32-addr2line.exe -f -C -i -e " << PowerShellQuoted(file) << ' ' << offset
+            << '\n';
+        return;
+    }
+}
+
+}  // namespace
+
 int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, std::ostream& out, std::ostream& err) {
+    std::error_code folderError;
+    if (fs::is_directory(dump, folderError)) {
+        err << "vantrel-logs: " << Escaped(PathText(dump)) << ": is a folder, not a minidump\n";
+        return kExitNothingRead;
+    }
     FileBytes source(dump);
     if (!source.Open()) {
-        err << "vantrel-logs: " << PathText(dump) << ": cannot be opened\n";
+        err << "vantrel-logs: " << Escaped(PathText(dump)) << ": cannot be opened\n";
         return kExitNothingRead;
     }
     std::string problem;
     std::optional<DumpInfo> info = ReadMinidump(source, problem);
     if (!info) {
-        err << "vantrel-logs: " << PathText(dump) << ": " << problem << '\n';
+        err << "vantrel-logs: " << Escaped(PathText(dump)) << ": " << problem << '\n';
         return kExitNothingRead;
     }
-    out << "minidump   " << PathText(dump) << '\n';
+    out << "minidump   " << Escaped(PathText(dump)) << '\n';
     const DumpModule* faulting = nullptr;
     if (info->exception) {
         const DumpException& e = *info->exception;
@@ -261,37 +339,19 @@ int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, std::ostr
         faulting = ModuleAt(*info, e.address);
         out << "address    " << Hex(e.address, 16);
         if (faulting)
-            out << " = " << ModuleFileName(faulting->path) << '+' << Hex(e.address - faulting->base, 1);
+            out << " = " << Escaped(ModuleFileName(faulting->path)) << '+' << Hex(e.address - faulting->base, 1);
         else
             out << " (in no module of the dump)";
         out << '\n';
     }
     out << "modules    " << info->modules.size() << " (base, size, file version, path)\n";
     for (const DumpModule& m : info->modules)
-        out << "  " << Hex(m.base, 16) << ' ' << Hex(m.size, 8) << ' ' << VersionText(m.fileVersion) << ' ' << m.path
-            << '\n';
+        out << "  " << Hex(m.base, 16) << ' ' << Hex(m.size, 8) << ' ' << VersionText(m.fileVersion) << ' '
+            << Escaped(m.path) << '\n';
 
-    if (faulting) {
-        // The program file at hand: named with --exe, or beside the dump. Its separate debug
-        // file (the release folder's NAME.debug) carries the line table when the program is stripped.
-        std::string wanted = Lower(ModuleFileName(faulting->path));
-        std::vector<fs::path> candidates = exes;
-        candidates.push_back(dump.parent_path() / fs::u8path(ModuleFileName(faulting->path)));
-        for (const fs::path& candidate : candidates) {
-            std::error_code ec;
-            if (!fs::is_regular_file(candidate, ec)) continue;
-            if (Lower(PathText(candidate.filename())) != wanted) continue;
-            std::optional<uint64_t> imageBase = PeImageBase(candidate);
-            if (!imageBase) continue;
-            fs::path symbols = candidate;
-            symbols += ".debug";
-            if (!fs::is_regular_file(symbols, ec)) symbols = candidate;
-            out << "addr2line  x86_64-w64-mingw32-addr2line -f -C -i -e '" << PathText(symbols) << "' "
-                << Hex(*imageBase + (info->exception->address - faulting->base), 1) << '\n';
-            break;
-        }
-    }
-    for (const std::string& p : info->problems) err << "vantrel-logs: " << PathText(dump) << ": " << p << '\n';
+    if (faulting) PrintAddr2line(dump, exes, *faulting, info->exception->address, out, err);
+    for (const std::string& p : info->problems)
+        err << "vantrel-logs: " << Escaped(PathText(dump)) << ": " << Escaped(p) << '\n';
     return info->problems.empty() ? kExitOk : kExitSkipped;
 }
 

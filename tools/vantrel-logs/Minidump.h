@@ -35,6 +35,7 @@ private:
 struct DumpModule {
     uint64_t base = 0;
     uint32_t size = 0;
+    uint32_t timeStamp = 0;  // the linker's, from the image's file header
     std::string path;  // as the dump names it (a Windows path)
     std::optional<std::array<uint16_t, 4>> fileVersion;
 };
@@ -62,8 +63,14 @@ std::string ModuleFileName(const std::string& windowsPath);
 std::string VersionText(const std::optional<std::array<uint16_t, 4>>& version);
 std::string ExceptionReason(uint32_t code);
 
-// The image base a PE file asks for, read from its optional header; nullopt when it is not a PE file.
-std::optional<uint64_t> PeImageBase(const std::filesystem::path& file);
+// What a PE file's headers say that a dump's module record also holds.
+struct PeHeaders {
+    uint64_t imageBase = 0;    // the base it asks for, from the optional header
+    uint32_t imageSize = 0;    // SizeOfImage: the module's size in a dump
+    uint32_t timeStamp = 0;    // TimeDateStamp of the file header: the module's in a dump
+};
+// nullopt when the file is not a PE file.
+std::optional<PeHeaders> ReadPeHeaders(const std::filesystem::path& file);
 
 int PrintDump(const std::filesystem::path& dump, const std::vector<std::filesystem::path>& exes, std::ostream& out,
               std::ostream& err);

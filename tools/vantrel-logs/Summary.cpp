@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "LogFolder.h"
+#include "Printable.h"
 #include "Timeline.h"
 
 namespace vlogs {
@@ -28,13 +29,35 @@ constexpr std::string_view kDumpFailed = "Failed to create minidump file ";
 constexpr int kError = 2;
 constexpr int kWarning = 3;
 constexpr size_t kListedPerDay = 6;
+// The bounds of what is kept. The prompt sends about ten kinds of request and writes a few
+// hundred tokens in all; real days stay far inside these. A year of days is as much as ten
+// archives of a quiet log span.
+constexpr size_t kMaxDays = 366;
+constexpr size_t kMaxRequestKinds = 32;
+constexpr size_t kMaxTokensPerDay = 32;
+constexpr size_t kMaxCrashesKept = kListedPerDay + 1;
+constexpr size_t kMaxKeptText = 320;  // a Windows path of 260 characters fits
+constexpr char kOtherTokens[] = "(other tokens)";
+constexpr char kOtherRequests[] = "(other requests)";
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// The decimal number at the start of s, written without leading zeros (JSON allows none), or
+// empty when s does not start with one or it has more digits than a count can have.
 std::string LeadingNumber(std::string_view s) {
     size_t n = 0;
     while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
-    return std::string(s.substr(0, n));
+    if (n == 0 || n > 18) return {};
+    return std::to_string(std::stoull(std::string(s.substr(0, n))));
+}
+
+// A text kept for the summary, cut to a bounded length at a character boundary.
+std::string Kept(std::string text) {
+    if (text.size() <= kMaxKeptText) return text;
+    size_t end = kMaxKeptText;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text + "...";
 }
 
 // The user's answer as the registry value's number says it.
@@ -47,7 +70,7 @@ std::string AnswerName(std::string_view number) {
 }
 
 std::string OneLine(std::string_view text) {
-    std::string out(text);
+    std::string out(text.substr(0, 4 * kMaxKeptText));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
     std::replace(out.begin(), out.end(), '\n', ' ');
     return out;
@@ -60,19 +83,12 @@ std::string DumpFileName(std::string_view path) {
 }
 
 void Count(std::map<std::string, TokenCount>& counts, const LogRecord& r) {
-    TokenCount& c = counts[r.token];
+    auto found = counts.find(r.token);
+    if (found == counts.end())
+        found = counts.emplace(counts.size() + 1 < kMaxTokensPerDay ? Kept(r.token) : kOtherTokens, TokenCount{}).first;
+    TokenCount& c = found->second;
     if (c.count++ == 0) c.first = r.time;
     c.last = r.time;
-}
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
 }
 
 std::string TimedOrEmpty(const std::optional<TimedText>& t, bool text) {
@@ -82,21 +98,45 @@ std::string TimedOrEmpty(const std::optional<TimedText>& t, bool text) {
 
 }  // namespace
 
+namespace {
+
+// The day a statement belongs to, or null when it is older than every day kept and no room is left.
+DaySummary* DayOf(FolderSummary& s, const LocalTime& time) {
+    std::string date = time.Date();
+    auto found = s.days.find(date);
+    if (found != s.days.end()) return &found->second;
+    if (s.days.size() >= kMaxDays) {
+        if (date < s.days.begin()->first) return nullptr;
+        s.linesOfDaysLeftOut += s.days.begin()->second.lines;
+        s.days.erase(s.days.begin());
+    }
+    return &s.days[date];
+}
+
+}  // namespace
+
 void AddToSummary(FolderSummary& s, const LogRecord& r) {
     ++s.lines;
-    DaySummary& day = s.days[r.time.Date()];
+    DaySummary scratch;  // what a day left out would have kept; its counts still go to the totals
+    DaySummary* kept = DayOf(s, r.time);
+    if (!kept) ++s.linesOfDaysLeftOut;
+    DaySummary& day = kept ? *kept : scratch;
+    ++day.lines;
     std::string_view text = r.text;
     if (StartsWith(text, kRequest)) {
-        std::string request = OneLine(text.substr(kRequest.size()));
+        std::string request = Kept(OneLine(text.substr(kRequest.size())));
         size_t dash = request.find(" - ");
         if (dash != std::string::npos) request.replace(dash, 3, " ");
+        if (day.requests.size() + 1 >= kMaxRequestKinds && day.requests.count(request) == 0) request = kOtherRequests;
         auto& entry = day.requests[request];
         ++entry.first;
         entry.second = r.time;
         s.lastRequest = TimedText{r.time, request};
     } else if (StartsWith(text, kAnswer)) {
         TimedText answer{r.time, AnswerName(LeadingNumber(text.substr(kAnswer.size())))};
-        day.answers.push_back(answer);
+        if (day.answers.size() < kListedPerDay) day.answers.push_back(answer);
+        ++day.answerCount;
+        day.lastAnswer = answer;
         s.lastAnswer = answer;
     } else if (StartsWith(text, kAllowable) || StartsWith(text, kRemaining) || StartsWith(text, kReducing)) {
         std::string_view rest = StartsWith(text, kAllowable)   ? text.substr(kAllowable.size())
@@ -108,9 +148,14 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
             s.defermentsLeft = day.defermentsLeft;
         }
     }
-    if (StartsWith(text, kUnhandled) || StartsWith(text, kInvalidParameter)) {
-        day.crashes.push_back(CrashSeen{r.time, OneLine(text), {}, {}, false});
+    auto addCrash = [&](CrashSeen crash) {
+        if (day.crashes.size() == kMaxCrashesKept) day.crashes.back() = std::move(crash);
+        else day.crashes.push_back(std::move(crash));
+        ++day.crashCount;
         ++s.crashes;
+    };
+    if (StartsWith(text, kUnhandled) || StartsWith(text, kInvalidParameter)) {
+        addCrash(CrashSeen{r.time, Kept(OneLine(text)), {}, {}, false});
     } else if (StartsWith(text, kCreatingDump) || StartsWith(text, kDumpFailed)) {
         bool failed = StartsWith(text, kDumpFailed);
         std::string path = OneLine(text.substr(failed ? kDumpFailed.size() : kCreatingDump.size()));
@@ -118,13 +163,10 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
             path.compare(path.size() - kDumpSuffix.size(), kDumpSuffix.size(), kDumpSuffix) == 0)
             path.resize(path.size() - kDumpSuffix.size());
         if (failed && !path.empty() && path.back() == '.') path.pop_back();
-        if (day.crashes.empty()) {
-            day.crashes.push_back(CrashSeen{r.time, "(crash statement not in the log)", {}, {}, false});
-            ++s.crashes;
-        }
+        if (day.crashes.empty()) addCrash(CrashSeen{r.time, "(crash statement not in the log)", {}, {}, false});
         CrashSeen& crash = day.crashes.back();
         if (failed) crash.dumpFailed = true;
-        else crash.dumpPath = path;
+        else crash.dumpPath = Kept(path);
     }
     if (r.level == kError) {
         Count(day.errors, r);
@@ -134,6 +176,26 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
         ++s.warnings;
     }
 }
+
+namespace {
+
+// What the row of a folder says about how it was read.
+std::string FolderStatus(const fs::path& folder, const Problems& problems) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return "missing: no such folder";
+    if (!fs::is_directory(folder, ec)) return "unreadable: not a folder";
+    if (problems.NothingRead()) {
+        if (!problems.Skipped()) {
+            bool patch = fs::exists(LiveLogPath(folder, LogKind::Patch), ec);
+            return patch ? "missing: no main log, only the patch log" : "missing: no main log and no archive of it";
+        }
+        return "unreadable: " + problems.First();
+    }
+    if (problems.Skipped()) return "partial: " + problems.First();
+    return "ok";
+}
+
+}  // namespace
 
 FolderSummary SummarizeFolder(const fs::path& folder, std::ostream& err) {
     FolderSummary summary;
@@ -160,6 +222,7 @@ FolderSummary SummarizeFolder(const fs::path& folder, std::ostream& err) {
     }
     problems.Finish();
     summary.exitCode = problems.ExitCode();
+    summary.status = FolderStatus(folder, problems);
     return summary;
 }
 
@@ -179,15 +242,19 @@ void PrintCounts(std::ostream& out, const char* label, const std::map<std::strin
             out << " ... and " << (sorted.size() - kListedPerDay) << " more tokens";
             break;
         }
-        out << (shown > 1 ? ", " : " ") << '"' << token << "\" x" << c.count << ' ' << c.first.Clock();
+        out << (shown > 1 ? ", " : " ") << '"' << Escaped(token) << "\" x" << c.count << ' ' << c.first.Clock();
         if (c.count > 1) out << ".." << c.last.Clock();
     }
     out << '\n';
 }
 
 void PrintDays(const FolderSummary& s, std::ostream& out) {
-    out << s.folder << '\n';
+    out << Escaped(s.folder) << '\n';
+    if (s.status != "ok") out << "  status: " << Escaped(s.status) << '\n';
     if (s.days.empty()) out << "  no statements\n";
+    if (s.linesOfDaysLeftOut > 0)
+        out << "  " << s.linesOfDaysLeftOut << " statements of earlier days left out (the latest " << kMaxDays
+            << " days are shown)\n";
     for (const auto& [date, day] : s.days) {
         out << date << '\n';
         if (!day.requests.empty()) {
@@ -196,21 +263,18 @@ void PrintDays(const FolderSummary& s, std::ostream& out) {
             out << "  requests received " << total << ':';
             bool first = true;
             for (const auto& [name, entry] : day.requests) {
-                out << (first ? " " : ", ") << name << " x" << entry.first << " (last " << entry.second.Clock() << ')';
+                out << (first ? " " : ", ") << Escaped(name) << " x" << entry.first << " (last " << entry.second.Clock() << ')';
                 first = false;
             }
             out << '\n';
         }
-        if (!day.answers.empty()) {
-            out << "  answers written " << day.answers.size() << ':';
-            for (size_t i = 0; i < day.answers.size(); ++i) {
-                if (i == kListedPerDay) {
-                    out << " ... and " << (day.answers.size() - kListedPerDay) << " more, the last "
-                        << day.answers.back().text << ' ' << day.answers.back().time.Clock();
-                    break;
-                }
+        if (day.answerCount > 0) {
+            out << "  answers written " << day.answerCount << ':';
+            for (size_t i = 0; i < day.answers.size(); ++i)
                 out << (i ? ", " : " ") << day.answers[i].text << ' ' << day.answers[i].time.Clock();
-            }
+            if (day.answerCount > day.answers.size())
+                out << " ... and " << (day.answerCount - day.answers.size()) << " more, the last "
+                    << day.lastAnswer->text << ' ' << day.lastAnswer->time.Clock();
             out << '\n';
         }
         if (day.defermentsLeft)
@@ -218,11 +282,14 @@ void PrintDays(const FolderSummary& s, std::ostream& out) {
                 << ")\n";
         PrintCounts(out, "errors", day.errors);
         PrintCounts(out, "warnings", day.warnings);
-        for (const CrashSeen& crash : day.crashes) {
-            out << "  crash " << crash.time.Clock() << ' ' << crash.statement << '\n';
+        for (size_t i = 0; i < day.crashes.size(); ++i) {
+            const CrashSeen& crash = day.crashes[i];
+            if (i + 1 == day.crashes.size() && day.crashCount > day.crashes.size())
+                out << "  ... and " << (day.crashCount - day.crashes.size()) << " more crashes, the last:\n";
+            out << "  crash " << crash.time.Clock() << ' ' << Escaped(crash.statement) << '\n';
             if (crash.dumpFailed) out << "    the minidump could not be written\n";
-            else if (!crash.dumpFound.empty()) out << "    dump " << crash.dumpFound << '\n';
-            else if (!crash.dumpPath.empty()) out << "    dump " << crash.dumpPath << " (not in this folder)\n";
+            else if (!crash.dumpFound.empty()) out << "    dump " << Escaped(crash.dumpFound) << '\n';
+            else if (!crash.dumpPath.empty()) out << "    dump " << Escaped(crash.dumpPath) << " (not in this folder)\n";
         }
     }
 }
@@ -245,14 +312,14 @@ int PrintSummary(const std::vector<fs::path>& folders, SummaryForm form, std::os
         return exitCode;
     }
     if (form == SummaryForm::Csv)
-        out << "folder,last_request_time,last_request,last_answer_time,last_answer,deferments_left,errors,warnings,"
-               "crashes\n";
+        out << "folder,status,last_request_time,last_request,last_answer_time,last_answer,deferments_left,errors,"
+               "warnings,crashes\n";
     if (form == SummaryForm::Text)
-        out << "folder\tlast request\tlast answer\tdeferments left\terrors\twarnings\tcrashes\n";
+        out << "folder\tstatus\tlast request\tlast answer\tdeferments left\terrors\twarnings\tcrashes\n";
     for (const FolderSummary& s : summaries) {
         switch (form) {
             case SummaryForm::Csv:
-                out << CsvField(s.folder) << ',' << TimedOrEmpty(s.lastRequest, false) << ','
+                out << CsvField(s.folder) << ',' << CsvField(s.status) << ',' << TimedOrEmpty(s.lastRequest, false) << ','
                     << CsvField(TimedOrEmpty(s.lastRequest, true)) << ',' << TimedOrEmpty(s.lastAnswer, false) << ','
                     << CsvField(TimedOrEmpty(s.lastAnswer, true)) << ',' << TimedOrEmpty(s.defermentsLeft, true)
                     << ',' << s.errors << ',' << s.warnings << ',' << s.crashes << '\n';
@@ -262,7 +329,8 @@ int PrintSummary(const std::vector<fs::path>& folders, SummaryForm form, std::os
                     return t ? "{\"time\":\"" + t->time.Iso8601() + "\",\"value\":\"" + JsonEscape(t->text) + "\"}"
                              : std::string("null");
                 };
-                out << "{\"folder\":\"" << JsonEscape(s.folder) << "\",\"last_request\":" << timed(s.lastRequest)
+                out << "{\"folder\":\"" << JsonEscape(s.folder) << "\",\"status\":\"" << JsonEscape(s.status)
+                    << "\",\"last_request\":" << timed(s.lastRequest)
                     << ",\"last_answer\":" << timed(s.lastAnswer) << ",\"deferments_left\":"
                     << (s.defermentsLeft ? s.defermentsLeft->text : std::string("null")) << ",\"errors\":" << s.errors
                     << ",\"warnings\":" << s.warnings << ",\"crashes\":" << s.crashes << "}\n";
@@ -270,9 +338,9 @@ int PrintSummary(const std::vector<fs::path>& folders, SummaryForm form, std::os
             }
             case SummaryForm::Text: {
                 auto timed = [](const std::optional<TimedText>& t) {
-                    return t ? t->time.Iso8601().substr(0, 19) + ' ' + t->text : std::string("-");
+                    return t ? t->time.Iso8601().substr(0, 19) + ' ' + Escaped(t->text) : std::string("-");
                 };
-                out << s.folder << '\t' << timed(s.lastRequest) << '\t' << timed(s.lastAnswer) << '\t'
+                out << Escaped(s.folder) << '\t' << Escaped(s.status) << '\t' << timed(s.lastRequest) << '\t' << timed(s.lastAnswer) << '\t'
                     << (s.defermentsLeft ? s.defermentsLeft->text : std::string("-")) << '\t' << s.errors << '\t'
                     << s.warnings << '\t' << s.crashes << '\n';
                 break;

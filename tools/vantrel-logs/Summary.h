@@ -34,17 +34,26 @@ struct CrashSeen {
     bool dumpFailed = false; // the log says the dump could not be written
 };
 
+// What a day keeps is bounded whatever the log holds: counts, and the first and last few of each
+// list (a hostile log can hold millions of distinct tokens, requests or crashes in one day).
 struct DaySummary {
     std::map<std::string, std::pair<uint64_t, LocalTime>> requests;  // "2 ReadyStartPatching" -> count, last
-    std::vector<TimedText> answers;
+    std::vector<TimedText> answers;  // the first few
+    uint64_t answerCount = 0;
+    std::optional<TimedText> lastAnswer;
     std::optional<TimedText> defermentsLeft;
-    std::map<std::string, TokenCount> errors, warnings;
-    std::vector<CrashSeen> crashes;
+    std::map<std::string, TokenCount> errors, warnings;  // the last entry of a full map gathers the rest
+    std::vector<CrashSeen> crashes;  // the first few, then the latest in the last place
+    uint64_t crashCount = 0;
+    uint64_t lines = 0;
 };
 
 struct FolderSummary {
     std::string folder;
-    std::map<std::string, DaySummary> days;  // by ISO date
+    // "ok", or what kept the folder from being read: "missing: ...", "unreadable: ...", "partial: ...".
+    std::string status = "ok";
+    std::map<std::string, DaySummary> days;  // by ISO date, the latest ones
+    uint64_t linesOfDaysLeftOut = 0;         // statements of older days beyond what is kept
     std::optional<TimedText> lastRequest, lastAnswer, defermentsLeft;
     uint64_t errors = 0, warnings = 0, crashes = 0, lines = 0;
     int exitCode = 0;

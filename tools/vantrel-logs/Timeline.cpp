@@ -5,11 +5,13 @@
 #include <ostream>
 #include <system_error>
 
+#include "Printable.h"
+
 namespace vlogs {
 namespace fs = std::filesystem;
 
 bool LineFilter::Active() const {
-    return since || until || maxLevel || !tokens.empty() || thread || !grep.empty();
+    return since || until || maxLevel || !tokens.empty() || !threads.empty() || !greps.empty();
 }
 
 bool LineFilter::Accepts(const LogRecord& r) const {
@@ -17,67 +19,99 @@ bool LineFilter::Accepts(const LogRecord& r) const {
     if (until && r.time.Key() > *until) return false;
     if (maxLevel && r.level > *maxLevel) return false;
     if (!tokens.empty() && std::find(tokens.begin(), tokens.end(), r.token) == tokens.end()) return false;
-    if (thread && r.thread != *thread) return false;
-    if (!grep.empty() && r.text.find(grep) == std::string::npos) return false;
+    if (!threads.empty() && std::find(threads.begin(), threads.end(), r.thread) == threads.end()) return false;
+    if (!greps.empty() && std::none_of(greps.begin(), greps.end(), [&](const std::string& g) {
+            return r.text.find(g) != std::string::npos;
+        }))
+        return false;
     return true;
-}
-
-std::string JsonEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
 }
 
 namespace {
 
 // The ConfigMgr trace viewer's line: <![LOG[text]LOG]!><time="HH:MM:SS.mmm+bias" date="MM-DD-YYYY"
-// component="" context="" type="1|2|3" thread="decimal" file="">. The log holds local time without
-// its offset to UTC, so the bias is written as +000.
+// component="" context="" type="1|2|3" thread="decimal" file="">. The bias is the viewer's
+// (minutes to add to the local time for UTC, the system's own sign): the log writes local time and
+// says its zone once per run of the prompt, in its "Timezone is" statement.
 int CmTraceType(int level) { return level == 2 ? 3 : level == 3 ? 2 : 1; }
 
-void AppendCmTrace(std::string& out, const LogRecord& r, const std::string& sourceName) {
+// The viewer reads an entry up to "]LOG]!>" wherever it stands, and a new one at "<![LOG[": a text
+// holding either would end its entry early and forge the next. Their brackets are escaped.
+std::string CmTraceText(std::string_view text) {
+    std::string out = Escaped(text, true);
+    for (std::string_view marker : {std::string_view("]LOG]!>"), std::string_view("<![LOG[")}) {
+        for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at)) {
+            size_t bracket = marker[0] == ']' ? at + 4 : at + 6;  // "]LOG]" and "<![LOG[": the last bracket
+            out.replace(bracket, 1, out[bracket] == ']' ? "\\x5d" : "\\x5b");
+            at = bracket;
+        }
+    }
+    return out;
+}
+
+// An attribute value: escaped, and without the quote that would end it.
+std::string CmTraceAttribute(std::string_view value) {
+    std::string out;
+    for (char c : Escaped(value)) {
+        switch (c) {
+            case '"': out += "&quot;"; break;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void AppendCmTrace(std::string& out, const LogRecord& r, const std::string& sourceName, int bias) {
     char stamp[96];
     out += "<![LOG[";
     // The crash statements end in line feeds of their own; the viewer would show them as blank rows.
     std::string_view text = r.text;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    out += text;
+    out += CmTraceText(text);
     out += "]LOG]!><time=\"";
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d+000\" date=\"%02d-%02d-%04d\"", r.time.hour,
-                  r.time.minute, r.time.second, r.time.millis, r.time.month, r.time.day, r.time.year);
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d%c%03d\" date=\"%02d-%02d-%04d\"", r.time.hour,
+                  r.time.minute, r.time.second, r.time.millis, bias < 0 ? '-' : '+', bias < 0 ? -bias : bias,
+                  r.time.month, r.time.day, r.time.year);
     out += stamp;
     out += " component=\"";
-    out += r.token;
+    out += CmTraceAttribute(r.token);
     out += "\" context=\"\" type=\"";
     out += std::to_string(CmTraceType(r.level));
     out += "\" thread=\"";
     out += std::to_string(r.thread);
     out += "\" file=\"";
-    out += sourceName;
+    out += CmTraceAttribute(sourceName);
     out += "\">\n";
 }
 
 }  // namespace
 
+std::optional<int> StatedBias(std::string_view text) {
+    constexpr std::string_view kPrefix = "Timezone is ";
+    if (text.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    std::string_view zone = text.substr(kPrefix.size());
+    if (zone == "UTC") return 0;
+    // "(UTC+05:30)": east of UTC, so UTC is the local time minus 330 minutes.
+    if (zone.size() != 11 || zone.substr(0, 4) != "(UTC" || (zone[4] != '+' && zone[4] != '-') || zone[7] != ':' ||
+        zone[10] != ')')
+        return std::nullopt;
+    int digits[4];
+    const size_t at[4] = {5, 6, 8, 9};
+    for (int i = 0; i < 4; ++i) {
+        char c = zone[at[i]];
+        if (c < '0' || c > '9') return std::nullopt;
+        digits[i] = c - '0';
+    }
+    int minutes = (digits[0] * 10 + digits[1]) * 60 + digits[2] * 10 + digits[3];
+    return zone[4] == '+' ? -minutes : minutes;
+}
+
 void TimelinePrinter::Line(const LineView& line) {
     if (line.record) {
+        if (std::optional<int> bias = StatedBias(line.record->text)) bias_ = *bias;
         lastAccepted_ = filter_.Accepts(*line.record);
     } else if (filter_.Active() && line.lineNumber == 1) {
         lastAccepted_ = false;  // nothing before it in this file to belong to
@@ -86,7 +120,7 @@ void TimelinePrinter::Line(const LineView& line) {
     buffer_.clear();
     switch (form_) {
         case OutputForm::Text:
-            buffer_.append(line.raw);
+            buffer_ += Escaped(line.raw, true);
             buffer_ += '\n';
             break;
         case OutputForm::Json:
@@ -103,12 +137,12 @@ void TimelinePrinter::Line(const LineView& line) {
             break;
         case OutputForm::CmTrace:
             if (line.record) {
-                AppendCmTrace(buffer_, *line.record, line.source->name);
+                AppendCmTrace(buffer_, *line.record, line.source->name, bias_);
             } else {
                 // Without a time the viewer still shows the text, as information.
-                buffer_ += "<![LOG[" + std::string(line.raw) +
+                buffer_ += "<![LOG[" + CmTraceText(line.raw) +
                            "]LOG]!><time=\"\" date=\"\" component=\"\" context=\"\" type=\"1\" thread=\"\" file=\"" +
-                           line.source->name + "\">\n";
+                           CmTraceAttribute(line.source->name) + "\">\n";
             }
             break;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LogFolder.h"
+#include "Printable.h"
 
 namespace vlogs {
 
@@ -17,8 +18,8 @@ struct LineFilter {
     std::optional<int64_t> until;  // LocalTime::Key, inclusive
     std::optional<int> maxLevel;
     std::vector<std::string> tokens;
-    std::optional<uint32_t> thread;
-    std::string grep;  // plain text, case-sensitive, in the statement's text
+    std::vector<uint32_t> threads;   // any of them
+    std::vector<std::string> greps;  // plain texts, case-sensitive, any of them in the statement's text
 
     bool Active() const;
     bool Accepts(const LogRecord& record) const;
@@ -26,7 +27,9 @@ struct LineFilter {
 
 enum class OutputForm { Text, Json, CmTrace };
 
-std::string JsonEscape(std::string_view text);
+// The bias the log's "Timezone is" statement states (minutes from local time to UTC, the
+// system's sign: 300 for "(UTC-05:00)"), or nullopt for any other text.
+std::optional<int> StatedBias(std::string_view text);
 
 // Prints lines as they arrive. A line that does not parse follows the fate of the statement
 // before it (it is most often the rest of that statement's text), and is shown on its own when no
@@ -43,6 +46,7 @@ private:
     OutputForm form_;
     LineFilter filter_;
     bool lastAccepted_ = true;
+    int bias_ = 0;  // as the last "Timezone is" statement stated; UTC before the first
     uint64_t printed_ = 0;
     std::string buffer_;
 };

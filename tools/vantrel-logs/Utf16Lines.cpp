@@ -41,7 +41,7 @@ bool Utf16Lines::FeedBytes(const uint8_t* data, size_t size) {
     for (; i + 1 < size; i += 2) {
         uint16_t unit = static_cast<uint16_t>(data[i] | (data[i + 1] << 8));
         // The common case, an ASCII character inside a line, without the general path's checks.
-        if (unit >= 0x20 && unit < 0x80 && !pendingCr_ && pendingHigh_ == 0) {
+        if (unit >= 0x20 && unit < 0x80 && !pendingCr_ && pendingHigh_ == 0 && line_.size() < kMaxLineBytes) {
             line_.push_back(static_cast<char>(unit));
             continue;
         }
@@ -103,6 +103,11 @@ void AppendUtf8(std::string& out, uint32_t c) {
 
 void Utf16Lines::EndLine() {
     lastLineEnd_ = unitEnd_;
+    if (cutCharacters_ > 0) {
+        line_ += " [line cut: " + std::to_string(cutCharacters_) + " more characters]";
+        cutCharacters_ = 0;
+        ++cutLines_;
+    }
     sink_(line_);
     line_.clear();
 }
@@ -126,7 +131,10 @@ void Utf16Lines::Finish() {
         Append(0x0D);
     }
     unitEnd_ = fed_;
-    if (!line_.empty()) EndLine();
+    if (!line_.empty() || cutCharacters_ > 0) {
+        lastUnended_ = true;
+        EndLine();
+    }
 }
 
 }  // namespace vlogs

@@ -13,6 +13,11 @@ namespace vlogs {
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, uint32_t codePoint);
 
+// The longest line handed over whole. The writer's statements are a few hundred characters and
+// its buffers hold at most a few thousand; a line of 64 KiB is damage or a file that is no log,
+// and keeping it whole would let a small archive fill memory with one endless line.
+constexpr size_t kMaxLineBytes = 64 * 1024;
+
 class Utf16Lines {
 public:
     using LineSink = std::function<void(std::string_view line)>;
@@ -34,11 +39,18 @@ public:
     std::string_view Problem() const { return problem_; }
     // Bytes fed up to and including the CR LF of the last line handed over.
     uint64_t BytesThroughLastLine() const { return lastLineEnd_; }
+    // Lines longer than kMaxLineBytes: each was handed over cut, with a note of what was left out.
+    uint64_t CutLines() const { return cutLines_; }
+    // Whether the last line handed over had no CR LF (handed over by Finish).
+    bool LastLineUnended() const { return lastUnended_; }
 
 private:
     bool FeedBytes(const uint8_t* data, size_t size);
     void Unit(uint16_t unit);
-    void Append(uint32_t codePoint) { AppendUtf8(line_, codePoint); }
+    void Append(uint32_t codePoint) {
+        if (line_.size() < kMaxLineBytes) AppendUtf8(line_, codePoint);
+        else ++cutCharacters_;
+    }
     void EndLine();
 
     LineSink sink_;
@@ -53,7 +65,10 @@ private:
     bool rejected_ = false;
     bool missingBom_ = false;
     bool finished_ = false;
+    bool lastUnended_ = false;
     uint64_t invalidUnits_ = 0;
+    uint64_t cutCharacters_ = 0;  // of the current line
+    uint64_t cutLines_ = 0;
     uint64_t fed_ = 0;          // bytes fed before the current Feed call
     uint64_t unitEnd_ = 0;      // offset just after the unit being handled
     uint64_t lastLineEnd_ = 0;

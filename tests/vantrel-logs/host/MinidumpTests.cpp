@@ -7,6 +7,7 @@
 #include "ExceptionNames.h"
 #include "LogFixture.h"
 #include "Minidump.h"
+#include "Printable.h"
 
 namespace {
 using namespace vlogs;
@@ -20,9 +21,12 @@ struct DumpBuilder {
 };
 
 constexpr uint64_t kBase = 0x140000000;
+constexpr uint32_t kImageSize = 0x20000;
+constexpr uint32_t kLinkTime = 0x65A1B2C3;
 
-// Header, directory (exception, threads, modules), the streams, one module name.
-std::string SampleDump() {
+// Header, directory (exception, threads, modules), the streams, the module names. The first
+// module faults.
+std::string SampleDump(const std::string& faultingModule = "C:\\app\\crash_child.exe") {
     DumpBuilder d;
     d.U32(0x504D444D); d.U32(0xA793); d.U32(3); d.U32(32); d.U32(0); d.U32(0); d.U64(0);
     size_t directory = d.bytes.size();
@@ -43,7 +47,7 @@ std::string SampleDump() {
     size_t nameFields[2];
     for (int m = 0; m < 2; ++m) {
         d.U64(m == 0 ? kBase : 0x7FF000000000ull);
-        d.U32(0x20000); d.U32(0); d.U32(0);
+        d.U32(kImageSize); d.U32(0); d.U32(kLinkTime);  // size, checksum, time stamp
         nameFields[m] = d.bytes.size();
         d.U32(0);
         // VS_FIXEDFILEINFO: the first module has one (1.2.3.4), the second none.
@@ -53,7 +57,7 @@ std::string SampleDump() {
     }
     for (int m = 0; m < 2; ++m) {
         d.Put32(nameFields[m], static_cast<uint32_t>(d.bytes.size()));
-        std::string name = Utf16(m == 0 ? "C:\\app\\crash_child.exe" : "C:\\windows\\system32\\ntdll.dll", false);
+        std::string name = Utf16(m == 0 ? faultingModule : "C:\\windows\\system32\\ntdll.dll", false);
         d.U32(static_cast<uint32_t>(name.size()));
         d.bytes += name;
     }
@@ -87,17 +91,23 @@ TEST(MinidumpReading, StreamsOfAWellFormedDump) {
     EXPECT_EQ(ModuleFileName(at->path), "crash_child.exe");
 }
 
-TEST(MinidumpReading, PrintsTheCrashAndTheAddr2lineCommandForTheExeAtHand) {
-    TempFolder folder;
-    WriteBytes(folder.path() / "crash.mdmp", SampleDump());
-    // A program file beside the dump, with its image base in a PE32+ optional header.
+// A program file with its image base in a PE32+ optional header, and the size and link time a
+// dump's module record holds.
+std::string ProgramFile(uint32_t linkTime = kLinkTime, uint32_t imageSize = kImageSize) {
     std::string pe(0x200, '\0');
     pe[0] = 'M'; pe[1] = 'Z'; pe[0x3C] = static_cast<char>(0x80);
     std::memcpy(&pe[0x80], "PE\0\0", 4);
+    for (int i = 0; i < 4; ++i) pe[0x80 + 8 + i] = static_cast<char>(linkTime >> (8 * i));
     pe[0x80 + 24] = 0x0B; pe[0x80 + 25] = 0x02;
-    uint64_t imageBase = 0x140000000;
-    for (int i = 0; i < 8; ++i) pe[0x80 + 24 + 24 + i] = static_cast<char>(imageBase >> (8 * i));
-    WriteBytes(folder.path() / "crash_child.exe", pe);
+    for (int i = 0; i < 8; ++i) pe[0x80 + 24 + 24 + i] = static_cast<char>(kBase >> (8 * i));
+    for (int i = 0; i < 4; ++i) pe[0x80 + 24 + 56 + i] = static_cast<char>(imageSize >> (8 * i));
+    return pe;
+}
+
+TEST(MinidumpReading, PrintsTheCrashAndTheAddr2lineCommandForTheExeAtHand) {
+    TempFolder folder;
+    WriteBytes(folder.path() / "crash.mdmp", SampleDump());
+    WriteBytes(folder.path() / "crash_child.exe", ProgramFile());
     ToolRun run = RunTool({"dump", (folder.path() / "crash.mdmp").string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("exception  0xC0000005 Access Violation (write attempt to address 0x0000000000000010)"),
@@ -112,6 +122,70 @@ TEST(MinidumpReading, PrintsTheCrashAndTheAddr2lineCommandForTheExeAtHand) {
     WriteBytes(folder.path() / "crash_child.exe.debug", "debug");
     run = RunTool({"dump", (folder.path() / "crash.mdmp").string()});
     EXPECT_NE(run.out.find("-e '" + (folder.path() / "crash_child.exe.debug").string() + "'"), std::string::npos);
+}
+
+// A program file given with --exe that cannot be the faulting module is said, and no command is
+// printed that would resolve nothing.
+TEST(MinidumpReading, AProgramFileThatIsNotTheFaultingBuildIsSaid) {
+    TempFolder folder;
+    fs::path dump = folder.path() / "dumps" / "crash.mdmp";
+    fs::create_directory(folder.path() / "dumps");
+    WriteBytes(dump, SampleDump());
+    fs::create_directory(folder.path() / "other");
+    WriteBytes(folder.path() / "other" / "crash_child.exe", ProgramFile(kLinkTime + 1));
+    WriteBytes(folder.path() / "resized.exe", ProgramFile(kLinkTime, kImageSize * 2));
+    WriteBytes(folder.path() / "renamed.exe", ProgramFile());
+    WriteBytes(folder.path() / "crash_child.exe", ProgramFile());
+    struct Case {
+        std::string exe;
+        const char* said;
+        bool command;
+    } cases[] = {
+        {(folder.path() / "other" / "crash_child.exe").string(), "another build of crash_child.exe", false},
+        {(folder.path() / "missing.exe").string(), "no such file", false},
+        {(folder.path() / "renamed.exe").string(), "not the faulting module crash_child.exe", false},
+        {(folder.path() / "crash_child.exe").string(), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exe);
+        ToolRun run = RunTool({"dump", "--exe", c.exe, dump.string()});
+        EXPECT_EQ(run.out.find("addr2line ") != std::string::npos, c.command) << run.out;
+        if (*c.said) EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        else EXPECT_EQ(run.err, "");
+    }
+    // A build that matches the name but not the size is another build too.
+    fs::path resized = folder.path() / "sized" / "crash_child.exe";
+    fs::create_directory(resized.parent_path());
+    fs::copy_file(folder.path() / "resized.exe", resized);
+    ToolRun run = RunTool({"dump", "--exe", resized.string(), dump.string()});
+    EXPECT_NE(run.err.find("another build"), std::string::npos) << run.err;
+}
+
+// The module names are the dump's to choose. Pasting the printed command into a shell runs
+// addr2line on that file, and nothing else.
+TEST(MinidumpReading, ThePrintedCommandRunsNothingButAddr2line) {
+    TempFolder folder;
+    std::string hostile = "x';touch PWNED;'$(touch PWNED2)`touch PWNED3`.exe";
+    WriteBytes(folder.path() / "crash.mdmp", SampleDump("C:\\app\\" + hostile));
+    WriteBytes(folder.path() / hostile, ProgramFile());
+    ToolRun run = RunTool({"dump", (folder.path() / "crash.mdmp").string()});
+    std::string command;
+    for (const std::string& line : run.OutLines())
+        if (line.rfind("addr2line  ", 0) == 0) command = line.substr(11);
+    ASSERT_NE(command, "") << run.out;
+    // A stand-in addr2line that writes the file it was given.
+    fs::path bin = folder.path() / "bin";
+    fs::create_directory(bin);
+    WriteBytes(bin / "x86_64-w64-mingw32-addr2line", "#!/bin/sh\nprintf '%s' \"$5\" > \"$OUT\"\n");
+    fs::permissions(bin / "x86_64-w64-mingw32-addr2line", fs::perms::owner_all);
+    fs::path script = folder.path() / "pasted.sh";
+    WriteBytes(script, "cd '" + folder.str() + "' && PATH='" + bin.string() + "':$PATH OUT='" +
+                           (folder.path() / "got").string() + "' " + command + "\n");
+    EXPECT_EQ(std::system(("sh '" + script.string() + "'").c_str()), 0);
+    EXPECT_EQ(ReadBytes(folder.path() / "got"), (folder.path() / hostile).string());
+    for (const char* made : {"PWNED", "PWNED2", "PWNED3"}) EXPECT_FALSE(fs::exists(folder.path() / made)) << made;
+    // PowerShell's single quotes end at a doubled quote only, typographic ones included.
+    EXPECT_EQ(PowerShellQuoted("a'b\xE2\x80\x99" "c"), "'a''b\xE2\x80\x99\xE2\x80\x99" "c'");
 }
 
 TEST(MinidumpReading, DamageIsSaidAndNothingIsReadOutsideTheFile) {

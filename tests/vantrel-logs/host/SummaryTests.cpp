@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LogFixture.h"
+#include "Printable.h"
 #include "Summary.h"
 
 namespace {
@@ -62,10 +63,11 @@ TEST(Summary, SeveralFoldersOneRowEach) {
     EXPECT_EQ(csv.exitCode, 3);  // the folder without logs is said, the others still summed up
     EXPECT_NE(csv.err.find("no main log"), std::string::npos);
     std::vector<std::string> expected = {
-        "folder,last_request_time,last_request,last_answer_time,last_answer,deferments_left,errors,warnings,crashes",
-        a.str() + ",2024-03-07T11:00:00.000,6 RebootConfirmation,2024-03-07T11:01:00.000,Ok,2,4,1,1",
-        b.str() + ",2024-03-09T07:00:00.000,8 RebootRequiredAfterPatchWindow,,,,0,0,0",
-        broken.str() + ",,,,,,0,0,0",
+        "folder,status,last_request_time,last_request,last_answer_time,last_answer,deferments_left,errors,warnings,"
+        "crashes",
+        a.str() + ",ok,2024-03-07T11:00:00.000,6 RebootConfirmation,2024-03-07T11:01:00.000,Ok,2,4,1,1",
+        b.str() + ",ok,2024-03-09T07:00:00.000,8 RebootRequiredAfterPatchWindow,,,,0,0,0",
+        broken.str() + ",missing: no main log and no archive of it,,,,,,0,0,0",
     };
     EXPECT_EQ(csv.OutLines(), expected);
 
@@ -82,6 +84,57 @@ TEST(Summary, SeveralFoldersOneRowEach) {
 
     ToolRun text = RunTool({"summary", a.str(), b.str()});
     EXPECT_EQ(text.OutLines().size(), 3u);  // a header and one row per folder
+}
+
+// A machine whose logs could not be read must not look like a quiet, healthy one: its row says
+// what was wrong, in every form.
+TEST(Summary, EveryRowSaysWhetherItsFolderWasRead) {
+    TempFolder fleet;
+    auto folder = [&](const std::string& name) {
+        fs::create_directory(fleet.path() / name);
+        return fleet.path() / name;
+    };
+    WriteBytes(folder("healthy") / "VAgentUiLog.txt", Utf16(DayOfLogs()));
+    WriteBytes(folder("utf8") / "VAgentUiLog.txt", Line("03/07/2024 9:00:00.0000", "01m", "Information", "x"));
+    WriteBytes(folder("patch-only") / "PatchLog.txt", Utf16(Line("03/07/2024 9:00:00.0000", "p", "Information", "x")));
+    folder("empty");
+    WriteBytes(folder("cut") / "VAgentUiLog.txt", Utf16(DayOfLogs()));
+    Compress(Utf16(DayOfLogs()), fleet.path() / "cut" / "Archive.0306240900.txt.7z");
+    std::string archive = ReadBytes(fleet.path() / "cut" / "Archive.0306240900.txt.7z");
+    WriteBytes(fleet.path() / "cut" / "Archive.0306240900.txt.7z", archive.substr(0, archive.size() / 2));
+    struct Row {
+        std::string folder, status;
+    } rows[] = {
+        {"healthy", "ok"},
+        {"utf8", "unreadable: VAgentUiLog.txt: not UTF-16LE text"},
+        {"patch-only", "missing: no main log, only the patch log"},
+        {"empty", "missing: no main log and no archive of it"},
+        {"missing", "missing: no such folder"},
+        {"cut", "partial: Archive.0306240900.txt.7z: truncated archive"},
+    };
+    std::vector<std::string> args = {"summary", "--json"};
+    for (const Row& row : rows) args.push_back((fleet.path() / row.folder).string());
+    ToolRun json = RunTool(args);
+    EXPECT_EQ(json.exitCode, 3);
+    std::vector<std::string> lines = json.OutLines();
+    ASSERT_EQ(lines.size(), std::size(rows)) << json.out;
+    args[1] = "--csv";
+    ToolRun csv = RunTool(args);
+    args.erase(args.begin() + 1);
+    ToolRun text = RunTool(args);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].folder);
+        std::string quoted = "\"status\":\"" + rows[i].status;
+        EXPECT_NE(lines[i].find(quoted), std::string::npos) << lines[i];
+        std::string cell = CsvField(rows[i].status);
+        EXPECT_NE(csv.OutLines().at(i + 1).find("," + cell.substr(0, cell.size() - 1)), std::string::npos)
+            << csv.OutLines().at(i + 1);
+        EXPECT_NE(text.OutLines().at(i + 1).find("\t" + rows[i].status), std::string::npos) << text.OutLines().at(i + 1);
+    }
+    // One folder alone says it too, not only on stderr.
+    ToolRun alone = RunTool({"summary", (fleet.path() / "missing").string()});
+    EXPECT_EQ(alone.exitCode, 4);
+    EXPECT_NE(alone.out.find("status: missing: no such folder"), std::string::npos) << alone.out;
 }
 
 TEST(Summary, DumpThatCouldNotBeWrittenOrIsElsewhere) {
