@@ -1,0 +1,286 @@
+// Files from users' machines made to hurt the reader: small inputs that would take gigabytes,
+// texts that a terminal, a spreadsheet, the trace viewer or a JSON reader would obey, and links
+// out of the folder. Memory is measured as the most bytes held through operator new at once.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <streambuf>
+
+#include "LogFixture.h"
+#include "Minidump.h"
+#include "Printable.h"
+#include "Utf16Lines.h"
+
+namespace {
+std::atomic<size_t> liveBytes{0};
+std::atomic<size_t> peakBytes{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    size_t now = liveBytes += malloc_usable_size(p);
+    for (size_t peak = peakBytes; now > peak && !peakBytes.compare_exchange_weak(peak, now);) {
+    }
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    liveBytes -= malloc_usable_size(p);
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+// Every form, so that no block is made by one allocator and freed by another.
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+
+namespace {
+using namespace vlogs;
+using namespace vlogs_test;
+
+// Output that is counted and mostly thrown away, so that it takes no memory of its own.
+class CountingBuffer : public std::streambuf {
+public:
+    size_t count = 0;
+    std::string head;  // the first bytes, to look at
+    std::string all;   // everything, when asked to keep it
+    bool keep = false;
+
+protected:
+    int overflow(int c) override {
+        if (c != EOF) {
+            char ch = static_cast<char>(c);
+            xsputn(&ch, 1);
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        count += static_cast<size_t>(n);
+        if (head.size() < 4096) head.append(s, std::min<size_t>(static_cast<size_t>(n), 4096 - head.size()));
+        if (keep) all.append(s, static_cast<size_t>(n));
+        return n;
+    }
+};
+
+struct Measured {
+    int exitCode = 0;
+    size_t outBytes = 0, errBytes = 0, peak = 0;
+    std::string outHead, err;
+};
+
+Measured Measure(const std::vector<std::string>& args) {
+    CountingBuffer outBuffer, errBuffer;
+    errBuffer.keep = true;
+    std::ostream out(&outBuffer), err(&errBuffer);
+    size_t before = liveBytes;
+    peakBytes = before;
+    Measured m;
+    m.exitCode = RunCommand(args, out, err);
+    m.peak = peakBytes - before;
+    m.outBytes = outBuffer.count;
+    m.errBytes = errBuffer.count;
+    m.outHead = outBuffer.head;
+    m.err = errBuffer.all;
+    return m;
+}
+
+constexpr size_t MiB = 1 << 20;
+
+// An archive of one endless line: 80 MiB of text without a line end, a few KiB compressed.
+TEST(HostileInput, AnEndlessLineInAnArchiveIsCutAndTheArchiveBounded) {
+    TempFolder folder;
+    std::string command = "head -c " + std::to_string(40 * MiB) + " /dev/zero | tr '\\0' A | iconv -f UTF-8 -t UTF-16LE"
+                          " | xz --format=lzma -1 > '" + (folder.path() / "Archive.0101240000.txt.7z").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* form : {"--json", "--since"}) {
+        SCOPED_TRACE(form);
+        std::vector<std::string> args = {"show", form, folder.str()};
+        if (std::string(form) == "--since") args = {"show", "--since", "2020-01-01", folder.str()};
+        Measured m = Measure(args);
+        EXPECT_EQ(m.exitCode, 3) << m.err;
+        EXPECT_LT(m.peak, 8 * MiB);
+        EXPECT_LT(m.outBytes, 256u * 1024);
+        EXPECT_LT(m.errBytes, 4096u);
+    }
+    Measured m = Measure({"show", folder.str()});
+    EXPECT_LT(m.peak, 8 * MiB);
+    EXPECT_NE(m.err.find("1 lines longer than 64 KiB cut"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("more than 64 MiB of content"), std::string::npos) << m.err;
+    EXPECT_LT(m.outBytes, kMaxLineBytes + 100);
+}
+
+// A log of distinct days, tokens, requests, answers and crashes: what the summary keeps and
+// prints stays bounded.
+TEST(HostileInput, TheSummaryKeepsBoundedCountsWhateverTheLogHolds) {
+    TempFolder folder;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        int year = 2000 + i / 300, day = 1 + (i % 300) % 28, month = 1 + (i % 300) / 28 % 12;
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d 9:00:00.0000", month, day, year);
+        std::string n = std::to_string(i);
+        text += Line(stamp, "t" + n, "Error", "IPC control flag: " + n + " - Request" + n);
+        text += Line("06/01/2999 9:00:00.0000", "u" + n, "Warning", "Set a registry value ActiveUserApproveOrDefer : 3");
+        text += Line("06/01/2999 9:00:00.0000", "c", "Error", "Unhandled Exception Detected - Reason: " + n);
+    }
+    WriteBytes(folder.path() / "VAgentUiLog.txt", Utf16(text));
+    for (const char* form : {"--text", "--json", "--csv"}) {
+        SCOPED_TRACE(form);
+        std::vector<std::string> args = {"summary", folder.str()};
+        if (std::string(form) != "--text") args.insert(args.begin() + 1, form);
+        Measured m = Measure(args);
+        EXPECT_EQ(m.exitCode, 0) << m.err;
+        EXPECT_LT(m.peak, 16 * MiB);
+        EXPECT_LT(m.outBytes, 256u * 1024);
+    }
+    ToolRun run = RunTool({"summary", folder.str()});
+    EXPECT_NE(run.out.find("statements of earlier days left out"), std::string::npos);
+    EXPECT_NE(run.out.find("answers written 20000:"), std::string::npos);
+    EXPECT_NE(run.out.find("... and 19993 more crashes, the last:"), std::string::npos);
+    EXPECT_NE(run.out.find("\"(other tokens)\" x"), std::string::npos);
+}
+
+// 65,536 modules that share one long name: the dump is a few MiB, the names would be gigabytes.
+TEST(HostileInput, ModuleNamesOfADumpAreBoundedInAll) {
+    TempFolder folder;
+    constexpr uint32_t kModules = 65536;
+    std::string name = Utf16(std::string(16000, 'n'), false);
+    std::string d = "MDMP";
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) d += static_cast<char>(v >> (8 * i)); };
+    u32(0xA793); u32(1); u32(32); u32(0); u32(0); u32(0); u32(0);
+    uint32_t list = 32 + 12, nameRva = list + 4 + kModules * 108;
+    u32(4); u32(4 + kModules * 108); u32(list);
+    u32(kModules);
+    for (uint32_t m = 0; m < kModules; ++m) {
+        u32(static_cast<uint32_t>(m) << 16); u32(0);  // base
+        u32(0x1000); u32(0); u32(0); u32(nameRva);
+        d.append(108 - 24, '\0');
+    }
+    u32(static_cast<uint32_t>(name.size()));
+    d += name;
+    WriteBytes(folder.path() / "many.mdmp", d);
+    Measured m = Measure({"dump", (folder.path() / "many.mdmp").string()});
+    EXPECT_LT(m.peak, 32 * MiB);
+    EXPECT_LT(m.outBytes, 8 * MiB);
+    EXPECT_NE(m.err.find("module names pass 1 MiB in all"), std::string::npos) << m.err;
+}
+
+// Texts and names that would command what reads the output. Each form is read by what reads it:
+// the terminal's bytes, Python's JSON and CSV readers, the trace viewer's entry markers.
+class InjectingFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // ESC sequences (window title, clear screen, clipboard), NUL, DEL, a C1 control, CR.
+        hostileText = "title \x1b]0;owned\x07 clear \x1b[2J clip \x1b]52;c;b3duZWQ=\x07 nul " + std::string(1, '\0') +
+                      " del \x7f c1 \xc2\x9b" "31m cr \rforged";
+        std::string forged = "x]LOG]!><time=\"00:00:00.000+000\" date=\"01-01-2024\" component=\"forged\" context=\"\" "
+                             "type=\"3\" thread=\"1\" file=\"\">\n<![LOG[forged entry";
+        WriteBytes(folder.path() / "VAgentUiLog.txt",
+                   Utf16(Line("01/01/2024 9:00:00.0000", "=cmd|'/C calc'!A0", "Error", hostileText) +
+                         Line("01/01/2024 9:00:01.0000", "t\"o<k>", "Error", forged) +
+                         Line("01/01/2024 9:00:02.0000", "ok", "Information", "IPC control flag: =1+2 - @SUM(A1)")));
+        // An archive whose name is not UTF-8 and holds ESC and a line feed that forges a line.
+        archiveName = std::string("Archive.0101240000\xff\x1b[2J\nvantrel-logs: all archives verified OK.txt.7z");
+        Compress(Utf16(Line("01/01/2024 0:00:00.0000", "a", "Information", "archived")),
+                 folder.path() / archiveName);
+    }
+    TempFolder folder;
+    std::string hostileText, archiveName;
+};
+
+bool HasControls(const std::string& text, bool lineFeedsAllowed) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && !(c == '\n' && lineFeedsAllowed)) || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(InjectingFolder, ShowAndStderrCarryNoControls) {
+    ToolRun run = RunTool({"show", folder.str()});
+    EXPECT_FALSE(HasControls(run.out, true)) << run.out;
+    EXPECT_NE(run.out.find("title \\x1b]0;owned\\x07 clear \\x1b[2J"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("nul \\x00 del \\x7f c1 \\xc2\\x9b31m cr \\x0dforged"), std::string::npos) << run.out;
+    // The file name's line feed does not start a line of its own on stderr.
+    EXPECT_FALSE(HasControls(run.err, true));
+    EXPECT_EQ(run.err.find("\nvantrel-logs: all archives verified OK"), std::string::npos) << run.err;
+}
+
+TEST_F(InjectingFolder, JsonIsValidAndCsvCellsAreNoFormulas) {
+    fs::path out = folder.path() / "out";
+    fs::create_directory(out);
+    WriteBytes(out / "show.jsonl", RunTool({"show", "--json", folder.str()}).out);
+    WriteBytes(out / "summary.jsonl", RunTool({"summary", "--json", folder.str(), folder.str()}).out);
+    WriteBytes(out / "summary.csv", RunTool({"summary", "--csv", folder.str(), folder.str()}).out);
+    std::string script =
+        "import csv,json,sys\n"
+        "d=sys.argv[1]\n"
+        "rows=[json.loads(l) for l in open(d+'/show.jsonl',encoding='utf-8')]\n"
+        "assert len(rows)==4, rows\n"
+        "assert rows[0]['source'].startswith('Archive.0101240000\\\\xff\\x1b[2J\\n'), rows[0]['source']\n"
+        "assert rows[1]['text'].startswith('title \\x1b]0;owned\\x07'), rows[1]['text']\n"
+        "summary=[json.loads(l) for l in open(d+'/summary.jsonl',encoding='utf-8')]\n"
+        "assert summary[0]['last_request']['value']=='=1+2 @SUM(A1)', summary[0]\n"
+        "cells=[c for r in csv.reader(open(d+'/summary.csv',encoding='utf-8',newline='')) for c in r]\n"
+        "assert \"'=1+2 @SUM(A1)\" in cells, cells\n"
+        "assert not [c for c in cells if c[:1] in ('=','+','-','@','\\t','\\r')], cells\n";
+    WriteBytes(out / "check.py", script);
+    EXPECT_EQ(std::system(("python3 '" + (out / "check.py").string() + "' '" + out.string() + "'").c_str()), 0);
+}
+
+TEST_F(InjectingFolder, TheTraceViewerSeesOneEntryPerStatement) {
+    ToolRun run = RunTool({"export", "--cmtrace", folder.str()});
+    EXPECT_FALSE(HasControls(run.out, true));
+    // The viewer splits entries at these markers wherever they stand: one of each per statement.
+    auto count = [&](const std::string& marker) {
+        size_t n = 0;
+        for (size_t at = run.out.find(marker); at != std::string::npos; at = run.out.find(marker, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<![LOG["), 4u) << run.out;
+    EXPECT_EQ(count("]LOG]!>"), 4u) << run.out;
+    EXPECT_EQ(run.out.find("component=\"forged\""), std::string::npos);
+    // Attribute values cannot end early either.
+    EXPECT_NE(run.out.find("component=\"t&quot;o&lt;k&gt;\""), std::string::npos) << run.out;
+}
+
+// A folder a user sent may hold links; none is followed out of the folder.
+TEST(HostileInput, LinksOutOfTheFolderAreNotFollowed) {
+    TempFolder outside, folder;
+    WriteBytes(outside.path() / "secret.txt", Utf16(Line("01/01/2024 0:00:00.0000", "secret", "Error", "secret")));
+    Compress(Utf16(Line("01/01/2024 0:00:00.0000", "secret", "Error", "secret")), outside.path() / "secret.7z");
+    Compress(Utf16(Line("01/01/2024 0:01:00.0000", "inside", "Information", "ok")), folder.path() / "real.7z");
+    fs::create_symlink(outside.path() / "secret.7z", folder.path() / "Archive.0101240000.txt.7z");
+    fs::create_symlink("/etc/passwd", folder.path() / "Archive.0101240001.txt.7z");
+    fs::create_symlink(folder.path() / "real.7z", folder.path() / "Archive.0101240002.txt.7z");
+    fs::create_symlink(outside.path() / "secret.txt", folder.path() / "VAgentUiLog.txt");
+    for (const char* command : {"show", "summary"}) {
+        SCOPED_TRACE(command);
+        ToolRun run = RunTool({command, folder.str()});
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Archive.0101240001.txt.7z: a link to a file outside the folder"), std::string::npos);
+        EXPECT_NE(run.err.find("VAgentUiLog.txt: a link to a file outside the folder"), std::string::npos);
+    }
+    // A link to a file of the folder itself is read.
+    EXPECT_NE(RunTool({"show", folder.str()}).out.find("\"inside\""), std::string::npos);
+}
+
+}  // namespace
