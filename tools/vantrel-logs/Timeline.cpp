@@ -191,7 +191,11 @@ void LogFollower::Poll() {
         }
     } else if (std::optional<ArchiveState> now = NewestArchive(); now && !(newest_ && *now == *newest_)) {
         // A rotation: what the live log held beyond what was printed is now in this archive. An
-        // archive still being written decodes short; it is read again on the next poll.
+        // archive still being written decodes short; it is read again on the next poll. One that
+        // decodes short and stays unchanged for several polls is damaged: it is said, its whole
+        // lines are printed, and the new live log is read from its start. The encoder writes its
+        // output in 64 KiB pieces, at a few hundred KiB a second; eight polls are two seconds.
+        constexpr int kUnchangedPollsOfADamagedArchive = 8;
         LogSource archive;
         archive.path = folder_ / fs::u8path(now->name);
         archive.name = now->name;
@@ -199,11 +203,21 @@ void LogFollower::Poll() {
         std::ostream nowhere(nullptr);
         Problems trial(nowhere);
         ReadOutcome check = ReadLogSource(archive, liveOffset_, false, [](const LineView&) {}, trial, false);
-        if (check.readable && !check.complete) return;
-        ReadOutcome outcome = ReadLogSource(archive, liveOffset_, false, handler, problems_);
+        if (check.readable && !check.complete) {
+            unchangedPolls_ = unfinished_ && *unfinished_ == *now ? unchangedPolls_ + 1 : 0;
+            unfinished_ = now;
+            if (unchangedPolls_ < kUnchangedPollsOfADamagedArchive) return;
+        }
+        bool damaged = check.readable && !check.complete;
+        unfinished_.reset();
+        unchangedPolls_ = 0;
+        ReadOutcome outcome = ReadLogSource(archive, liveOffset_, damaged, handler, problems_, true, liveLines_);
         newest_ = now;
-        awaitRecreateBelow_ = outcome.consumed;  // the log's size when it was archived
+        // The log's size when it was archived; a damaged archive does not tell it.
+        if (damaged) awaitRecreateBelow_.reset();
+        else awaitRecreateBelow_ = outcome.consumed;
         liveOffset_ = 0;
+        liveLines_ = 0;
     }
     std::error_code ec;
     uintmax_t size = fs::file_size(live.path, ec);
@@ -212,10 +226,16 @@ void LogFollower::Poll() {
         if (size >= *awaitRecreateBelow_) return;
         awaitRecreateBelow_.reset();
     }
-    if (size < liveOffset_) liveOffset_ = 0;  // recreated without an archive we could read
+    if (size < liveOffset_) {  // recreated without an archive we could read
+        liveOffset_ = 0;
+        liveLines_ = 0;
+    }
     if (size == liveOffset_) return;
-    ReadOutcome outcome = ReadLogSource(live, liveOffset_, true, handler, problems_);
-    if (outcome.readable) liveOffset_ = outcome.consumed;
+    ReadOutcome outcome = ReadLogSource(live, liveOffset_, true, handler, problems_, true, liveLines_);
+    if (outcome.readable) {
+        liveOffset_ = outcome.consumed;
+        liveLines_ = outcome.lines;
+    }
 }
 
 }  // namespace vlogs

@@ -79,7 +79,10 @@ private:
     Problems& problems_;
     bool started_ = false;
     std::optional<ArchiveState> newest_;
+    std::optional<ArchiveState> unfinished_;  // a new archive that decoded short at the last poll
+    int unchangedPolls_ = 0;                  // since it last changed
     uint64_t liveOffset_ = 0;
+    uint64_t liveLines_ = 0;  // lines of the live log before liveOffset_, so numbers count per file
     // After a rotation has been read from its archive, the live log is read again only once it has
     // been recreated (smaller than what the archive held).
     std::optional<uint64_t> awaitRecreateBelow_;

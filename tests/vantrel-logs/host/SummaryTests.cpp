@@ -71,13 +71,17 @@ TEST(Summary, SeveralFoldersOneRowEach) {
     };
     EXPECT_EQ(csv.OutLines(), expected);
 
+    // The log writes the number as it is given: JSON takes no leading zero.
+    WriteBytes(b.path() / "VAgentUiLog.txt",
+               Utf16(Line("03/09/2024 7:00:01.0000", "01n", "Information", "Allowable Deferments: 03; Minutes to Defer: 60"), false),
+               true);
     ToolRun json = RunTool({"summary", "--json", a.str(), b.str()});
     EXPECT_EQ(json.exitCode, 0) << json.err;
     fs::path out = a.path() / "rows.jsonl";
     WriteBytes(out, json.out);
     std::string check = "python3 -c \"import json,sys; rows=[json.loads(l) for l in open(sys.argv[1])]; "
                         "assert len(rows)==2; assert rows[0]['last_answer']['value']=='Ok'; "
-                        "assert rows[0]['deferments_left']==2 and rows[1]['deferments_left'] is None; "
+                        "assert rows[0]['deferments_left']==2 and rows[1]['deferments_left']==3; "
                         "assert rows[1]['last_request']['value']=='8 RebootRequiredAfterPatchWindow'\" '" +
                         out.string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0);

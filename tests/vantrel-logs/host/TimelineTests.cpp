@@ -89,6 +89,9 @@ TEST_F(RotatedFolder, EveryFilter) {
         {{"--grep", "Patch:"}, {"a06", "a07"}},
         {{"--grep", "patch:"}, {}},
         {{"--level", "Information", "--grep", "e", "--since", "2024-01-01"}, {"a03", "a07"}},
+        // Given twice, a text or a thread takes in lines of either.
+        {{"--grep", "seven", "--grep", "one"}, {"a01", "a07"}},
+        {{"--thread", "BEEF", "--thread", "1a2c", "--level", "Warning"}, {"a02", "a03"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"show"};
@@ -148,6 +151,29 @@ TEST_F(RotatedFolder, CmTraceLinesCarryTimeDateAndType) {
     EXPECT_EQ(types, (std::vector<std::string>{"1", "2", "3", "1", "1", "1", "1"}));
 }
 
+// Each run of the prompt states its zone; the trace viewer gets that bias for the run's lines.
+TEST(CmTraceExport, EachRunsLinesCarryTheZoneItStated) {
+    TempFolder folder;
+    WriteBytes(folder.path() / "VAgentUiLog.txt",
+               Utf16(Line(Stamp(1, 1, 2024, 9, 0), "a", "Information", "before any zone") +
+                     Line(Stamp(1, 1, 2024, 9, 1), "8j3", "Information", "Timezone is (UTC-05:00)") +
+                     Line(Stamp(1, 1, 2024, 9, 2), "b", "Information", "New York") +
+                     Line(Stamp(1, 1, 2024, 9, 3), "8j3", "Information", "Timezone is (UTC+05:30)") +
+                     Line(Stamp(1, 1, 2024, 9, 4), "c", "Information", "Kolkata") +
+                     Line(Stamp(1, 1, 2024, 9, 5), "8j3", "Information", "Timezone is UTC") +
+                     Line(Stamp(1, 1, 2024, 9, 6), "d", "Information", "London")));
+    ToolRun run = RunTool({"export", "--cmtrace", folder.str()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> biases;
+    std::regex time(R"re(time="\d\d:\d\d:\d\d\.\d\d\d([+-]\d\d\d)")re");
+    for (const std::string& line : run.OutLines()) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, time)) << line;
+        biases.push_back(m[1]);
+    }
+    EXPECT_EQ(biases, (std::vector<std::string>{"+000", "+300", "+300", "-330", "-330", "+000", "+000"}));
+}
+
 TEST_F(RotatedFolder, BadInputIsNamedTheRestIsReadAndTheExitCodeSaysSo) {
     std::string archive = ReadBytes(folder.path() / "Archive.0101240905.txt.7z");
     // Each case damages a fresh copy of the folder.
@@ -175,7 +201,13 @@ TEST_F(RotatedFolder, BadInputIsNamedTheRestIsReadAndTheExitCodeSaysSo) {
              WriteBytes(f / "VAgentUiLog.txt",
                         Utf16("not a statement\r\n" + Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Error", "x")));
          },
-         "1 line did not parse", 2, {"a01", "a02", "a03", "a04", "a05", "?not a statement", "a06"}},
+         "VAgentUiLog.txt: line 1 does not parse", 2, {"a01", "a02", "a03", "a04", "a05", "?not a statement", "a06"}},
+        {"the live log's last line still being written",
+         [&](const fs::path& f) {
+             WriteBytes(f / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Error", "x") + "01/01/2024 9:0"));
+         },
+         "VAgentUiLog.txt: the last line has no line end yet", 0,
+         {"a01", "a02", "a03", "a04", "a05", "a06", "?01/01/2024 9:0"}},
         {"an archive name without a time",
          [&](const fs::path& f) { Compress(Utf16(Line(Stamp(1, 1, 2020, 1, 1), "z", "Error", "x")), f / "Archive.latest.txt.7z"); },
          "Archive.latest.txt.7z: the name holds no valid time", 0, {"z", "a01", "a02", "a03", "a04", "a05", "a06", "a07"}},
@@ -210,14 +242,28 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
              {"export", "x"},
              {"export", "--cmtrace", "--json", "x"},
              {"show", "--bogus", "x"},
+             {"show", "--level", "1", "--level", "2", "x"},
+             {"show", "--since", "2024-01-01", "--since", "2024-01-02", "x"},
+             {"export", "--cmtrace", "--until", "2024-01-01", "--until", "2024-01-02", "x"},
          }) {
         ToolRun run = RunTool(args);
         EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(args);
         EXPECT_NE(run.err, "");
     }
-    ToolRun help = RunTool({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("exit codes"), std::string::npos);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"show", "--help"}, {"export", "-h"}, {"summary", "--help"}, {"dump", "-h"},
+             {"show", "--level", "Loud", "--help"}}) {
+        ToolRun help = RunTool(args);
+        EXPECT_EQ(help.exitCode, 0) << ::testing::PrintToString(args);
+        EXPECT_NE(help.out.find("exit codes"), std::string::npos);
+    }
+    // A folder whose only log cannot be read at all gave nothing: 4, as for an empty folder.
+    TempFolder utf8;
+    WriteBytes(utf8.path() / "VAgentUiLog.txt", Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Error", "x"));
+    EXPECT_EQ(RunTool({"show", utf8.str()}).exitCode, 4);
+    ToolRun folderAsDump = RunTool({"dump", utf8.str()});
+    EXPECT_EQ(folderAsDump.exitCode, 4);
+    EXPECT_NE(folderAsDump.err.find("is a folder"), std::string::npos) << folderAsDump.err;
     ToolRun version = RunTool({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("vantrel-logs \\d+\\.\\d+\\.\\d+\n"))) << version.out;
@@ -274,6 +320,55 @@ TEST(Follow, PrintsEachLineOnceAcrossARotation) {
     follower.Poll();
     EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01", "l02", "l03", "l04", "l05", "l06"}));
     EXPECT_EQ(err.str(), "");
+}
+
+// Follow when the rotation's archive is damaged: it is said, and the new live log is printed from
+// its start, without a fragment of the archive's cut line.
+TEST(Follow, GoesOnFromTheNewLogAfterADamagedArchive) {
+    TempFolder folder;
+    fs::path live = folder.path() / "VAgentUiLog.txt";
+    std::string log = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "first"));
+    WriteBytes(live, log);
+    std::ostringstream out, err;
+    Problems problems(err);
+    TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
+    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
+    follower.Poll();
+    std::string unseen = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", std::string(3000, 'x')), false);
+    log += unseen;
+    Compress(log, folder.path() / "Archive.0101240905.txt.7z");
+    std::string archive = ReadBytes(folder.path() / "Archive.0101240905.txt.7z");
+    WriteBytes(folder.path() / "Archive.0101240905.txt.7z", archive.substr(0, archive.size() - 40));
+    WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "l03", "Information", "after")));
+    for (int poll = 0; poll < 12; ++poll) follower.Poll();
+    WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "l04", "Information", "later"), false), true);
+    follower.Poll();
+    std::vector<std::string> tokens;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) tokens.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : "?");
+    EXPECT_EQ(tokens, (std::vector<std::string>{"l01", "l03", "l04"})) << out.str();
+    EXPECT_NE(err.str().find("Archive.0101240905.txt.7z: truncated archive"), std::string::npos) << err.str();
+}
+
+// --follow --json numbers a line that does not parse by its place in the file, whatever the poll.
+TEST(Follow, LineNumbersCountPerFileAcrossPolls) {
+    TempFolder folder;
+    fs::path live = folder.path() / "VAgentUiLog.txt";
+    WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "first") +
+                           Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", "second")));
+    std::ostringstream out, err;
+    Problems problems(err);
+    TimelinePrinter printer(out, OutputForm::Json, LineFilter{});
+    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
+    follower.Poll();
+    WriteBytes(live, Utf16("not a statement\r\n", false), true);
+    follower.Poll();
+    WriteBytes(live, Utf16("nor this\r\n", false), true);
+    follower.Poll();
+    EXPECT_NE(out.str().find("{\"unparsed\":\"not a statement\",\"source\":\"VAgentUiLog.txt\",\"line\":3}"),
+              std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("{\"unparsed\":\"nor this\",\"source\":\"VAgentUiLog.txt\",\"line\":4}"),
+              std::string::npos) << out.str();
 }
 
 }  // namespace
