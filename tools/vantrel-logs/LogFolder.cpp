@@ -1,6 +1,7 @@
 #include "LogFolder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <ostream>
 #include <system_error>
@@ -55,6 +56,16 @@ void Problems::UnparsedLine(const fs::path& file, uint64_t lineNumber) {
     constexpr uint64_t kNamed = 5;
     if (++unparsedLines_ <= kNamed)
         err_ << "vantrel-logs: " << Escaped(PathText(file)) << ": line " << lineNumber << " does not parse\n";
+}
+
+void Problems::StatementTime(const fs::path& file, uint64_t lineNumber, const LocalTime& time) {
+    // Threads write their statements a few milliseconds out of order; a minute back is the clock.
+    constexpr int64_t kJumpMillis = 60 * 1000;
+    constexpr uint64_t kNamed = 5;
+    if (lastTime_ && MillisBetween(time, *lastTime_) > kJumpMillis && ++clockJumps_ <= kNamed)
+        err_ << "vantrel-logs: " << Escaped(PathText(file)) << ": line " << lineNumber << ": the clock goes back from "
+             << lastTime_->Iso8601() << " to " << time.Iso8601() << "; lines stay in the order they were written\n";
+    lastTime_ = time;
 }
 
 void Problems::NothingToRead(std::string_view what) {
@@ -127,14 +138,17 @@ std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Prob
         }
         if (auto key = ArchiveSortKey(source.name, kind)) {
             source.sortKey = *key;
+            source.written = it->last_write_time(typeError);
             archives.push_back(std::move(source));
         } else {
             problems.Report(source.path, "the name holds no valid time; read before the other archives", false);
             unnamed.push_back(std::move(source));
         }
     }
-    std::sort(archives.begin(), archives.end(),
-              [](const LogSource& a, const LogSource& b) { return a.sortKey < b.sortKey; });
+    if (SortArchivesAsWritten(archives))
+        problems.Report(folder, "the archives' names are not in the order they were written (the clock was set "
+                                "back); read in the order written, from " + archives.front().name,
+                        false);
     std::sort(unnamed.begin(), unnamed.end(), [](const LogSource& a, const LogSource& b) { return a.name < b.name; });
     unnamed.insert(unnamed.end(), archives.begin(), archives.end());
     fs::path live = LiveLogPath(folder, kind);
@@ -150,6 +164,23 @@ std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Prob
         problems.NothingToRead(PathText(folder) + (kind == LogKind::Main ? ": no main log and no archive of it"
                                                                         : ": no patch log and no archive of it"));
     return unnamed;
+}
+
+bool SortArchivesAsWritten(std::vector<LogSource>& archives) {
+    auto byName = [](const LogSource& a, const LogSource& b) { return a.sortKey < b.sortKey; };
+    std::sort(archives.begin(), archives.end(), byName);
+    std::vector<LogSource> written = archives;
+    std::stable_sort(written.begin(), written.end(),
+                     [](const LogSource& a, const LogSource& b) { return a.written < b.written; });
+    bool differs = false;
+    for (size_t i = 0; i < archives.size(); ++i) differs = differs || archives[i].name != written[i].name;
+    if (!differs) return false;
+    // A rotation compresses a log of 10 MiB or more; two of them lie seconds apart at least.
+    constexpr auto kRotationsApart = std::chrono::seconds(2);
+    for (size_t i = 1; i < written.size(); ++i)
+        if (written[i].written - written[i - 1].written < kRotationsApart) return false;
+    archives = std::move(written);
+    return true;
 }
 
 bool StaysInside(const fs::path& folder, const fs::path& file) {
@@ -185,6 +216,7 @@ ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool comp
             std::optional<LogRecord> record = ParseLogLine(raw);
             view.record = record ? &*record : nullptr;
             problems.LineRead();
+            if (record) problems.StatementTime(source.path, lineNumber, record->time);
             if (view.partial)
                 problems.Report(source.path, "the last line has no line end yet (still being written); shown as it is",
                                 false);

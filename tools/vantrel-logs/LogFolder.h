@@ -22,7 +22,15 @@ struct LogSource {
     std::string name;   // the file name, as output shows where a line came from
     bool archive = false;
     std::string sortKey;  // YYMMDDHHMM + name for an archive, as the writer's pruning sorts them
+    std::filesystem::file_time_type written{};  // when the file was last written
 };
+
+// Archives in the order they were written. Their names hold the local time, which goes back when
+// the clock is set back or the zone changes; the file system's time of the last write does not.
+// That order is taken when it differs from the names' and the writes lie apart as rotations do;
+// files copied in one go lie milliseconds apart, and then the names decide. Returns whether the
+// order differs from the names'.
+bool SortArchivesAsWritten(std::vector<LogSource>& archives);
 
 // Problems with the input, said once per file on the error stream and remembered for the exit code.
 class Problems {
@@ -34,6 +42,9 @@ public:
     void UnparsedLine(const std::filesystem::path& file, uint64_t lineNumber);
     void SourceRead() { ++sourcesRead_; }
     void LineRead() { ++linesRead_; }
+    // Each statement's time in the order read: a time well before the one before it is a clock
+    // set back (or a zone changed), said for the first few.
+    void StatementTime(const std::filesystem::path& file, uint64_t lineNumber, const LocalTime& time);
     void NothingToRead(std::string_view what);
     // Prints the count of lines that did not parse, if any.
     void Finish();
@@ -52,6 +63,8 @@ private:
     uint64_t unparsedLines_ = 0;
     uint64_t sourcesRead_ = 0;
     uint64_t linesRead_ = 0;
+    std::optional<LocalTime> lastTime_;
+    uint64_t clockJumps_ = 0;
     bool skipped_ = false;
     bool fatal_ = false;
 };

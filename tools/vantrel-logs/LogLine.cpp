@@ -68,6 +68,23 @@ int64_t LocalTime::Key() const {
            second * 1000 + millis;
 }
 
+namespace {
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+int64_t Millis(const LocalTime& t) {
+    return ((DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millis;
+}
+}  // namespace
+
+int64_t MillisBetween(const LocalTime& earlier, const LocalTime& later) { return Millis(later) - Millis(earlier); }
+
 std::string LocalTime::Iso8601() const {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", year, month, day, hour, minute,

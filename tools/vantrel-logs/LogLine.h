@@ -26,6 +26,10 @@ struct LocalTime {
     std::string Clock() const;    // 09:05:03
 };
 
+// Milliseconds from later back to earlier (negative when earlier is the later one), by the
+// calendar, so that a day's end and a year's end count as the moments they are.
+int64_t MillisBetween(const LocalTime& earlier, const LocalTime& later);
+
 // "2024-03-07", "2024-03-07 09:05", "2024-03-07T09:05:03", "2024-03-07 09:05:03.042".
 // What a bound leaves out is filled in from the start of the day, minute or second it names, or,
 // for an upper bound, from its end: "--until 2024-03-07" takes in the whole day.

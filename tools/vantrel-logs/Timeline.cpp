@@ -158,6 +158,8 @@ void PrintTimeline(const fs::path& folder, LogKind kind, TimelinePrinter& printe
 LogFollower::LogFollower(fs::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems)
     : folder_(std::move(folder)), kind_(kind), printer_(printer), problems_(problems) {}
 
+// The archive written last: by the file system's time of the last write, which a clock set back
+// in local time does not turn back, then by the name's time.
 std::optional<LogFollower::ArchiveState> LogFollower::NewestArchive() const {
     std::optional<ArchiveState> newest;
     std::string newestKey;
@@ -166,11 +168,12 @@ std::optional<LogFollower::ArchiveState> LogFollower::NewestArchive() const {
         std::string name = PathText(it->path().filename());
         if (!IsArchiveName(name, kind_)) continue;
         std::optional<std::string> key = ArchiveSortKey(name, kind_);
-        if (!key) continue;
-        if (newest && *key < newestKey) continue;
+        if (!key || !StaysInside(folder_, it->path())) continue;
         std::error_code statError;
         ArchiveState state{name, it->file_size(statError), it->last_write_time(statError)};
         if (statError) continue;
+        if (newest && (state.written < newest->written || (state.written == newest->written && *key < newestKey)))
+            continue;
         newest = state;
         newestKey = *key;
     }
@@ -221,7 +224,7 @@ void LogFollower::Poll() {
     }
     std::error_code ec;
     uintmax_t size = fs::file_size(live.path, ec);
-    if (ec) return;
+    if (ec || !StaysInside(folder_, live.path)) return;
     if (awaitRecreateBelow_) {
         if (size >= *awaitRecreateBelow_) return;
         awaitRecreateBelow_.reset();

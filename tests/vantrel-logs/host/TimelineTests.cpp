@@ -1,6 +1,7 @@
 // show, export and --follow over folders made like the product's: live log plus archives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -44,6 +45,7 @@ protected:
                    Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "a07", "Information", "Patch: seven")));
         WriteBytes(dir / "unrelated.txt", "not a log");
     }
+public:
     static std::vector<std::string> Tokens(const ToolRun& run) {
         std::vector<std::string> tokens;
         for (const std::string& line : run.OutLines()) {
@@ -52,6 +54,8 @@ protected:
         }
         return tokens;
     }
+
+protected:
     TempFolder folder;
 };
 
@@ -369,6 +373,61 @@ TEST(Follow, LineNumbersCountPerFileAcrossPolls) {
               std::string::npos) << out.str();
     EXPECT_NE(out.str().find("{\"unparsed\":\"nor this\",\"source\":\"VAgentUiLog.txt\",\"line\":4}"),
               std::string::npos) << out.str();
+}
+
+// The clock set back an hour between two rotations: the later archive's name sorts first. The
+// times the files were written keep the order; copies made in one go do not, and then the names do.
+TEST(ClockSetBack, ArchivesAreReadInTheOrderTheyWereWritten) {
+    TempFolder folder;
+    Compress(Utf16(Line(Stamp(1, 1, 2024, 9, 59), "w1", "Information", "written first")),
+             folder.path() / "Archive.0101241000.txt.7z");
+    Compress(Utf16(Line(Stamp(1, 1, 2024, 9, 29), "w2", "Information", "written second")),
+             folder.path() / "Archive.0101240930.txt.7z");
+    WriteBytes(folder.path() / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 31), "w3", "Information", "live")));
+    auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(folder.path() / "Archive.0101241000.txt.7z", now - std::chrono::hours(2));
+    fs::last_write_time(folder.path() / "Archive.0101240930.txt.7z", now - std::chrono::hours(1));
+    ToolRun run = RunTool({"show", folder.str()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(RotatedFolder::Tokens(run), (std::vector<std::string>{"w1", "w2", "w3"}));
+    EXPECT_NE(run.err.find("not in the order they were written"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the clock goes back from 2024-01-01T09:59:00.000 to 2024-01-01T09:29:00.000"),
+              std::string::npos) << run.err;
+    ToolRun summary = RunTool({"summary", folder.str()});
+    EXPECT_NE(summary.err.find("the clock goes back"), std::string::npos) << summary.err;
+
+    // Copied in one go, in the reverse order: a millisecond apart says nothing of the writing.
+    fs::last_write_time(folder.path() / "Archive.0101241000.txt.7z", now - std::chrono::milliseconds(1));
+    fs::last_write_time(folder.path() / "Archive.0101240930.txt.7z", now);
+    run = RunTool({"show", folder.str()});
+    EXPECT_EQ(RotatedFolder::Tokens(run), (std::vector<std::string>{"w2", "w1", "w3"}));
+    EXPECT_EQ(run.err.find("not in the order they were written"), std::string::npos) << run.err;
+}
+
+TEST(ClockSetBack, FollowPrintsARotationWhoseNameSortsFirst) {
+    TempFolder folder;
+    fs::path live = folder.path() / "VAgentUiLog.txt";
+    Compress(Utf16(Line(Stamp(1, 1, 2024, 9, 59), "old", "Information", "archived")),
+             folder.path() / "Archive.0101241000.txt.7z");
+    fs::last_write_time(folder.path() / "Archive.0101241000.txt.7z",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::string log = Utf16(Line(Stamp(1, 1, 2024, 10, 0, 1), "l01", "Information", "first"));
+    WriteBytes(live, log);
+    std::ostringstream out, err;
+    Problems problems(err);
+    TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
+    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
+    follower.Poll();
+    // Set back to 9:30, the log gains a line and rotates.
+    log += Utf16(Line(Stamp(1, 1, 2024, 9, 30, 1), "l02", "Information", "second"), false);
+    Compress(log, folder.path() / "Archive.0101240930.txt.7z");
+    WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 30, 2), "l03", "Information", "third")));
+    follower.Poll();
+    follower.Poll();
+    std::vector<std::string> tokens;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) tokens.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : "?");
+    EXPECT_EQ(tokens, (std::vector<std::string>{"old", "l01", "l02", "l03"})) << out.str();
 }
 
 }  // namespace
