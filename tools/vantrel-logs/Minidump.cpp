@@ -326,6 +326,15 @@ int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, std::ostr
         return kExitNothingRead;
     }
     out << "minidump   " << Escaped(PathText(dump)) << '\n';
+    const DumpModule* faulting = WriteDump(*info, out);
+    if (faulting) PrintAddr2line(dump, exes, *faulting, info->exception->address, out, err);
+    for (const std::string& p : info->problems)
+        err << "vantrel-logs: " << Escaped(PathText(dump)) << ": " << Escaped(p) << '\n';
+    return info->problems.empty() ? kExitOk : kExitSkipped;
+}
+
+const DumpModule* WriteDump(const DumpInfo& dumpInfo, std::ostream& out) {
+    const DumpInfo* info = &dumpInfo;
     const DumpModule* faulting = nullptr;
     if (info->exception) {
         const DumpException& e = *info->exception;
@@ -348,11 +357,7 @@ int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, std::ostr
     for (const DumpModule& m : info->modules)
         out << "  " << Hex(m.base, 16) << ' ' << Hex(m.size, 8) << ' ' << VersionText(m.fileVersion) << ' '
             << Escaped(m.path) << '\n';
-
-    if (faulting) PrintAddr2line(dump, exes, *faulting, info->exception->address, out, err);
-    for (const std::string& p : info->problems)
-        err << "vantrel-logs: " << Escaped(PathText(dump)) << ": " << Escaped(p) << '\n';
-    return info->problems.empty() ? kExitOk : kExitSkipped;
+    return faulting;
 }
 
 }  // namespace vlogs

@@ -72,6 +72,9 @@ struct PeHeaders {
 // nullopt when the file is not a PE file.
 std::optional<PeHeaders> ReadPeHeaders(const std::filesystem::path& file);
 
+// The dump's crash and modules as dump prints them; returns the faulting module, or null.
+const DumpModule* WriteDump(const DumpInfo& info, std::ostream& out);
+
 int PrintDump(const std::filesystem::path& dump, const std::vector<std::filesystem::path>& exes, std::ostream& out,
               std::ostream& err);
 

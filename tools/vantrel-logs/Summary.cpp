@@ -307,9 +307,14 @@ int PrintSummary(const std::vector<fs::path>& folders, SummaryForm form, std::os
         if (folders.size() > 1 && code == kExitNothingRead) code = kExitSkipped;
         exitCode = std::max(exitCode, code);
     }
-    if (form == SummaryForm::Text && folders.size() == 1) {
+    WriteSummaries(summaries, form, out);
+    return exitCode;
+}
+
+void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm form, std::ostream& out) {
+    if (form == SummaryForm::Text && summaries.size() == 1) {
         PrintDays(summaries[0], out);
-        return exitCode;
+        return;
     }
     if (form == SummaryForm::Csv)
         out << "folder,status,last_request_time,last_request,last_answer_time,last_answer,deferments_left,errors,"
@@ -347,7 +352,6 @@ int PrintSummary(const std::vector<fs::path>& folders, SummaryForm form, std::os
             }
         }
     }
-    return exitCode;
 }
 
 }  // namespace vlogs

@@ -63,6 +63,9 @@ struct FolderSummary {
 void AddToSummary(FolderSummary& summary, const LogRecord& record);
 FolderSummary SummarizeFolder(const std::filesystem::path& folder, std::ostream& err);
 
+// The summaries in a form: one folder's days, or a row per folder.
+void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm form, std::ostream& out);
+
 int PrintSummary(const std::vector<std::filesystem::path>& folders, SummaryForm form, std::ostream& out,
                  std::ostream& err);
 

@@ -11,12 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     vlogs::Utf16Lines lines([](std::string_view line) { (void)vlogs::ParseLogLine(line); });
-    uint64_t total = 0;
-    vlogs::DecodeLzmaAlone(in, [&](const uint8_t* bytes, size_t count) {
-        total += count;
-        // A tiny input can declare gigabytes of content; enough has been seen after a few MiB.
-        return total < (8u << 20) && lines.Feed(bytes, count);
-    });
+    // The tool's own bound on an archive's content keeps a tiny input from decoding gigabytes.
+    vlogs::DecodeLzmaAlone(in, [&](const uint8_t* bytes, size_t count) { return lines.Feed(bytes, count); });
     lines.Finish();
     return 0;
 }

@@ -1,0 +1,106 @@
+// libFuzzer target: what the writers print of hostile content. The input's lines become
+// statements (parsed, or made from the raw bytes when they do not parse) for show's three forms,
+// the summary's four outputs and CSV cells; its bytes are also read as a minidump for the dump
+// printer. Each output is checked for what its reader would obey: control characters, bytes that
+// are not UTF-8, cells that a spreadsheet runs, and viewer entries beyond one per line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "LogFolder.h"
+#include "Minidump.h"
+#include "Printable.h"
+#include "Summary.h"
+#include "Timeline.h"
+
+namespace {
+
+// No C0 control but tab (and line feed where allowed), no DEL, no C1, valid UTF-8 only.
+bool Printable(std::string_view text, bool lineFeeds) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && !(lineFeeds && c == '\n')) || c == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (c < 0xC2 || c > 0xF4 || i + n > text.size()) return false;
+        if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;  // C1
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+size_t Count(const std::string& text, std::string_view marker) {
+    size_t n = 0;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    vlogs::LogSource source;
+    source.name = std::string(input.substr(0, 24));  // a file name may hold anything
+    vlogs::FolderSummary summary;
+    summary.folder = source.name;
+    summary.status = std::string(input.substr(0, 40));
+    std::ostringstream text, json, cmtrace;
+    vlogs::TimelinePrinter toText(text, vlogs::OutputForm::Text, {});
+    vlogs::TimelinePrinter toJson(json, vlogs::OutputForm::Json, {});
+    vlogs::TimelinePrinter toCmTrace(cmtrace, vlogs::OutputForm::CmTrace, {});
+    uint64_t lineNumber = 0;
+    size_t start = 0;
+    while (start <= input.size()) {
+        size_t end = input.find("\r\n", start);
+        if (end == std::string_view::npos) end = input.size();
+        std::string_view raw = input.substr(start, end - start);
+        std::optional<vlogs::LogRecord> record = vlogs::ParseLogLine(raw);
+        vlogs::LineView line;
+        line.source = &source;
+        line.lineNumber = ++lineNumber;
+        line.raw = raw;
+        line.record = record ? &*record : nullptr;
+        toText.Line(line);
+        toJson.Line(line);
+        toCmTrace.Line(line);
+        if (record) vlogs::AddToSummary(summary, *record);
+        start = end + 2;
+    }
+    Check(Printable(text.str(), true));
+    Check(Printable(json.str(), true));
+    Check(Printable(cmtrace.str(), true));
+    // One entry per line, and no entry marker inside a text.
+    Check(Count(cmtrace.str(), "<![LOG[") == lineNumber && Count(cmtrace.str(), "]LOG]!>") == lineNumber);
+
+    for (vlogs::SummaryForm form : {vlogs::SummaryForm::Text, vlogs::SummaryForm::Json, vlogs::SummaryForm::Csv}) {
+        for (size_t folders : {1, 2}) {
+            std::ostringstream out;
+            vlogs::WriteSummaries(std::vector<vlogs::FolderSummary>(folders, summary), form, out);
+            Check(Printable(out.str(), true));
+        }
+    }
+    std::string cell = vlogs::CsvField(input);
+    Check(Printable(cell, false));
+    Check(cell.empty() || std::string_view("=+-@").find(cell[0]) == std::string_view::npos);
+
+    vlogs::MemoryBytes dump(data, size);
+    std::string problem;
+    if (auto info = vlogs::ReadMinidump(dump, problem)) {
+        std::ostringstream out;
+        vlogs::WriteDump(*info, out);
+        Check(Printable(out.str(), true));
+    }
+    return 0;
+}
