@@ -256,7 +256,10 @@ TEST_F(InjectingFolder, TheTraceViewerSeesOneEntryPerStatement) {
     };
     EXPECT_EQ(count("<![LOG["), 4u) << run.out;
     EXPECT_EQ(count("]LOG]!>"), 4u) << run.out;
-    EXPECT_EQ(run.out.find("component=\"forged\""), std::string::npos);
+    // The forged entry stays text inside the statement's own entry.
+    EXPECT_NE(run.out.find("<![LOG[x]LOG\\x5d!><time=\"00:00:00.000+000\" date=\"01-01-2024\" component=\"forged\""),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<![LOG\\x5bforged entry]LOG]!><time=\"09:00:01.000+000\""), std::string::npos);
     // Attribute values cannot end early either.
     EXPECT_NE(run.out.find("component=\"t&quot;o&lt;k&gt;\""), std::string::npos) << run.out;
 }
