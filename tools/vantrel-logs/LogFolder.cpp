@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <system_error>
 #include <vector>
@@ -194,6 +195,62 @@ bool StaysInside(const fs::path& folder, const fs::path& file) {
     return target.parent_path() == inside;
 }
 
+namespace {
+
+// Hands each line of a source over as a LineView: parsed, numbered in its file, and said where it
+// does not parse.
+struct LineDelivery {
+    const LogSource& source;
+    const LineHandler& handler;
+    Problems& problems;
+    uint64_t lineNumber = 0;
+    const Utf16Lines* splitter = nullptr;
+
+    void operator()(std::string_view raw) {
+        LineView view;
+        view.source = &source;
+        view.lineNumber = ++lineNumber;
+        view.raw = raw;
+        view.partial = splitter->LastLineUnended();
+        std::optional<LogRecord> record = ParseLogLine(raw);
+        view.record = record ? &*record : nullptr;
+        problems.LineRead();
+        if (record) problems.StatementTime(source.path, lineNumber, record->time);
+        if (view.partial)
+            problems.Report(source.path, "the last line has no line end yet (still being written); shown as it is",
+                            false);
+        else if (!record)
+            problems.UnparsedLine(source.path, lineNumber);
+        handler(view);
+    }
+    // Whole lines handed over.
+    uint64_t Lines() const { return lineNumber - (splitter->LastLineUnended() ? 1 : 0); }
+};
+
+// What the splitter found wrong with a source, said once it has been read. False when the source
+// is no UTF-16LE text at all.
+bool ReportDecoding(const LogSource& source, const Utf16Lines& lines, Problems& problems) {
+    if (lines.Rejected()) {
+        problems.Report(source.path, std::string(lines.Problem()) + "; skipped", true);
+        return false;
+    }
+    if (lines.MissingByteOrderMark())
+        problems.Report(source.path, "has no FF FE byte order mark; read as UTF-16LE", false);
+    if (lines.OddByteAtEnd())
+        problems.Report(source.path, "ends in half a UTF-16 character; the last byte is ignored", false);
+    if (lines.CutLines() > 0)
+        problems.Report(source.path,
+                        std::to_string(lines.CutLines()) + " lines longer than " + std::to_string(kMaxLineBytes >> 10) +
+                            " KiB cut, the rest of each noted",
+                        false);
+    if (lines.InvalidUnits() > 0)
+        problems.Report(source.path,
+                        std::to_string(lines.InvalidUnits()) + " unpaired UTF-16 surrogates shown as U+FFFD", false);
+    return true;
+}
+
+}  // namespace
+
 ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool completeLinesOnly,
                           const LineHandler& handler, Problems& problems, bool reportIncomplete,
                           uint64_t linesBefore) {
@@ -204,28 +261,9 @@ ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool comp
         return outcome;
     }
     outcome.readable = true;
-    uint64_t lineNumber = linesBefore;
-    LineView view;
-    view.source = &source;
-    Utf16Lines* splitter = nullptr;
-    Utf16Lines lines(
-        [&](std::string_view raw) {
-            view.lineNumber = ++lineNumber;
-            view.raw = raw;
-            view.partial = splitter->LastLineUnended();
-            std::optional<LogRecord> record = ParseLogLine(raw);
-            view.record = record ? &*record : nullptr;
-            problems.LineRead();
-            if (record) problems.StatementTime(source.path, lineNumber, record->time);
-            if (view.partial)
-                problems.Report(source.path, "the last line has no line end yet (still being written); shown as it is",
-                                false);
-            else if (!record)
-                problems.UnparsedLine(source.path, lineNumber);
-            handler(view);
-        },
-        skipBytes > 0);
-    splitter = &lines;
+    LineDelivery delivery{source, handler, problems, linesBefore};
+    Utf16Lines lines([&](std::string_view raw) { delivery(raw); }, skipBytes > 0);
+    delivery.splitter = &lines;
 
     bool complete = true;
     if (source.archive) {
@@ -255,29 +293,53 @@ ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool comp
         }
     }
     if (!completeLinesOnly) lines.Finish();
-    if (lines.Rejected()) {
-        problems.Report(source.path, std::string(lines.Problem()) + "; skipped", true);
-        complete = false;
-    } else {
-        if (lines.MissingByteOrderMark())
-            problems.Report(source.path, "has no FF FE byte order mark; read as UTF-16LE", false);
-        if (lines.OddByteAtEnd())
-            problems.Report(source.path, "ends in half a UTF-16 character; the last byte is ignored", false);
-        if (lines.CutLines() > 0)
-            problems.Report(source.path,
-                            std::to_string(lines.CutLines()) + " lines longer than " +
-                                std::to_string(kMaxLineBytes >> 10) + " KiB cut, the rest of each noted",
-                            false);
-        if (lines.InvalidUnits() > 0)
-            problems.Report(source.path,
-                            std::to_string(lines.InvalidUnits()) + " unpaired UTF-16 surrogates shown as U+FFFD",
-                            false);
-    }
+    if (!ReportDecoding(source, lines, problems)) complete = false;
     outcome.complete = complete;
     outcome.consumed = skipBytes + lines.BytesThroughLastLine();
-    outcome.lines = lineNumber - (lines.LastLineUnended() ? 1 : 0);
+    outcome.lines = delivery.Lines();
     if (complete) problems.SourceRead();
     return outcome;
 }
+
+struct LiveLogReader::State {
+    LineDelivery delivery;
+    Utf16Lines lines;
+    State(const LogSource& source, const LineHandler& handler, Problems& problems)
+        : delivery{source, handler, problems}, lines([this](std::string_view raw) { delivery(raw); }) {
+        delivery.splitter = &lines;
+    }
+};
+
+LiveLogReader::LiveLogReader(LogSource source, LineHandler handler, Problems& problems)
+    : source_(std::move(source)), handler_(std::move(handler)), problems_(problems),
+      state_(std::make_unique<State>(source_, handler_, problems_)) {}
+
+LiveLogReader::~LiveLogReader() = default;
+
+bool LiveLogReader::ReadMore() {
+    if (state_->lines.Rejected()) return false;
+    std::ifstream in(source_.path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::vector<uint8_t> buffer(1 << 16);
+    while (in) {
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        size_t got = static_cast<size_t>(in.gcount());
+        if (got == 0) break;
+        read_ += got;
+        if (!state_->lines.Feed(buffer.data(), got)) {
+            ReportDecoding(source_, state_->lines, problems_);
+            return false;
+        }
+    }
+    return true;
+}
+
+void LiveLogReader::Close() {
+    if (!state_->lines.Rejected()) ReportDecoding(source_, state_->lines, problems_);
+}
+
+uint64_t LiveLogReader::WholeLinesEnd() const { return state_->lines.BytesThroughLastLine(); }
+uint64_t LiveLogReader::Lines() const { return state_->delivery.Lines(); }
 
 }  // namespace vlogs

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,32 @@ struct ReadOutcome {
 ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool completeLinesOnly,
                           const LineHandler& handler, Problems& problems, bool reportIncomplete = true,
                           uint64_t linesBefore = 0);
+
+// The live log read as it grows: the read position and the unended last line are kept between
+// reads, so that each read costs what the log gained, not the whole of an unended tail.
+class LiveLogReader {
+public:
+    LiveLogReader(LogSource source, LineHandler handler, Problems& problems);
+    ~LiveLogReader();
+    LiveLogReader(const LiveLogReader&) = delete;
+    LiveLogReader& operator=(const LiveLogReader&) = delete;
+    // Hands over the whole lines the file gained since the last read. False when it cannot be
+    // read or is no UTF-16LE text (said once).
+    bool ReadMore();
+    // Says what was wrong with the text read, once the log is done with (rotated or recreated).
+    void Close();
+    uint64_t BytesRead() const { return read_; }
+    uint64_t WholeLinesEnd() const;  // the file offset just after the last CR LF handed over
+    uint64_t Lines() const;          // whole lines handed over
+
+private:
+    struct State;
+    LogSource source_;
+    LineHandler handler_;
+    Problems& problems_;
+    std::unique_ptr<State> state_;
+    uint64_t read_ = 0;
+};
 
 // Whether a file found in folder may be read: a symbolic link is followed only to a file inside
 // the folder, so a folder a user sent cannot make the tool read the reader's own files.

@@ -205,7 +205,8 @@ void LogFollower::Poll() {
         archive.archive = true;
         std::ostream nowhere(nullptr);
         Problems trial(nowhere);
-        ReadOutcome check = ReadLogSource(archive, liveOffset_, false, [](const LineView&) {}, trial, false);
+        uint64_t liveOffset = live_ ? live_->WholeLinesEnd() : 0;
+        ReadOutcome check = ReadLogSource(archive, liveOffset, false, [](const LineView&) {}, trial, false);
         if (check.readable && !check.complete) {
             unchangedPolls_ = unfinished_ && *unfinished_ == *now ? unchangedPolls_ + 1 : 0;
             unfinished_ = now;
@@ -214,13 +215,13 @@ void LogFollower::Poll() {
         bool damaged = check.readable && !check.complete;
         unfinished_.reset();
         unchangedPolls_ = 0;
-        ReadOutcome outcome = ReadLogSource(archive, liveOffset_, damaged, handler, problems_, true, liveLines_);
+        ReadOutcome outcome =
+            ReadLogSource(archive, liveOffset, damaged, handler, problems_, true, live_ ? live_->Lines() : 0);
+        CloseLive();
         newest_ = now;
         // The log's size when it was archived; a damaged archive does not tell it.
         if (damaged) awaitRecreateBelow_.reset();
         else awaitRecreateBelow_ = outcome.consumed;
-        liveOffset_ = 0;
-        liveLines_ = 0;
     }
     std::error_code ec;
     uintmax_t size = fs::file_size(live.path, ec);
@@ -229,16 +230,15 @@ void LogFollower::Poll() {
         if (size >= *awaitRecreateBelow_) return;
         awaitRecreateBelow_.reset();
     }
-    if (size < liveOffset_) {  // recreated without an archive we could read
-        liveOffset_ = 0;
-        liveLines_ = 0;
-    }
-    if (size == liveOffset_) return;
-    ReadOutcome outcome = ReadLogSource(live, liveOffset_, true, handler, problems_, true, liveLines_);
-    if (outcome.readable) {
-        liveOffset_ = outcome.consumed;
-        liveLines_ = outcome.lines;
-    }
+    if (live_ && size < live_->BytesRead()) CloseLive();  // recreated without an archive we could read
+    if (!live_) live_ = std::make_unique<LiveLogReader>(live, handler, problems_);
+    if (size == live_->BytesRead()) return;
+    live_->ReadMore();
+}
+
+void LogFollower::CloseLive() {
+    if (live_) live_->Close();
+    live_.reset();
 }
 
 }  // namespace vlogs

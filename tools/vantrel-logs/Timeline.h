@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -72,6 +73,7 @@ private:
         }
     };
     std::optional<ArchiveState> NewestArchive() const;
+    void CloseLive();
 
     std::filesystem::path folder_;
     LogKind kind_;
@@ -81,8 +83,7 @@ private:
     std::optional<ArchiveState> newest_;
     std::optional<ArchiveState> unfinished_;  // a new archive that decoded short at the last poll
     int unchangedPolls_ = 0;                  // since it last changed
-    uint64_t liveOffset_ = 0;
-    uint64_t liveLines_ = 0;  // lines of the live log before liveOffset_, so numbers count per file
+    std::unique_ptr<LiveLogReader> live_;  // the live log as far as it was read
     // After a rotation has been read from its archive, the live log is read again only once it has
     // been recreated (smaller than what the archive held).
     std::optional<uint64_t> awaitRecreateBelow_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -428,6 +429,46 @@ TEST(ClockSetBack, FollowPrintsARotationWhoseNameSortsFirst) {
     std::istringstream in(out.str());
     for (std::string line; std::getline(in, line);) tokens.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : "?");
     EXPECT_EQ(tokens, (std::vector<std::string>{"old", "l01", "l02", "l03"})) << out.str();
+}
+
+// Bytes this process has read from files so far, as the kernel counts them.
+uint64_t BytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        uint64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// A live log that ends in a long unended line: each poll reads what the log gained, not the tail
+// again, and the line is handed over once, when its end arrives.
+TEST(Follow, KeepsItsPlaceInAnUnendedTail) {
+    TempFolder folder;
+    fs::path live = folder.path() / "VAgentUiLog.txt";
+    constexpr size_t kTail = 8 << 20;
+    WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "first") +
+                           "01/01/2024 9:05:02.0000 [1]\"l02\": Information: " + std::string(kTail / 2, 't')));
+    std::ostringstream out, err;
+    Problems problems(err);
+    TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
+    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
+    follower.Poll();
+    uint64_t before = BytesReadByThisProcess();
+    for (int poll = 0; poll < 10; ++poll) {
+        WriteBytes(live, Utf16("u", false), true);
+        follower.Poll();
+    }
+    EXPECT_LT(BytesReadByThisProcess() - before, kTail);
+    WriteBytes(live, Utf16(" end\r\n", false), true);
+    follower.Poll();
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("l02\": Information: tttt"), std::string::npos);
+    EXPECT_NE(lines[1].find(" [line cut: "), std::string::npos);
 }
 
 }  // namespace
