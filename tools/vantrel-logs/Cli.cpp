@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -37,10 +38,16 @@ constexpr char kHelp[] =
     "  --level LEVEL      lines of at most LEVEL: None System Error Warning Information Verbose\n"
     "                     Debug, or 0-6\n"
     "  --token TOKEN      lines of this statement token; repeat it or separate tokens by commas\n"
-    "  --thread ID        lines of this thread, in hexadecimal as the log prints it\n"
-    "  --grep TEXT        lines whose text contains TEXT (case-sensitive)\n"
+    "  --thread ID        lines of this thread, in hexadecimal as the log prints it; given twice,\n"
+    "                     lines of either\n"
+    "  --grep TEXT        lines whose text contains TEXT (case-sensitive); given twice, lines that\n"
+    "                     contain either\n"
     "  --json             (show) one JSON object per line: time, thread, token, level, text, source\n"
-    "  --follow           (show) keep printing the live log as it grows, also across its rotation\n"
+    "  --follow           (show) keep printing the live log as it grows, also across its rotation,\n"
+    "                     after the last lines already there; waits for a folder or log not there yet\n"
+    "  -n, --lines N      (with --follow) how many lines already there to print first: 10 unless\n"
+    "                     given, all for every one\n"
+    "--since, --until, --level and -n are given once each.\n"
     "A line that does not parse is printed as it is, with the statement before it.\n"
     "\n"
     "exit codes:\n"
@@ -63,6 +70,8 @@ struct ShowOptions {
     LineFilter filter;
     OutputForm form = OutputForm::Text;
     bool follow = false;
+    std::optional<size_t> history = 10;  // lines --follow prints first; nullopt for all
+    bool historyGiven = false;
     bool cmtrace = false;
     std::vector<std::string> folders;
 };
@@ -85,6 +94,16 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             o.cmtrace = true;
         } else if (a == "--follow") {
             o.follow = true;
+        } else if (a == "-n" || a == "--lines") {
+            if (!value(v)) return a + " needs a number of lines";
+            if (o.historyGiven) return a + " is given twice; give one number";
+            o.historyGiven = true;
+            char* end = nullptr;
+            unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v == "all") o.history.reset();
+            else if (v.empty() || v[0] < '0' || v[0] > '9' || *end != '\0' || n > 1000000)
+                return a + ": '" + v + "' is not a number of lines (0-1000000) nor all";
+            else o.history = static_cast<size_t>(n);
         } else if (a == "--since" || a == "--until") {
             if (!value(v)) return a + " needs a time";
             if (a == "--since" ? o.filter.since.has_value() : o.filter.until.has_value())
@@ -135,6 +154,7 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     } else if (o.cmtrace) {
         return Usage(err, "--cmtrace belongs to export");
     }
+    if (o.historyGiven && !o.follow) return Usage(err, "-n and --lines belong to --follow");
     Problems problems(err);
     TimelinePrinter printer(out, o.form, o.filter);
     fs::path folder = PathArg(o.folders[0]);
@@ -144,7 +164,7 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         problems.Finish();
         return problems.ExitCode();
     }
-    LogFollower follower(folder, o.kind, printer, problems);
+    LogFollower follower(folder, o.kind, printer, problems, o.history);
     for (;;) {
         follower.Poll();
         out.flush();

@@ -146,8 +146,32 @@ void TimelinePrinter::Line(const LineView& line) {
             }
             break;
     }
+    if (holdLast_) {
+        // The lines held are bounded in bytes too: a history of long lines keeps the newest that fit.
+        constexpr size_t kMaxHeldBytes = 16 << 20;
+        if (*holdLast_ == 0) return;
+        held_.push_back(buffer_);
+        heldBytes_ += buffer_.size();
+        while (held_.size() > *holdLast_ || (heldBytes_ > kMaxHeldBytes && held_.size() > 1)) {
+            heldBytes_ -= held_.front().size();
+            held_.pop_front();
+        }
+        return;
+    }
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     ++printed_;
+}
+
+void TimelinePrinter::HoldLast(size_t n) { holdLast_ = n; }
+
+void TimelinePrinter::ReleaseHeld() {
+    holdLast_.reset();
+    for (const std::string& line : held_) {
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+        ++printed_;
+    }
+    held_.clear();
+    heldBytes_ = 0;
 }
 
 void PrintTimeline(const fs::path& folder, LogKind kind, TimelinePrinter& printer, Problems& problems) {
@@ -155,8 +179,9 @@ void PrintTimeline(const fs::path& folder, LogKind kind, TimelinePrinter& printe
         ReadLogSource(source, 0, false, [&](const LineView& line) { printer.Line(line); }, problems);
 }
 
-LogFollower::LogFollower(fs::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems)
-    : folder_(std::move(folder)), kind_(kind), printer_(printer), problems_(problems) {}
+LogFollower::LogFollower(fs::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems,
+                         std::optional<size_t> history)
+    : folder_(std::move(folder)), kind_(kind), printer_(printer), problems_(problems), history_(history) {}
 
 // The archive written last: by the file system's time of the last write, which a clock set back
 // in local time does not turn back, then by the name's time.
@@ -186,12 +211,25 @@ void LogFollower::Poll() {
     live.path = LiveLogPath(folder_, kind_);
     live.name = PathText(live.path.filename());
     if (!started_) {
+        std::error_code ec;
+        if (!fs::is_regular_file(live.path, ec) && !NewestArchive()) {
+            if (!waitSaid_)
+                problems_.Report(folder_, fs::is_directory(folder_, ec) ? "no log yet; waiting for one"
+                                                                        : "no such folder yet; waiting for it",
+                                 false);
+            waitSaid_ = true;
+            return;
+        }
         started_ = true;
         newest_ = NewestArchive();
+        if (history_) printer_.HoldLast(*history_);
         for (const LogSource& source : FindLogSources(folder_, kind_, problems_)) {
             if (!source.archive) continue;
             ReadLogSource(source, 0, false, handler, problems_);
         }
+        PollLive(live, handler);
+        if (history_) printer_.ReleaseHeld();
+        return;
     } else if (std::optional<ArchiveState> now = NewestArchive(); now && !(newest_ && *now == *newest_)) {
         // A rotation: what the live log held beyond what was printed is now in this archive. An
         // archive still being written decodes short; it is read again on the next poll. One that
@@ -223,6 +261,10 @@ void LogFollower::Poll() {
         if (damaged) awaitRecreateBelow_.reset();
         else awaitRecreateBelow_ = outcome.consumed;
     }
+    PollLive(live, handler);
+}
+
+void LogFollower::PollLive(const LogSource& live, const LineHandler& handler) {
     std::error_code ec;
     uintmax_t size = fs::file_size(live.path, ec);
     if (ec || !StaysInside(folder_, live.path)) return;

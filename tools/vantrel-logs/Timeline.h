@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ public:
         : out_(out), form_(form), filter_(std::move(filter)) {}
     void Line(const LineView& line);
     uint64_t Printed() const { return printed_; }
+    // From now on keeps only the last n lines it would print, until ReleaseHeld prints them: the
+    // history --follow starts with, as tail does.
+    void HoldLast(size_t n);
+    void ReleaseHeld();
 
 private:
     std::ostream& out_;
@@ -50,6 +55,9 @@ private:
     int bias_ = 0;  // as the last "Timezone is" statement stated; UTC before the first
     uint64_t printed_ = 0;
     std::string buffer_;
+    std::optional<size_t> holdLast_;
+    std::deque<std::string> held_;
+    size_t heldBytes_ = 0;
 };
 
 // The whole of show and export: every source of the folder, oldest first.
@@ -59,8 +67,11 @@ void PrintTimeline(const std::filesystem::path& folder, LogKind kind, TimelinePr
 // follows it across a rotation by reading the new archive's tail first.
 class LogFollower {
 public:
-    LogFollower(std::filesystem::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems);
-    // Prints everything there is now (the first call prints the whole folder).
+    // history: how many of the lines already there the first poll prints; all when not given.
+    LogFollower(std::filesystem::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems,
+                std::optional<size_t> history = std::nullopt);
+    // Prints what there is now: the first call the folder's last lines (once the folder holds a
+    // log: until then it waits, as tail -F does), later calls what was added since.
     void Poll();
 
 private:
@@ -74,12 +85,15 @@ private:
     };
     std::optional<ArchiveState> NewestArchive() const;
     void CloseLive();
+    void PollLive(const LogSource& live, const LineHandler& handler);
 
     std::filesystem::path folder_;
     LogKind kind_;
     TimelinePrinter& printer_;
     Problems& problems_;
+    std::optional<size_t> history_;
     bool started_ = false;
+    bool waitSaid_ = false;
     std::optional<ArchiveState> newest_;
     std::optional<ArchiveState> unfinished_;  // a new archive that decoded short at the last poll
     int unchangedPolls_ = 0;                  // since it last changed

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -250,6 +251,9 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
              {"show", "--level", "1", "--level", "2", "x"},
              {"show", "--since", "2024-01-01", "--since", "2024-01-02", "x"},
              {"export", "--cmtrace", "--until", "2024-01-01", "--until", "2024-01-02", "x"},
+             {"show", "-n", "5", "x"},
+             {"show", "--follow", "-n", "ten", "x"},
+             {"show", "--follow", "-n", "1", "--lines", "2", "x"},
          }) {
         ToolRun run = RunTool(args);
         EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(args);
@@ -469,6 +473,54 @@ TEST(Follow, KeepsItsPlaceInAnUnendedTail) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("l02\": Information: tttt"), std::string::npos);
     EXPECT_NE(lines[1].find(" [line cut: "), std::string::npos);
+}
+
+// As tail -F: the last lines already there first, and a folder that is not there yet is waited for.
+TEST(Follow, StartsWithTheLastLinesAndWaitsForTheFolder) {
+    TempFolder parent;
+    fs::path folder = parent.path() / "VantrelAgent";
+    struct Case {
+        std::optional<size_t> history;
+        std::vector<std::string> first;
+    } cases[] = {
+        {2, {"l02", "l03"}},
+        {0, {}},
+        {10, {"old", "l01", "l02", "l03"}},
+        {std::nullopt, {"old", "l01", "l02", "l03"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.history ? std::to_string(*c.history) : "all");
+        fs::remove_all(folder);
+        std::ostringstream out, err;
+        Problems problems(err);
+        TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
+        LogFollower follower(folder, LogKind::Main, printer, problems, c.history);
+        follower.Poll();
+        follower.Poll();
+        EXPECT_EQ(out.str(), "");
+        EXPECT_NE(err.str().find("no such folder yet; waiting for it"), std::string::npos) << err.str();
+        EXPECT_FALSE(problems.NothingRead());
+        fs::create_directory(folder);
+        Compress(Utf16(Line(Stamp(1, 1, 2024, 9, 0), "old", "Information", "archived")),
+                 folder / "Archive.0101240900.txt.7z");
+        WriteBytes(folder / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "a") +
+                                                     Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", "b") +
+                                                     Line(Stamp(1, 1, 2024, 9, 5, 3), "l03", "Information", "c")));
+        follower.Poll();
+        auto tokens = [&] {
+            std::vector<std::string> t;
+            std::istringstream in(out.str());
+            for (std::string line; std::getline(in, line);) t.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : "?");
+            return t;
+        };
+        EXPECT_EQ(tokens(), c.first);
+        WriteBytes(folder / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "l04", "Information", "d"), false),
+                   true);
+        follower.Poll();
+        std::vector<std::string> all = c.first;
+        all.push_back("l04");
+        EXPECT_EQ(tokens(), all);
+    }
 }
 
 }  // namespace
