@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <thread>
 
 #include "LogFolder.h"
 #include "Minidump.h"
+#include "Printable.h"
 #include "Summary.h"
 #include "Timeline.h"
 #include "VantrelVersion.h"
@@ -22,7 +24,7 @@ constexpr char kHelp[] =
     "\n"
     "usage:\n"
     "  vantrel-logs show [options] FOLDER      the main log and its archives, oldest first, as UTF-8\n"
-    "  vantrel-logs export --cmtrace [options] FOLDER\n"
+    "  vantrel-logs export --cmtrace [-o FILE] [options] FOLDER\n"
     "                                          the same lines in the ConfigMgr trace viewer's format\n"
     "  vantrel-logs summary [--json|--csv] FOLDER...\n"
     "                                          what happened, per day; one row per folder for several\n"
@@ -42,8 +44,9 @@ constexpr char kHelp[] =
     "                     lines of either\n"
     "  --grep TEXT        lines whose text contains TEXT (case-sensitive); given twice, lines that\n"
     "                     contain either\n"
+    "  -o FILE            (export) write FILE, UTF-8 with its byte order mark, instead of stdout\n"
     "  --json             (show) one JSON object per line: time, thread, token, level, text, source\n"
-    "  --follow           (show) keep printing the live log as it grows, also across its rotation,\n"
+    "  --follow           keep printing the live log as it grows, also across its rotation,\n"
     "                     after the last lines already there; waits for a folder or log not there yet\n"
     "  -n, --lines N      (with --follow) how many lines already there to print first: 10 unless\n"
     "                     given, all for every one\n"
@@ -70,6 +73,7 @@ struct ShowOptions {
     LineFilter filter;
     OutputForm form = OutputForm::Text;
     bool follow = false;
+    std::string outputFile;  // export -o
     std::optional<size_t> history = 10;  // lines --follow prints first; nullopt for all
     bool historyGiven = false;
     bool cmtrace = false;
@@ -94,6 +98,10 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             o.cmtrace = true;
         } else if (a == "--follow") {
             o.follow = true;
+        } else if (a == "-o") {
+            if (!value(v) || v.empty()) return "-o needs a file";
+            if (!o.outputFile.empty()) return "-o is given twice; give one file";
+            o.outputFile = v;
         } else if (a == "-n" || a == "--lines") {
             if (!value(v)) return a + " needs a number of lines";
             if (o.historyGiven) return a + " is given twice; give one number";
@@ -149,25 +157,39 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (o.folders.size() != 1) return Usage(err, args[0] + " takes one folder");
     if (exporting) {
         if (!o.cmtrace) return Usage(err, "export needs a format: --cmtrace");
-        if (o.follow || o.form == OutputForm::Json) return Usage(err, "export takes neither --follow nor --json");
+        if (o.form == OutputForm::Json) return Usage(err, "export takes no --json");
         o.form = OutputForm::CmTrace;
     } else if (o.cmtrace) {
         return Usage(err, "--cmtrace belongs to export");
+    } else if (!o.outputFile.empty()) {
+        return Usage(err, "-o belongs to export");
     }
     if (o.historyGiven && !o.follow) return Usage(err, "-n and --lines belong to --follow");
+    std::ofstream file;
+    if (!o.outputFile.empty()) {
+        file.open(PathArg(o.outputFile), std::ios::binary | std::ios::trunc);
+        if (!file) {
+            err << "vantrel-logs: " << Escaped(o.outputFile) << ": cannot be written\n";
+            return kExitUsage;
+        }
+        // UTF-8 with its byte order mark, written by the tool itself: a shell's redirection may
+        // re-encode the text (PowerShell's does), and the viewer reads a marked file as UTF-8.
+        file << "\xEF\xBB\xBF";
+    }
+    std::ostream& sink = o.outputFile.empty() ? out : file;
     Problems problems(err);
-    TimelinePrinter printer(out, o.form, o.filter);
+    TimelinePrinter printer(sink, o.form, o.filter);
     fs::path folder = PathArg(o.folders[0]);
     if (!o.follow) {
         PrintTimeline(folder, o.kind, printer, problems);
-        out.flush();
+        sink.flush();
         problems.Finish();
         return problems.ExitCode();
     }
     LogFollower follower(folder, o.kind, printer, problems, o.history);
     for (;;) {
         follower.Poll();
-        out.flush();
+        sink.flush();
         if (problems.NothingRead()) return kExitNothingRead;
         // How often the live log is looked at: a person reads along, a quarter second is plenty.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -180,6 +180,21 @@ TEST(CmTraceExport, EachRunsLinesCarryTheZoneItStated) {
     EXPECT_EQ(biases, (std::vector<std::string>{"+000", "+300", "+300", "-330", "-330", "+000", "+000"}));
 }
 
+// -o writes the file itself, with the byte order mark, byte for byte what stdout would carry.
+TEST_F(RotatedFolder, ExportWritesItsFileAsUtf8WithItsMark) {
+    fs::path file = folder.path() / "out" / "VantrelAgentUI.log";
+    fs::create_directory(file.parent_path());
+    ToolRun toFile = RunTool({"export", "--cmtrace", "-o", file.string(), "--level", "Warning", folder.str()});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+    EXPECT_EQ(toFile.out, "");
+    ToolRun toStdout = RunTool({"export", "--cmtrace", "--level", "Warning", folder.str()});
+    EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBF" + toStdout.out);
+    EXPECT_EQ(toStdout.OutLines().size(), 2u);
+    EXPECT_EQ(RunTool({"export", "--cmtrace", "-o", (folder.path() / "no" / "such" / "x.log").string(), folder.str()})
+                  .exitCode,
+              1);
+}
+
 TEST_F(RotatedFolder, BadInputIsNamedTheRestIsReadAndTheExitCodeSaysSo) {
     std::string archive = ReadBytes(folder.path() / "Archive.0101240905.txt.7z");
     // Each case damages a fresh copy of the folder.
@@ -252,6 +267,8 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
              {"show", "--since", "2024-01-01", "--since", "2024-01-02", "x"},
              {"export", "--cmtrace", "--until", "2024-01-01", "--until", "2024-01-02", "x"},
              {"show", "-n", "5", "x"},
+             {"show", "-o", "out.log", "x"},
+             {"export", "--cmtrace", "-o", "a.log", "-o", "b.log", "x"},
              {"show", "--follow", "-n", "ten", "x"},
              {"show", "--follow", "-n", "1", "--lines", "2", "x"},
          }) {
