@@ -295,6 +295,25 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
     EXPECT_TRUE(std::regex_match(version.out, std::regex("vantrel-logs \\d+\\.\\d+\\.\\d+\n"))) << version.out;
 }
 
+// One --follow run, polled by the test: what it printed and said.
+struct Following {
+    explicit Following(const fs::path& folder, OutputForm form = OutputForm::Text,
+                       std::optional<size_t> history = std::nullopt)
+        : problems(err), printer(out, form, LineFilter{}), follower(folder, LogKind::Main, printer, problems, history) {}
+    void Poll() { follower.Poll(); }
+    std::vector<std::string> Tokens() const {
+        std::vector<std::string> tokens;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);)
+            tokens.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : "?");
+        return tokens;
+    }
+    std::ostringstream out, err;
+    Problems problems;
+    TimelinePrinter printer;
+    LogFollower follower;
+};
+
 // --follow, driven poll by poll: a growing live log, then a rotation as the writer does it
 // (archive of the full log first, then the log recreated with the statement that crossed the limit).
 TEST(Follow, PrintsEachLineOnceAcrossARotation) {
@@ -304,48 +323,39 @@ TEST(Follow, PrintsEachLineOnceAcrossARotation) {
              folder.path() / "Archive.0101240900.txt.7z");
     std::string log = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "first"));
     WriteBytes(live, log);
-    std::ostringstream out, err;
-    Problems problems(err);
-    TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
-    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
-    auto tokens = [&] {
-        std::vector<std::string> t;
-        std::istringstream in(out.str());
-        for (std::string line; std::getline(in, line);) t.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : line);
-        return t;
-    };
-    follower.Poll();
-    EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01"}));
+    Following run(folder.path());
+    run.Poll();
+    EXPECT_EQ(run.Tokens(), (std::vector<std::string>{"old", "l01"}));
 
     // Half a line written: nothing until its CR LF is there.
     std::string second = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", "second"), false);
     WriteBytes(live, second.substr(0, 11), true);
-    follower.Poll();
-    EXPECT_EQ(tokens().size(), 2u);
+    run.Poll();
+    EXPECT_EQ(run.Tokens().size(), 2u);
     WriteBytes(live, second.substr(11), true);
     log += second;
-    follower.Poll();
-    EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01", "l02"}));
+    run.Poll();
+    EXPECT_EQ(run.Tokens(), (std::vector<std::string>{"old", "l01", "l02"}));
 
     // A line not yet seen, then the rotation in the same minute as the content.
     std::string unseen = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "l03", "Information", "third"), false);
     WriteBytes(live, unseen, true);
     log += unseen;
     Compress(log, folder.path() / "Archive.0101240905.txt.7z");
-    follower.Poll();  // the archive is there, the log not yet recreated: nothing twice
+    run.Poll();  // the archive is there, the log not yet recreated: nothing twice
     WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "l04", "Information", "after")));
-    follower.Poll();
-    follower.Poll();
-    EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01", "l02", "l03", "l04"}));
+    run.Poll();
+    run.Poll();
+    EXPECT_EQ(run.Tokens(), (std::vector<std::string>{"old", "l01", "l02", "l03", "l04"}));
 
     // A second rotation within the same minute replaces the archive of that name.
     std::string next = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "l04", "Information", "after") +
                              Line(Stamp(1, 1, 2024, 9, 5, 5), "l05", "Information", "fifth"));
     Compress(next, folder.path() / "Archive.0101240905.txt.7z");
     WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 6), "l06", "Information", "sixth")));
-    follower.Poll();
-    EXPECT_EQ(tokens(), (std::vector<std::string>{"old", "l01", "l02", "l03", "l04", "l05", "l06"}));
-    EXPECT_EQ(err.str(), "");
+    run.Poll();
+    EXPECT_EQ(run.Tokens(), (std::vector<std::string>{"old", "l01", "l02", "l03", "l04", "l05", "l06"}));
+    EXPECT_EQ(run.err.str(), "");
 }
 
 // Follow when the rotation's archive is damaged: it is said, and the new live log is printed from
@@ -355,25 +365,20 @@ TEST(Follow, GoesOnFromTheNewLogAfterADamagedArchive) {
     fs::path live = folder.path() / "VAgentUiLog.txt";
     std::string log = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "first"));
     WriteBytes(live, log);
-    std::ostringstream out, err;
-    Problems problems(err);
-    TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
-    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
-    follower.Poll();
+    Following run(folder.path());
+    run.Poll();
     std::string unseen = Utf16(Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", std::string(3000, 'x')), false);
     log += unseen;
     Compress(log, folder.path() / "Archive.0101240905.txt.7z");
     std::string archive = ReadBytes(folder.path() / "Archive.0101240905.txt.7z");
     WriteBytes(folder.path() / "Archive.0101240905.txt.7z", archive.substr(0, archive.size() - 40));
     WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "l03", "Information", "after")));
-    for (int poll = 0; poll < 12; ++poll) follower.Poll();
+    for (int poll = 0; poll < 12; ++poll) run.Poll();
     WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "l04", "Information", "later"), false), true);
-    follower.Poll();
-    std::vector<std::string> tokens;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) tokens.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : "?");
-    EXPECT_EQ(tokens, (std::vector<std::string>{"l01", "l03", "l04"})) << out.str();
-    EXPECT_NE(err.str().find("Archive.0101240905.txt.7z: truncated archive"), std::string::npos) << err.str();
+    run.Poll();
+    std::vector<std::string> tokens = run.Tokens();
+    EXPECT_EQ(tokens, (std::vector<std::string>{"l01", "l03", "l04"})) << run.out.str();
+    EXPECT_NE(run.err.str().find("Archive.0101240905.txt.7z: truncated archive"), std::string::npos) << run.err.str();
 }
 
 // --follow --json numbers a line that does not parse by its place in the file, whatever the poll.
@@ -382,19 +387,16 @@ TEST(Follow, LineNumbersCountPerFileAcrossPolls) {
     fs::path live = folder.path() / "VAgentUiLog.txt";
     WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "first") +
                            Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", "second")));
-    std::ostringstream out, err;
-    Problems problems(err);
-    TimelinePrinter printer(out, OutputForm::Json, LineFilter{});
-    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
-    follower.Poll();
+    Following run(folder.path(), OutputForm::Json);
+    run.Poll();
     WriteBytes(live, Utf16("not a statement\r\n", false), true);
-    follower.Poll();
+    run.Poll();
     WriteBytes(live, Utf16("nor this\r\n", false), true);
-    follower.Poll();
-    EXPECT_NE(out.str().find("{\"unparsed\":\"not a statement\",\"source\":\"VAgentUiLog.txt\",\"line\":3}"),
-              std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("{\"unparsed\":\"nor this\",\"source\":\"VAgentUiLog.txt\",\"line\":4}"),
-              std::string::npos) << out.str();
+    run.Poll();
+    EXPECT_NE(run.out.str().find("{\"unparsed\":\"not a statement\",\"source\":\"VAgentUiLog.txt\",\"line\":3}"),
+              std::string::npos) << run.out.str();
+    EXPECT_NE(run.out.str().find("{\"unparsed\":\"nor this\",\"source\":\"VAgentUiLog.txt\",\"line\":4}"),
+              std::string::npos) << run.out.str();
 }
 
 // The clock set back an hour between two rotations: the later archive's name sorts first. The
@@ -435,21 +437,16 @@ TEST(ClockSetBack, FollowPrintsARotationWhoseNameSortsFirst) {
                         fs::file_time_type::clock::now() - std::chrono::hours(1));
     std::string log = Utf16(Line(Stamp(1, 1, 2024, 10, 0, 1), "l01", "Information", "first"));
     WriteBytes(live, log);
-    std::ostringstream out, err;
-    Problems problems(err);
-    TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
-    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
-    follower.Poll();
+    Following run(folder.path());
+    run.Poll();
     // Set back to 9:30, the log gains a line and rotates.
     log += Utf16(Line(Stamp(1, 1, 2024, 9, 30, 1), "l02", "Information", "second"), false);
     Compress(log, folder.path() / "Archive.0101240930.txt.7z");
     WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 30, 2), "l03", "Information", "third")));
-    follower.Poll();
-    follower.Poll();
-    std::vector<std::string> tokens;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) tokens.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : "?");
-    EXPECT_EQ(tokens, (std::vector<std::string>{"old", "l01", "l02", "l03"})) << out.str();
+    run.Poll();
+    run.Poll();
+    std::vector<std::string> tokens = run.Tokens();
+    EXPECT_EQ(tokens, (std::vector<std::string>{"old", "l01", "l02", "l03"})) << run.out.str();
 }
 
 // Bytes this process has read from files so far, as the kernel counts them.
@@ -471,21 +468,18 @@ TEST(Follow, KeepsItsPlaceInAnUnendedTail) {
     constexpr size_t kTail = 8 << 20;
     WriteBytes(live, Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "first") +
                            "01/01/2024 9:05:02.0000 [1]\"l02\": Information: " + std::string(kTail / 2, 't')));
-    std::ostringstream out, err;
-    Problems problems(err);
-    TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
-    LogFollower follower(folder.path(), LogKind::Main, printer, problems);
-    follower.Poll();
+    Following run(folder.path());
+    run.Poll();
     uint64_t before = BytesReadByThisProcess();
     for (int poll = 0; poll < 10; ++poll) {
         WriteBytes(live, Utf16("u", false), true);
-        follower.Poll();
+        run.Poll();
     }
     EXPECT_LT(BytesReadByThisProcess() - before, kTail);
     WriteBytes(live, Utf16(" end\r\n", false), true);
-    follower.Poll();
+    run.Poll();
     std::vector<std::string> lines;
-    std::istringstream in(out.str());
+    std::istringstream in(run.out.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("l02\": Information: tttt"), std::string::npos);
@@ -508,35 +502,26 @@ TEST(Follow, StartsWithTheLastLinesAndWaitsForTheFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.history ? std::to_string(*c.history) : "all");
         fs::remove_all(folder);
-        std::ostringstream out, err;
-        Problems problems(err);
-        TimelinePrinter printer(out, OutputForm::Text, LineFilter{});
-        LogFollower follower(folder, LogKind::Main, printer, problems, c.history);
-        follower.Poll();
-        follower.Poll();
-        EXPECT_EQ(out.str(), "");
-        EXPECT_NE(err.str().find("no such folder yet; waiting for it"), std::string::npos) << err.str();
-        EXPECT_FALSE(problems.NothingRead());
+        Following run(folder, OutputForm::Text, c.history);
+        run.Poll();
+        run.Poll();
+        EXPECT_EQ(run.out.str(), "");
+        EXPECT_NE(run.err.str().find("no such folder yet; waiting for it"), std::string::npos) << run.err.str();
+        EXPECT_FALSE(run.problems.NothingRead());
         fs::create_directory(folder);
         Compress(Utf16(Line(Stamp(1, 1, 2024, 9, 0), "old", "Information", "archived")),
                  folder / "Archive.0101240900.txt.7z");
         WriteBytes(folder / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "a") +
                                                      Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", "b") +
                                                      Line(Stamp(1, 1, 2024, 9, 5, 3), "l03", "Information", "c")));
-        follower.Poll();
-        auto tokens = [&] {
-            std::vector<std::string> t;
-            std::istringstream in(out.str());
-            for (std::string line; std::getline(in, line);) t.push_back(ParseLogLine(line) ? ParseLogLine(line)->token : "?");
-            return t;
-        };
-        EXPECT_EQ(tokens(), c.first);
+        run.Poll();
+        EXPECT_EQ(run.Tokens(), c.first);
         WriteBytes(folder / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 5, 4), "l04", "Information", "d"), false),
                    true);
-        follower.Poll();
+        run.Poll();
         std::vector<std::string> all = c.first;
         all.push_back("l04");
-        EXPECT_EQ(tokens(), all);
+        EXPECT_EQ(run.Tokens(), all);
     }
 }
 
