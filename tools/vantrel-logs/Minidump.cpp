@@ -20,6 +20,8 @@ constexpr uint32_t kSignature = 0x504D444D;  // "MDMP"
 constexpr uint32_t kThreadListStream = 3;
 constexpr uint32_t kModuleListStream = 4;
 constexpr uint32_t kExceptionStream = 6;
+constexpr uint32_t kSystemInfoStream = 7;
+constexpr size_t kSystemInfoSize = 24;  // up to the build number and the platform
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kDirectoryEntrySize = 12;
 constexpr size_t kThreadSize = 48;
@@ -150,7 +152,8 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
         return std::nullopt;
     }
     DumpInfo info;
-    bool sawException = false, sawThreads = false, sawModules = false;
+    info.writtenAt = U32(header + 20);
+    bool sawException = false, sawThreads = false, sawModules = false, sawSystem = false;
     uint64_t nameBytes = 0;
     bool namesCut = false;
     for (uint32_t i = 0; i < streams; ++i) {
@@ -179,6 +182,14 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
             sawThreads = true;
             ForEachEntry<kThreadSize>(source, rva, size, "the thread list", info.problems,
                          [&](const uint8_t* thread) { info.threadIds.push_back(U32(thread)); });
+        } else if (type == kSystemInfoStream && !sawSystem) {
+            sawSystem = true;
+            uint8_t data[kSystemInfoSize];
+            if (size < kSystemInfoSize || !source.Read(rva, data, kSystemInfoSize)) {
+                info.problems.push_back("the system information is cut short");
+                continue;
+            }
+            info.systemVersion = std::array<uint32_t, 3>{U32(data + 8), U32(data + 12), U32(data + 16)};
         } else if (type == kModuleListStream && !sawModules) {
             sawModules = true;
             ForEachEntry<kModuleSize>(source, rva, size, "the module list", info.problems, [&](const uint8_t* module) {
@@ -333,9 +344,34 @@ int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, std::ostr
     return info->problems.empty() ? kExitOk : kExitSkipped;
 }
 
+namespace {
+
+// Seconds since 1970 in UTC as "YYYY-MM-DD HH:MM:SS UTC", by the calendar (no C library time
+// functions, whose forms differ between the systems the tool is built for).
+std::string UtcText(uint32_t seconds) {
+    int64_t days = seconds / 86400, rest = seconds % 86400;
+    days += 719468;
+    int64_t era = days / 146097, doe = days - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return buffer;
+}
+
+}  // namespace
+
 const DumpModule* WriteDump(const DumpInfo& dumpInfo, std::ostream& out) {
     const DumpInfo* info = &dumpInfo;
     const DumpModule* faulting = nullptr;
+    out << "written    " << UtcText(info->writtenAt) << '\n';
+    if (info->systemVersion)
+        out << "system     Windows " << (*info->systemVersion)[0] << '.' << (*info->systemVersion)[1] << '.'
+            << (*info->systemVersion)[2] << '\n';
     if (info->exception) {
         const DumpException& e = *info->exception;
         out << "exception  " << Hex(e.code, 8) << ' ' << ExceptionReason(e.code);
@@ -353,10 +389,11 @@ const DumpModule* WriteDump(const DumpInfo& dumpInfo, std::ostream& out) {
             out << " (in no module of the dump)";
         out << '\n';
     }
-    out << "modules    " << info->modules.size() << " (base, size, file version, path)\n";
+    // The link time stamp and the image size are what a symbol server files a program under.
+    out << "modules    " << info->modules.size() << " (base, size, link time stamp, file version, path)\n";
     for (const DumpModule& m : info->modules)
-        out << "  " << Hex(m.base, 16) << ' ' << Hex(m.size, 8) << ' ' << VersionText(m.fileVersion) << ' '
-            << Escaped(m.path) << '\n';
+        out << "  " << Hex(m.base, 16) << ' ' << Hex(m.size, 8) << ' ' << Hex(m.timeStamp, 8) << ' '
+            << VersionText(m.fileVersion) << ' ' << Escaped(m.path) << '\n';
     return faulting;
 }
 

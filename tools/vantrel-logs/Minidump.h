@@ -48,6 +48,8 @@ struct DumpException {
 };
 
 struct DumpInfo {
+    uint32_t writtenAt = 0;  // the header's time stamp: seconds since 1970 in UTC
+    std::optional<std::array<uint32_t, 3>> systemVersion;  // major, minor, build
     std::optional<DumpException> exception;
     std::vector<uint32_t> threadIds;
     std::vector<DumpModule> modules;

@@ -28,9 +28,12 @@ constexpr uint32_t kLinkTime = 0x65A1B2C3;
 // module faults.
 std::string SampleDump(const std::string& faultingModule = "C:\\app\\crash_child.exe") {
     DumpBuilder d;
-    d.U32(0x504D444D); d.U32(0xA793); d.U32(3); d.U32(32); d.U32(0); d.U32(0); d.U64(0);
+    // Written 2026-12-15 21:47:40 UTC.
+    d.U32(0x504D444D); d.U32(0xA793); d.U32(4); d.U32(32); d.U32(0); d.U32(1797371260u); d.U64(0);
     size_t directory = d.bytes.size();
-    for (int i = 0; i < 9; ++i) d.U32(0);  // filled below
+    for (int i = 0; i < 12; ++i) d.U32(0);  // filled below
+    size_t system = d.bytes.size();
+    d.U32(9); d.U32(0); d.U32(10); d.U32(0); d.U32(19045); d.U32(2);  // x64; Windows 10.0.19045
     size_t exception = d.bytes.size();
     d.U32(0x1A2C); d.U32(0);                      // thread id, alignment
     d.U32(0xC0000005); d.U32(0); d.U64(0);        // code, flags, nested record
@@ -61,10 +64,11 @@ std::string SampleDump(const std::string& faultingModule = "C:\\app\\crash_child
         d.U32(static_cast<uint32_t>(name.size()));
         d.bytes += name;
     }
-    uint32_t entries[3][3] = {{6, 168, static_cast<uint32_t>(exception)},
+    uint32_t entries[4][3] = {{6, 168, static_cast<uint32_t>(exception)},
                               {3, static_cast<uint32_t>(modules - threads), static_cast<uint32_t>(threads)},
-                              {4, static_cast<uint32_t>(4 + 2 * 108), static_cast<uint32_t>(modules)}};
-    for (int e = 0; e < 3; ++e)
+                              {4, static_cast<uint32_t>(4 + 2 * 108), static_cast<uint32_t>(modules)},
+                              {7, 24, static_cast<uint32_t>(system)}};
+    for (int e = 0; e < 4; ++e)
         for (int f = 0; f < 3; ++f) d.Put32(directory + 4 * (3 * e + f), entries[e][f]);
     return d.bytes;
 }
@@ -114,7 +118,9 @@ TEST(MinidumpReading, PrintsTheCrashAndTheAddr2lineCommandForTheExeAtHand) {
               std::string::npos) << run.out;
     EXPECT_NE(run.out.find("thread     0x1A2C (6700), faulting; 2 threads in the dump"), std::string::npos);
     EXPECT_NE(run.out.find("address    0x0000000140001234 = crash_child.exe+0x1234"), std::string::npos);
-    EXPECT_NE(run.out.find("0x0000000140000000 0x00020000 1.2.3.4 C:\\app\\crash_child.exe"), std::string::npos);
+    EXPECT_NE(run.out.find("0x0000000140000000 0x00020000 0x65A1B2C3 1.2.3.4 C:\\app\\crash_child.exe"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("written    2026-12-15 21:47:40 UTC\nsystem     Windows 10.0.19045\n"), std::string::npos);
     EXPECT_NE(run.out.find("x86_64-w64-mingw32-addr2line -f -C -i -e '" + (folder.path() / "crash_child.exe").string() +
                            "' 0x140001234"),
               std::string::npos) << run.out;
