@@ -37,7 +37,11 @@ TEST_F(ToolOverWriterFolder, ShowsTheArchiveThenTheLiveLogAsOneTimeline) {
 
     ToolRun show = RunTool(L"show " + Quoted(folder_));
     EXPECT_EQ(0u, show.exitCode) << show.err;
-    EXPECT_EQ("", show.err);
+    // The sample lines' clock goes back to midnight without the date moving on; the tool says so
+    // for each such jump, and says nothing else.
+    std::istringstream said(show.err);
+    for (std::string line; std::getline(said, line);)
+        EXPECT_NE(std::string::npos, line.find(": the clock goes back from ")) << line;
     std::vector<std::string> lines = show.OutLines();
     ASSERT_EQ(expected.size(), lines.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], lines[i]) << "line " << i;
