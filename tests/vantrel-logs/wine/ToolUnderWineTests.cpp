@@ -62,18 +62,26 @@ TEST_F(ToolOverWriterFolder, ShowsTheArchiveThenTheLiveLogAsOneTimeline) {
 // --follow while the product's writer appends and rotates: every line printed once, in order.
 TEST_F(ToolOverWriterFolder, FollowPrintsEachLineOnceAcrossARealRotation) {
     std::vector<std::string> expected = FillPastTheLimit(MainLog());
-    RunningTool follow(L"show --follow " + Quoted(folder_));
-    ASSERT_TRUE(PromptProcess::WaitFor([&] { return follow.OutputLines().size() >= expected.size(); }))
-        << follow.OutputLines().size() << " of " << expected.size();
+    // All the lines already there, then what comes. stderr shares the pipe: the notes on the
+    // sample lines' clock going back at midnight are whole lines of their own, left out here.
+    RunningTool follow(L"show --follow -n all " + Quoted(folder_));
+    auto printed = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : follow.OutputLines())
+            if (line.rfind("vantrel-logs: ", 0) != 0) lines.push_back(line);
+        return lines;
+    };
+    ASSERT_TRUE(PromptProcess::WaitFor([&] { return printed().size() >= expected.size(); }))
+        << printed().size() << " of " << expected.size();
 
     g_logger->Trace(L"r01", TraceInformation, L"the statement that rotates");
     ASSERT_TRUE(testfiles::Exists(PathOf(L"Archive.0307240905.txt.7z")));
     g_logger->Trace(L"r02", TraceInformation, L"the second after the rotation");
     expected.push_back(testfiles::Narrow(ExpectedLine(L"r01", L"Information", L"the statement that rotates")));
     expected.push_back(testfiles::Narrow(ExpectedLine(L"r02", L"Information", L"the second after the rotation")));
-    ASSERT_TRUE(PromptProcess::WaitFor([&] { return follow.OutputLines().size() >= expected.size(); }))
+    ASSERT_TRUE(PromptProcess::WaitFor([&] { return printed().size() >= expected.size(); }))
         << follow.Output().substr(follow.Output().size() > 2000 ? follow.Output().size() - 2000 : 0);
-    const std::vector<std::string> lines = follow.OutputLines();
+    const std::vector<std::string> lines = printed();
     ASSERT_EQ(expected.size(), lines.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], lines[i]) << "line " << i;
 }
