@@ -72,7 +72,7 @@ TEST(SummaryOfARealFlow, NamesTheRequestsAndTheAnswersOnePerFolderForSeveral) {
     std::vector<std::string> lines = rows.OutLines();
     ASSERT_EQ(3u, lines.size()) << rows.out;
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(".*,2 RebootRequired,.*,Ok,3,\\d+,\\d+,0"))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(".*summary-fleet,,,,,,0,0,0"))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex(".*summary-fleet,ok,,,,,,0,0,0"))) << lines[2];
     testfiles::RemoveTree(other);
 }
 
