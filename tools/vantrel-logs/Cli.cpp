@@ -26,7 +26,7 @@ constexpr char kHelp[] =
     "  vantrel-logs show [options] FOLDER      the main log and its archives, oldest first, as UTF-8\n"
     "  vantrel-logs export --cmtrace [-o FILE] [options] FOLDER\n"
     "                                          the same lines in the ConfigMgr trace viewer's format\n"
-    "  vantrel-logs summary [--json|--csv] FOLDER...\n"
+    "  vantrel-logs summary [--json|--csv [--bom]] FOLDER...\n"
     "                                          what happened, per day; one row per folder for several\n"
     "  vantrel-logs dump [--exe FILE] FILE.mdmp  exception, faulting thread and address, modules\n"
     "  vantrel-logs --version | --help\n"
@@ -198,14 +198,19 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     SummaryForm form = SummaryForm::Text;
+    bool bom = false;
     std::vector<fs::path> folders;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--json") form = SummaryForm::Json;
         else if (args[i] == "--csv") form = SummaryForm::Csv;
+        else if (args[i] == "--bom") bom = true;
         else if (args[i].rfind("--", 0) == 0) return Usage(err, "unknown option " + args[i]);
         else folders.push_back(PathArg(args[i]));
     }
     if (folders.empty()) return Usage(err, "summary needs at least one folder");
+    if (bom && form != SummaryForm::Csv) return Usage(err, "--bom belongs to --csv");
+    // A spreadsheet opens a CSV file as UTF-8 only when it begins with the byte order mark.
+    if (bom) out << "\xEF\xBB\xBF";
     return PrintSummary(folders, form, out, err);
 }
 

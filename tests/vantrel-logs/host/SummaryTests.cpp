@@ -88,6 +88,11 @@ TEST(Summary, SeveralFoldersOneRowEach) {
 
     ToolRun text = RunTool({"summary", a.str(), b.str()});
     EXPECT_EQ(text.OutLines().size(), 3u);  // a header and one row per folder
+
+    // For a spreadsheet: the same rows after UTF-8's byte order mark.
+    ToolRun marked = RunTool({"summary", "--csv", "--bom", a.str(), b.str()});
+    EXPECT_EQ(marked.out, "\xEF\xBB\xBF" + RunTool({"summary", "--csv", a.str(), b.str()}).out);
+    EXPECT_EQ(RunTool({"summary", "--json", "--bom", a.str()}).exitCode, 1);
 }
 
 // A machine whose logs could not be read must not look like a quiet, healthy one: its row says
