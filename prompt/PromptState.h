@@ -46,7 +46,6 @@ const wchar_t* ControlEventName(ControlEvent event);
 
 constexpr size_t kMessageShownChars = 100;
 constexpr size_t kDescriptionShownChars = 500;
-constexpr size_t kRebootCountdownFormatChars = 20;
 constexpr size_t kRebootCountdownTextChars = 10;
 constexpr size_t kDeferButtonTextChars = 50;
 
@@ -73,8 +72,7 @@ struct PromptState {
     uint64_t deploymentFlags = 0;
     wchar_t* message = nullptr;       // kAdminTextChars, allocated at start-up
     wchar_t* description = nullptr;   // kAdminTextChars, allocated at start-up
-    wchar_t rebootCountdownFormat[kRebootCountdownFormatChars] = {};
-    int32_t rebootCountdownFormatLength = 0;
+    int32_t rebootCountdownFormatLength = 0;  // 5 for "mm:ss", 8 for "hh:mm:ss", 0 before the first countdown
     wchar_t rebootCountdownText[kRebootCountdownTextChars] = {};
     wchar_t deferButtonText[kDeferButtonTextChars] = {};
     uint32_t restoreIntervalMinutes = 10;

@@ -16,6 +16,7 @@ using std::min;
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
+#include "PromptTexts.h"
 #include "PromptWindow.h"
 #include "ScopedHandles.h"
 #include "SessionIntegration.h"
@@ -29,6 +30,7 @@ DWORD(WINAPI* Query)(LPTIME_ZONE_INFORMATION information) = ::GetTimeZoneInforma
 
 namespace {
 
+constexpr wchar_t kWindowClassName[] = L"VantrelPatchDlgClass";
 constexpr wchar_t kLogoResourceType[] = L"PNG";
 constexpr COLORREF kCaptionHoverColor = RGB(72, 151, 247);
 constexpr COLORREF kCaptionPenColor = RGB(255, 255, 255);
@@ -82,6 +84,11 @@ constexpr int32_t kTimeZoneLine = 5208;
 constexpr int32_t kTimeZoneFailedLine = 5204;
 
 }  // namespace
+
+void NamePromptWindow() {
+    StringCchCopyW(g_dialog.windowTitle, kWindowTextChars, PromptText(TextId::windowTitle));
+    StringCchCopyW(g_dialog.windowClassName, kWindowTextChars, kWindowClassName);
+}
 
 void RegisterPromptWindowClass(HINSTANCE instance) {
     WNDCLASSEXW windowClass = {};

@@ -12,6 +12,7 @@
 #include "RequestHandling.h"
 #include "UserResponses.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
 #include "RegistryChannel.h"
 
 #include <strsafe.h>
@@ -29,10 +30,6 @@ constexpr USHORT kProtocolRdp = 2;      // WTS_PROTOCOL_TYPE_RDP
 // A failed session query must never read as success, even when the system left no error code
 // behind (some implementations fail WTSConnectState that way).
 constexpr DWORD kSessionQueryFailedWithoutCode = ERROR_GEN_FAILURE;
-
-constexpr wchar_t kOkText[] = L"OK";
-constexpr wchar_t kRebootNowText[] = L"Reboot Now";
-constexpr wchar_t kCancelText[] = L"Cancel";
 
 // The buffer WTSQuerySessionInformationW hands out, freed with WTSFreeMemory.
 class WtsBuffer {
@@ -190,10 +187,10 @@ void ShowControlsForFlag() {
 void PrepareOkOnly() {
     HWND active = GetActiveWindow();
     if (g_prompt.agentFlag == AgentFlag::rebootCountdown) {
-        SetWindowTextW(g_dialog.okButton, kRebootNowText);
+        SetWindowTextW(g_dialog.okButton, PromptText(TextId::rebootNow));
         PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
     } else {
-        SetWindowTextW(g_dialog.okButton, kOkText);
+        SetWindowTextW(g_dialog.okButton, PromptText(TextId::ok));
     }
     SetFocus(g_dialog.okButton);
     SetActiveWindow(active);
@@ -204,11 +201,10 @@ void PrepareOkOnly() {
 bool PrepareOkDefer() {
     const AgentFlag flag = g_prompt.agentFlag;
     if (IsConfirmationFlag(flag)) {
-        SetWindowTextW(g_dialog.deferButton, kCancelText);
+        SetWindowTextW(g_dialog.deferButton, PromptText(TextId::cancel));
     } else {
-        const HRESULT result = StringCchPrintfW(g_prompt.deferButtonText, kDeferButtonTextChars, L"%s%d%s",
-                                                L"Defer [", g_prompt.numDefermentsRemaining, L"]");
-        if (FAILED(result)) {
+        if (FormatPromptText(g_prompt.deferButtonText, kDeferButtonTextChars, TextId::deferCount,
+                             {g_prompt.numDefermentsRemaining}) != 0) {
             g_logger->Trace(L"9hz", TraceError, L"Failed to print to string, insufficient buffer");
             return false;
         }
@@ -216,7 +212,7 @@ bool PrepareOkDefer() {
     }
     PlaceDeferButton();
 
-    SetWindowTextW(g_dialog.okButton, OkButtonIsWide(flag) ? kRebootNowText : kOkText);
+    SetWindowTextW(g_dialog.okButton, PromptText(OkButtonIsWide(flag) ? TextId::rebootNow : TextId::ok));
     PlaceOkButton(OkButtonIsWide(flag));
     SetAdminTexts();
     SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);

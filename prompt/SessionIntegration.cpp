@@ -11,6 +11,7 @@
 #include "DialogWindow.h"
 #include "SessionIntegration.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
 #include "ScopedHandles.h"
 
 namespace ShutdownBlockSeam {
@@ -20,7 +21,6 @@ BOOL(WINAPI* Destroy)(HWND) = nullptr;
 
 namespace {
 
-constexpr wchar_t kShutdownBlockReason[] = L"Patching is in progress.";
 constexpr DWORD kAltDownFlag = 0x20;  // LLKHF_ALTDOWN
 
 // COM for the length of one taskbar call; uninitialised only when it was initialised here.
@@ -251,7 +251,7 @@ void RemoveTaskbarTab() {
 DWORD CreateShutdownBlockReason() {
     const DWORD lookUp = LookUpUser32(&ShutdownBlockSeam::Create, "ShutdownBlockReasonCreate");
     if (lookUp != 0) return lookUp;
-    return ShutdownBlockSeam::Create(g_dialog.mainWindow, kShutdownBlockReason) ? 0 : LastErrorOfFailure();
+    return ShutdownBlockSeam::Create(g_dialog.mainWindow, PromptText(TextId::shutdownReason)) ? 0 : LastErrorOfFailure();
 }
 
 DWORD DestroyShutdownBlockReason() {

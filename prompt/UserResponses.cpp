@@ -10,6 +10,7 @@
 #include "RequestHandling.h"
 #include "UserResponses.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
 #include "RegistryChannel.h"
 #include "ScopedHandles.h"
 
@@ -64,9 +65,9 @@ bool ShowPromptAgain() {
         ShowWindow(g_dialog.mainWindow, IsIconic(g_dialog.mainWindow) ? SW_RESTORE : SW_SHOW);
     }
 
-    const HRESULT result = StringCchPrintfW(g_prompt.deferButtonText, kDeferButtonTextChars, L"%s%d%s", L"Defer [",
-                                            g_prompt.numDefermentsRemaining, L"]");
-    if (FAILED(result)) {
+    const DWORD result = FormatPromptText(g_prompt.deferButtonText, kDeferButtonTextChars, TextId::deferCount,
+                                          {g_prompt.numDefermentsRemaining});
+    if (result != 0) {
         g_logger->Trace(L"022", TraceError, L"Failed to print remaining deferment count (%u) to the string. Error: %u",
                         g_prompt.numDefermentsRemaining, static_cast<unsigned>(result));
         return false;

@@ -12,6 +12,7 @@
 #include "UserResponses.h"
 #include "WindowProc.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
 #include "RegistryChannel.h"
 #include "SystemLibrary.h"
 
@@ -225,9 +226,8 @@ void OnTimestampTick(HWND window) {
     GetDateFormatW(LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr, nullptr, date, kTimestampChars);
     GetTimeFormatW(LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr, nullptr, time, kTimestampChars);
     wchar_t text[kTimestampChars] = {};
-    StringCchCopyW(text, kTimestampChars, date);
-    StringCchCatW(text, kTimestampChars, L" ");
-    StringCchCatW(text, kTimestampChars, time);
+    FormatPromptText(text, kTimestampChars, TextId::timestamp,
+                     {reinterpret_cast<DWORD_PTR>(date), reinterpret_cast<DWORD_PTR>(time)});
     SendDlgItemMessageW(window, IDC_TIMESTAMP, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
     g_prompt.timestampTimer.Stop();
     g_logger->Trace(L"02f", TraceDebug, L"KillTimer IDT_TIMER_TIMESTAMP");

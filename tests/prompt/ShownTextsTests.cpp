@@ -91,6 +91,9 @@ const TextCase kTextCases[] = {
      L"title=Vantrel Patch Management|ok=OK|defer=Defer [2]"},
     {"ReadyStartPatchingNoDeferments", [](T& t) { t.Deliver(With(0, 0, 30)); },
      L"title=Vantrel Patch Management|ok=OK|defer=Defer [0]"},
+    // The count is unsigned all the way to the button.
+    {"ReadyStartPatchingMostDeferments", [](T& t) { t.Deliver(With(0, 4294967295u, 30)); },
+     L"title=Vantrel Patch Management|ok=OK|defer=Defer [4294967295]"},
     {"PatchingInProgress", [](T& t) { t.DeliverCode(1); }, L"title=Vantrel Patch Management"},
     {"RebootRequired", [](T& t) { t.DeliverCode(2); },
      L"title=Vantrel Patch Management|ok=Reboot Now|defer=Defer [3]|nextDeferral=3 deferrals, next 30:00"},
