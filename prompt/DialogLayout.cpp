@@ -23,6 +23,7 @@ using std::min;
 #include "DialogWindow.h"
 #include "PromptState.h"
 #include "PromptTexts.h"
+#include "RequestKinds.h"
 #include "ScopedHandles.h"
 #include "SystemLibrary.h"
 
@@ -330,7 +331,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         PlaceControl(control, rect.x, rect.y, rect.width, rect.height);
     }
     LayoutRebootCountdown();
-    PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
+    PlaceOkButton();
     PlaceDeferButton();
     if (g_dialog.minimizeWindowButton != nullptr) {
         UpdateTextSizes(g_dialog.minimizeWindowButton);
@@ -340,20 +341,20 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     return true;
 }
 
-void PlaceOkButton(bool wide) {
+void PlaceOkButton() {
     if (g_dialog.okButton == nullptr) return;
+    const RequestKind& kind = KindOf(g_prompt.agentFlag);
     int x;
     int y = kButtonY;
-    int width = wide ? kWideButtonWidth : kNarrowButtonWidth;
-    if (g_prompt.agentFlag == AgentFlag::rebootCountdown) {
+    int width = kind.wideOk ? kWideButtonWidth : kNarrowButtonWidth;
+    if (kind.okPlace == OkPlace::besideCountdown) {
         x = kOkBesideCountdownX;
         y = kOkBesideCountdownY;
         width = kWideButtonWidth;
     } else if (g_prompt.applicationState == ApplicationState::showOk) {
         x = kOkAloneX;
-    } else if (wide) {
-        x = g_prompt.minimizedByDefer && g_prompt.agentFlag == AgentFlag::rebootRequired ? kWideOkBesideMinimizeX
-                                                                                         : kWideOkBesideDeferX;
+    } else if (kind.wideOk) {
+        x = OffersMinimizeWindow(g_prompt) ? kWideOkBesideMinimizeX : kWideOkBesideDeferX;
     } else {
         x = kOkBesideDeferX;
     }

@@ -12,6 +12,7 @@
 #include "SessionIntegration.h"
 #include "PromptState.h"
 #include "PromptTexts.h"
+#include "RequestKinds.h"
 #include "ScopedHandles.h"
 
 namespace ShutdownBlockSeam {
@@ -232,19 +233,17 @@ int SetTaskbarTab(HWND window, bool add) {
 
 void AddTaskbarTab() {
     // The restore interval of a minimized reboot countdown starts now.
-    if (g_prompt.minimizeAllowed && g_prompt.minimizedAt == 0) g_prompt.minimizedAt = CurrentUtcFileTime();
+    PromptMinimized(g_prompt, CurrentUtcFileTime());
     SetTaskbarTab(g_dialog.mainWindow, true);
 }
 
 void RemoveTaskbarTab() {
-    if (g_prompt.minimizedByDefer && g_prompt.agentFlag == AgentFlag::rebootRequired) {
-        // A deferred RebootRequired prompt that comes back offers "Minimize Window" instead of Defer.
+    if (PromptRestored(g_prompt)) {
+        // A prompt that Defer minimized comes back offering "Minimize Window" instead of Defer.
         ShowWindow(g_dialog.deferButton, SW_HIDE);
         ShowWindow(g_dialog.minimizeWindowButton, SW_SHOW);
-        PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
+        PlaceOkButton();
     }
-    g_prompt.minimizedAt = 0;
-    g_prompt.minimizeAllowed = false;
     SetTaskbarTab(g_dialog.mainWindow, false);
 }
 
