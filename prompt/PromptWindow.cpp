@@ -18,6 +18,7 @@ using std::min;
 #include "DialogWindow.h"
 #include "PromptTexts.h"
 #include "PromptWindow.h"
+#include "PromptWindowNames.h"
 #include "ScopedHandles.h"
 #include "SessionIntegration.h"
 #include "WindowProc.h"
@@ -30,7 +31,6 @@ DWORD(WINAPI* Query)(LPTIME_ZONE_INFORMATION information) = ::GetTimeZoneInforma
 
 namespace {
 
-constexpr wchar_t kWindowClassName[] = L"VantrelPatchDlgClass";
 constexpr wchar_t kLogoResourceType[] = L"PNG";
 constexpr COLORREF kCaptionHoverColor = RGB(72, 151, 247);
 constexpr COLORREF kCaptionPenColor = RGB(255, 255, 255);
@@ -87,7 +87,7 @@ constexpr int32_t kTimeZoneFailedLine = 5204;
 
 void NamePromptWindow() {
     StringCchCopyW(g_dialog.windowTitle, kWindowTextChars, PromptText(TextId::windowTitle));
-    StringCchCopyW(g_dialog.windowClassName, kWindowTextChars, kWindowClassName);
+    StringCchCopyW(g_dialog.windowClassName, kWindowTextChars, kPromptWindowClass);
 }
 
 void RegisterPromptWindowClass(HINSTANCE instance) {
