@@ -12,9 +12,13 @@ namespace {
 
 using AgentSide::Request;
 
-Request MakeRequest(DWORD code) {
+// A request as the tests' agent writes it (3 deferments of 30 minutes unless said).
+Request With(DWORD code, DWORD deferments = 3, DWORD minutesToDefer = 30, DWORD rebootMinutes = 0) {
     Request request;
     request.code = code;
+    request.deferments = deferments;
+    request.minutesToDefer = minutesToDefer;
+    request.rebootMinutes = rebootMinutes;
     return request;
 }
 
@@ -57,7 +61,7 @@ public:
     using PromptWindowTest::Click;
     using PromptWindowTest::Deliver;
     using PromptWindowTest::Timer;
-    void DeliverCode(DWORD code) { Deliver(MakeRequest(code)); }
+    void DeliverCode(DWORD code) { Deliver(With(code)); }
     void Restore() {
         ShowWindow(g_dialog.mainWindow, SW_RESTORE);
         Pump();
@@ -67,14 +71,6 @@ public:
 TEST_P(ShownTexts, AreTheEnglishTextsByteForByte) {
     GetParam().play(*this);
     EXPECT_EQ(std::wstring(GetParam().shown), RenderShownTexts());
-}
-
-Request With(DWORD code, DWORD deferments, DWORD minutesToDefer, DWORD rebootMinutes = 0) {
-    Request request = MakeRequest(code);
-    request.deferments = deferments;
-    request.minutesToDefer = minutesToDefer;
-    request.rebootMinutes = rebootMinutes;
-    return request;
 }
 
 using T = ShownTexts;
@@ -189,7 +185,7 @@ BOOL WINAPI RecordBlockReason(HWND, LPCWSTR reason) {
 BOOL WINAPI ReleaseBlockReason(HWND) { return TRUE; }
 
 TEST_F(PromptWindowTest, ShutdownBlockReasonText) {
-    Deliver(MakeRequest(1));
+    Deliver(With(1));
     g_blockReason.clear();
     ShutdownBlockSeam::Create = &RecordBlockReason;
     ShutdownBlockSeam::Destroy = &ReleaseBlockReason;
@@ -207,7 +203,7 @@ TEST_F(PromptWindowTest, TimestampJoinsTheLocalesDateAndTimeWithASpace) {
         return std::wstring(date) + L" " + time;
     };
     const std::wstring before = localeStamp();
-    Deliver(MakeRequest(0));
+    Deliver(With(0));
     Timer(IDT_TIMER_TIMESTAMP);
     const std::wstring after = localeStamp();
     const std::wstring shown = Text(IDC_TIMESTAMP);
