@@ -6,25 +6,8 @@
 
 #include <cstdint>
 
+#include "AgentKeys.h"
 #include "AgentValues.h"
-
-constexpr wchar_t kPatchRoot[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch";
-constexpr wchar_t kAgentFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Flag";
-constexpr wchar_t kAgentParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Parameters";
-constexpr wchar_t kUiParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Parameters";
-constexpr wchar_t kUiFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Flag";
-constexpr wchar_t kJobStateKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Job\\State";
-
-constexpr wchar_t kValueCode[] = L"Code";
-constexpr wchar_t kValueDisplayMessage[] = L"DisplayMessage";
-constexpr wchar_t kValueDisplayDescription[] = L"DisplayDescription";
-constexpr wchar_t kValueNumberOfDeferments[] = L"NumberOfDeferments";
-constexpr wchar_t kValueMinutesToDefer[] = L"MinutesToDefer";
-constexpr wchar_t kValueMinutesRebootCountdown[] = L"MinutesRebootCountdown";
-constexpr wchar_t kValueDeploymentFlags[] = L"DeploymentFlags";
-constexpr wchar_t kValueActiveUserApproveOrDefer[] = L"ActiveUserApproveOrDefer";
-constexpr wchar_t kValueActiveConsoleExists[] = L"ActiveConsoleExists";
-constexpr wchar_t kValueTotalDeferments[] = L"TotalDeferments";
 
 // Owner of one open registry key: closed when the owner goes out of scope, on every path.
 class RegistryKey {

@@ -24,10 +24,6 @@ namespace {
 
 // After pruning, this many older archives of a log stay beside the new one.
 constexpr size_t kArchivesKept = 9;
-// Characters of the time digits in a name (MMDDYYHHMM) and of the sort key's time (YYMMDDHHMM).
-constexpr size_t kTimeDigits = 10;
-constexpr size_t kMainTimeOffset = 8;    // length of "Archive."
-constexpr size_t kPatchTimeOffset = 14;  // length of "Patch.Archive."
 
 // LZMA-alone header: the five property bytes, then the uncompressed size in 8 LE bytes.
 constexpr size_t kHeaderSize = LZMA_PROPS_SIZE + 8;
@@ -119,13 +115,6 @@ std::tm ToTm(const SYSTEMTIME& time) {
     return result;
 }
 
-// One fixed-width field of an archive name: exactly two decimal digits within [low, high].
-bool ParseTwoDigits(const wchar_t* text, int low, int high, int* value) {
-    if (text[0] < L'0' || text[0] > L'9' || text[1] < L'0' || text[1] > L'9') return false;
-    *value = (text[0] - L'0') * 10 + (text[1] - L'0');
-    return *value >= low && *value <= high;
-}
-
 // The partial archive is written under the final name with its last character replaced: the
 // name then matches neither search pattern, so a compression that dies half-way never leaves
 // a file that pruning would count as an archive, and the name is no longer than the final one.
@@ -213,7 +202,9 @@ void DeleteStalePartials(const wchar_t* folder, LogVariant variant) {
 }  // namespace
 
 DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant) {
-    // Both kinds of archive lie in the main log's folder.
+    // Each archive is written beside its own log, but both kinds are looked for here, in the main
+    // log's folder, where the patch log normally lies too: the archives of a patch log kept in
+    // another folder are not pruned.
     const wchar_t* folder = g_diagnostics.LogFolderPath;
     DeleteStalePartials(folder, variant);
     wchar_t search[kPathChars];
@@ -261,7 +252,7 @@ DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant) {
         for (size_t i = 0; i < doomed; ++i) {
             wchar_t path[kPathChars];
             if (FAILED(StringCchCopyW(path, kPathChars, folder)) ||
-                FAILED(StringCchCatW(path, kPathChars, names[i].data() + kTimeDigits))) {
+                FAILED(StringCchCatW(path, kPathChars, names[i].data() + vantrel::kArchiveSortDigits))) {
                 error = ERROR_INSUFFICIENT_BUFFER;
                 continue;
             }
@@ -275,31 +266,17 @@ DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant) {
 
 DWORD ArchiveSortKey(wchar_t* name, LogVariant variant) {
     if (name == nullptr) return ERROR_INVALID_PARAMETER;
-    const size_t offset = variant == LogVariant::patch ? kPatchTimeOffset : kMainTimeOffset;
+    const size_t offset =
+        variant == LogVariant::patch ? vantrel::kPatchArchivePrefixChars : vantrel::kMainArchivePrefixChars;
     size_t length = 0;
-    if (FAILED(StringCchLengthW(name, kPathChars, &length)) || length < offset + kTimeDigits) {
+    if (FAILED(StringCchLengthW(name, kPathChars, &length)) || length < offset + vantrel::kArchiveTimeDigits) {
         return ERROR_INVALID_PARAMETER;
     }
+    vantrel::ArchiveTime time;
+    if (!vantrel::ParseArchiveTime(name + offset, &time)) return ERROR_INVALID_PARAMETER;
 
-    // The name holds MMDDYYHHMM; each field must be a valid part of a time.
-    const wchar_t* digits = name + offset;
-    std::tm parsed = {};
-    int month = 0, day = 0, year = 0, hour = 0, minute = 0;
-    if (!ParseTwoDigits(digits, 1, 12, &month) || !ParseTwoDigits(digits + 2, 1, 31, &day) ||
-        !ParseTwoDigits(digits + 4, 0, 99, &year) || !ParseTwoDigits(digits + 6, 0, 23, &hour) ||
-        !ParseTwoDigits(digits + 8, 0, 59, &minute)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    // Two-digit years as the C library reads them: 69-99 in the 1900s, 00-68 in the 2000s.
-    parsed.tm_year = year < 69 ? year + 100 : year;
-    parsed.tm_mon = month - 1;
-    parsed.tm_mday = day;
-    parsed.tm_hour = hour;
-    parsed.tm_min = minute;
-    parsed.tm_isdst = -1;
-
-    wchar_t key[kPathChars];
-    if (wcsftime(key, kPathChars, L"%y%m%d%H%M", &parsed) == 0) return ERROR_INVALID_PARAMETER;
+    wchar_t key[kPathChars] = {};
+    vantrel::WriteArchiveSortDigits(time, key);
     if (FAILED(StringCchCatW(key, kPathChars, name))) return ERROR_BUFFER_OVERFLOW;
     return FAILED(StringCchCopyW(name, kPathChars, key)) ? ERROR_BUFFER_OVERFLOW : 0;
 }

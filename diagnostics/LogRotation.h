@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "ArchiveNames.h"
 #include "DiagnosticsSystem.h"
 #include "LzmaEnc.h"
 
@@ -18,15 +19,16 @@ DWORD CompressOpenFileToLzma(HANDLE source, const wchar_t* archivePath);
 // The encoder settings of every archive (the benchmark varies only the thread count).
 void ArchiveEncoderProps(CLzmaEncProps* props);
 
-// Archive name formats and search patterns of the two logs.
-constexpr wchar_t kMainArchiveFormat[] = L"Archive.%m%d%y%H%M.txt.7z";
-constexpr wchar_t kPatchArchiveFormat[] = L"Patch.Archive.%m%d%y%H%M.txt.7z";
-constexpr wchar_t kMainArchivePattern[] = L"Archive.*.txt.7z";
-constexpr wchar_t kPatchArchivePattern[] = L"Patch.Archive.*.txt.7z";
-// An archive is written under its name with the last character replaced by '~' and renamed
-// when complete; these match the partial files of each log.
-constexpr wchar_t kMainPartialPattern[] = L"Archive.*.txt.7~";
-constexpr wchar_t kPatchPartialPattern[] = L"Patch.Archive.*.txt.7~";
+// Archive name formats and search patterns of the two logs (the names: ArchiveNames.h).
+constexpr wchar_t kMainArchiveFormat[] =
+    L"" VANTREL_MAIN_ARCHIVE_PREFIX VANTREL_ARCHIVE_TIME_FORMAT VANTREL_ARCHIVE_SUFFIX;
+constexpr wchar_t kPatchArchiveFormat[] =
+    L"" VANTREL_PATCH_ARCHIVE_PREFIX VANTREL_ARCHIVE_TIME_FORMAT VANTREL_ARCHIVE_SUFFIX;
+constexpr wchar_t kMainArchivePattern[] = L"" VANTREL_MAIN_ARCHIVE_PREFIX "*" VANTREL_ARCHIVE_SUFFIX;
+constexpr wchar_t kPatchArchivePattern[] = L"" VANTREL_PATCH_ARCHIVE_PREFIX "*" VANTREL_ARCHIVE_SUFFIX;
+// The partial files of each log.
+constexpr wchar_t kMainPartialPattern[] = L"" VANTREL_MAIN_ARCHIVE_PREFIX "*" VANTREL_PARTIAL_ARCHIVE_SUFFIX;
+constexpr wchar_t kPatchPartialPattern[] = L"" VANTREL_PATCH_ARCHIVE_PREFIX "*" VANTREL_PARTIAL_ARCHIVE_SUFFIX;
 
 // Test seam: the write of the archive's bytes. Only test programs assign it (to make a
 // compression fail part-way); nothing outside the process reaches it.

@@ -7,6 +7,7 @@
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptState.h"
+#include "RequestKinds.h"
 #include "ScopedHandles.h"
 
 namespace {
@@ -104,8 +105,7 @@ void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) {
 
 bool CaptionMinimizeEnabled() {
     if ((g_prompt.deploymentFlags & kCaptionMinimizeFlag) == 0) return false;
-    return g_prompt.agentFlag == AgentFlag::patchingInProgress ||
-           (g_prompt.minimizedByDefer && g_prompt.agentFlag == AgentFlag::rebootRequired) || g_prompt.minimizeAllowed;
+    return CaptionMinimizeAllowed(g_prompt);
 }
 
 void PaintCaptionMinimizeButton(HWND window, HDC dc) {

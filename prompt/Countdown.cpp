@@ -10,6 +10,7 @@
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
 #include "ScopedHandles.h"
 
 namespace ClockSeam {
@@ -150,16 +151,18 @@ DWORD UpdateRebootCountdownText() {
         RestoreMainWindow();
     }
 
-    HRESULT result;
+    // No form is chosen before the first reboot countdown: the text stays empty.
+    DWORD result = 0;
     if (g_prompt.rebootCountdownFormatLength == kLongFormatLength) {
-        result = StringCchPrintfW(g_prompt.rebootCountdownText, kRebootCountdownTextChars, g_prompt.rebootCountdownFormat,
-                                  static_cast<int>(left.hours), static_cast<int>(left.minutes),
-                                  static_cast<int>(left.seconds));
+        result = FormatPromptText(g_prompt.rebootCountdownText, kRebootCountdownTextChars, TextId::countdownHours,
+                                  {left.hours, left.minutes, left.seconds});
+    } else if (g_prompt.rebootCountdownFormatLength == kShortFormatLength) {
+        result = FormatPromptText(g_prompt.rebootCountdownText, kRebootCountdownTextChars, TextId::countdownMinutes,
+                                  {left.minutes, left.seconds});
     } else {
-        result = StringCchPrintfW(g_prompt.rebootCountdownText, kRebootCountdownTextChars, g_prompt.rebootCountdownFormat,
-                                  static_cast<int>(left.minutes), static_cast<int>(left.seconds));
+        g_prompt.rebootCountdownText[0] = L'\0';
     }
-    if (FAILED(result)) {
+    if (result != 0) {
         g_logger->Trace(L"011", TraceError, L"Failed to print to string, insufficient buffer");
         return ERROR_INSUFFICIENT_BUFFER;
     }
@@ -173,12 +176,10 @@ void SelectRebootCountdownFormat() {
     // form down to zero.
     if (minutesLeft >= kMinutesPerHour) {
         if (g_prompt.rebootCountdownFormatLength != kLongFormatLength) {
-            StringCchCopyW(g_prompt.rebootCountdownFormat, kRebootCountdownFormatChars, L"%02d:%02d:%02d");
             g_prompt.rebootCountdownFormatLength = kLongFormatLength;
             LayoutRebootCountdown();
         }
     } else if (g_prompt.rebootCountdownFormatLength != kShortFormatLength) {
-        StringCchCopyW(g_prompt.rebootCountdownFormat, kRebootCountdownFormatChars, L"%02d:%02d");
         g_prompt.rebootCountdownFormatLength = kShortFormatLength;
         LayoutRebootCountdown();
     }
@@ -214,23 +215,17 @@ DWORD UpdateNextDeferralText() {
         secondsToNext = period - elapsed % period;
     }
     const HoursMinutesSeconds next = SplitSeconds(secondsToNext);
-    const bool plural = g_prompt.numDefermentsRemaining >= 2;
-    // The count is unsigned: a signed conversion would show a count above 2,147,483,647 as negative.
-    const unsigned count = g_prompt.numDefermentsRemaining;
+    const uint32_t count = g_prompt.numDefermentsRemaining;
 
     wchar_t text[kNextDeferralChars] = {};
-    HRESULT result;
+    DWORD result;
     if (next.hours >= 1) {
-        result = StringCchPrintfW(text, kNextDeferralChars,
-                                  plural ? L"%u deferrals, next %02d:%02d:%02d" : L"%u deferral, next %02d:%02d:%02d",
-                                  count, static_cast<int>(next.hours), static_cast<int>(next.minutes),
-                                  static_cast<int>(next.seconds));
+        result = FormatCountedText(text, kNextDeferralChars, kNextDeferralHoursText, count,
+                                   {next.hours, next.minutes, next.seconds});
     } else {
-        result = StringCchPrintfW(text, kNextDeferralChars,
-                                  plural ? L"%u deferrals, next %02d:%02d" : L"%u deferral, next %02d:%02d", count,
-                                  static_cast<int>(next.minutes), static_cast<int>(next.seconds));
+        result = FormatCountedText(text, kNextDeferralChars, kNextDeferralText, count, {next.minutes, next.seconds});
     }
-    if (FAILED(result)) {
+    if (result != 0) {
         g_logger->Trace(L"9kv", TraceError, L"Failed to generate text for the deferral countdown control");
         return ERROR_INSUFFICIENT_BUFFER;
     }

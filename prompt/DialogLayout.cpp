@@ -22,6 +22,8 @@ using std::min;
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
+#include "RequestKinds.h"
 #include "ScopedHandles.h"
 #include "SystemLibrary.h"
 
@@ -56,7 +58,6 @@ constexpr int kMinimizeWindowWidth = 120;
 
 constexpr wchar_t kRichEditLibraryName[] = L"MSFTEDIT.DLL";
 constexpr wchar_t kRichEditClass[] = L"RICHEDIT50W";
-constexpr wchar_t kDeferTooltipText[] = L"Postpone to a later time.";
 
 struct Rect96 {
     int x;
@@ -69,29 +70,29 @@ struct ControlDefinition {
     HWND DialogWindow::*field;
     int id;
     const wchar_t* className;
-    const wchar_t* text;
+    TextId text;
     DWORD style;
     Rect96 rect;
 };
 
 // Creation order and places at 96 DPI.
 const ControlDefinition kControls[] = {
-    {&DialogWindow::logoControl, IDC_LOGO, L"STATIC", L"", SS_OWNERDRAW, {20, 20, 120, 40}},
-    {&DialogWindow::nextDeferralControl, IDC_NEXT_DEFERRAL, kRichEditClass, L"", ES_READONLY, {155, 32, 175, 20}},
-    {&DialogWindow::timestampControl, IDC_TIMESTAMP, L"STATIC", L"", SS_RIGHT, {155, 30, 175, 20}},
-    {&DialogWindow::messageControl, IDC_MESSAGE, kRichEditClass,
-     L"**** This is a placeholder for the network administrator's messages to the user", ES_READONLY | ES_MULTILINE,
-     {20, 80, 310, 65}},
-    {&DialogWindow::descriptionControl, IDC_DESCRIPTION, kRichEditClass,
-     L"**** This is a placeholder for the network administrator's description to the user",
+    {&DialogWindow::logoControl, IDC_LOGO, L"STATIC", TextId::none, SS_OWNERDRAW, {20, 20, 120, 40}},
+    {&DialogWindow::nextDeferralControl, IDC_NEXT_DEFERRAL, kRichEditClass, TextId::none, ES_READONLY,
+     {155, 32, 175, 20}},
+    {&DialogWindow::timestampControl, IDC_TIMESTAMP, L"STATIC", TextId::none, SS_RIGHT, {155, 30, 175, 20}},
+    {&DialogWindow::messageControl, IDC_MESSAGE, kRichEditClass, TextId::messagePlaceholder,
+     ES_READONLY | ES_MULTILINE, {20, 80, 310, 65}},
+    {&DialogWindow::descriptionControl, IDC_DESCRIPTION, kRichEditClass, TextId::descriptionPlaceholder,
      WS_VSCROLL | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE, {20, 145, 310, 136}},
-    {&DialogWindow::rebootCountdownControl, IDC_REBOOT_COUNTDOWN, L"STATIC", L"00:00", SS_CENTER | SS_CENTERIMAGE,
-     {20, 275, 60, 35}},
-    {&DialogWindow::rebootCountdownLabel, IDC_REBOOT_COUNTDOWN_LABEL, L"STATIC", L"Remaining time\nbefore reboot", 0,
+    {&DialogWindow::rebootCountdownControl, IDC_REBOOT_COUNTDOWN, L"STATIC", TextId::countdownStart,
+     SS_CENTER | SS_CENTERIMAGE, {20, 275, 60, 35}},
+    {&DialogWindow::rebootCountdownLabel, IDC_REBOOT_COUNTDOWN_LABEL, L"STATIC", TextId::countdownLabel, 0,
      {87, 275, 229, 35}},
-    {&DialogWindow::okButton, IDC_OK, L"BUTTON", L"OK", WS_TABSTOP, {173, 287, 75, 23}},
-    {&DialogWindow::deferButton, IDC_DEFER, L"BUTTON", L"Defer", WS_TABSTOP | BS_DEFPUSHBUTTON, {255, 287, 75, 23}},
-    {&DialogWindow::minimizeWindowButton, IDC_MINIMIZE_WINDOW, L"BUTTON", L"Minimize Window", WS_TABSTOP,
+    {&DialogWindow::okButton, IDC_OK, L"BUTTON", TextId::ok, WS_TABSTOP, {173, 287, 75, 23}},
+    {&DialogWindow::deferButton, IDC_DEFER, L"BUTTON", TextId::defer, WS_TABSTOP | BS_DEFPUSHBUTTON,
+     {255, 287, 75, 23}},
+    {&DialogWindow::minimizeWindowButton, IDC_MINIMIZE_WINDOW, L"BUTTON", TextId::minimizeWindow, WS_TABSTOP,
      {210, 287, 120, 23}},
 };
 
@@ -258,7 +259,7 @@ int64_t CreateDialogControls() {
         HWND& control = g_dialog.*definition.field;
         if (control != nullptr) continue;
         const bool richEdit = definition.className == kRichEditClass;
-        control = CreateWindowExW(0, definition.className, richEdit ? L"" : definition.text,
+        control = CreateWindowExW(0, definition.className, richEdit ? L"" : PromptText(definition.text),
                                   WS_CHILD | WS_VISIBLE | definition.style, definition.rect.x, definition.rect.y,
                                   definition.rect.width, definition.rect.height, g_dialog.mainWindow,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(definition.id)), g_dialog.instance,
@@ -267,7 +268,7 @@ int64_t CreateDialogControls() {
             failed = true;
             continue;
         }
-        if (richEdit) MakePlainText(control, definition.text);
+        if (richEdit) MakePlainText(control, PromptText(definition.text));
         if (definition.field == &DialogWindow::deferButton && g_dialog.deferTooltip == nullptr) {
             g_dialog.deferTooltip = CreateDeferTooltip();
         }
@@ -330,7 +331,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         PlaceControl(control, rect.x, rect.y, rect.width, rect.height);
     }
     LayoutRebootCountdown();
-    PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
+    PlaceOkButton();
     PlaceDeferButton();
     if (g_dialog.minimizeWindowButton != nullptr) {
         UpdateTextSizes(g_dialog.minimizeWindowButton);
@@ -340,20 +341,20 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     return true;
 }
 
-void PlaceOkButton(bool wide) {
+void PlaceOkButton() {
     if (g_dialog.okButton == nullptr) return;
+    const RequestKind& kind = KindOf(g_prompt.agentFlag);
     int x;
     int y = kButtonY;
-    int width = wide ? kWideButtonWidth : kNarrowButtonWidth;
-    if (g_prompt.agentFlag == AgentFlag::rebootCountdown) {
+    int width = kind.wideOk ? kWideButtonWidth : kNarrowButtonWidth;
+    if (kind.okPlace == OkPlace::besideCountdown) {
         x = kOkBesideCountdownX;
         y = kOkBesideCountdownY;
         width = kWideButtonWidth;
     } else if (g_prompt.applicationState == ApplicationState::showOk) {
         x = kOkAloneX;
-    } else if (wide) {
-        x = g_prompt.minimizedByDefer && g_prompt.agentFlag == AgentFlag::rebootRequired ? kWideOkBesideMinimizeX
-                                                                                         : kWideOkBesideDeferX;
+    } else if (kind.wideOk) {
+        x = OffersMinimizeWindow(g_prompt) ? kWideOkBesideMinimizeX : kWideOkBesideDeferX;
     } else {
         x = kOkBesideDeferX;
     }
@@ -411,7 +412,7 @@ HWND CreateDeferTooltip() {
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = g_dialog.mainWindow;
     tool.uId = reinterpret_cast<UINT_PTR>(g_dialog.deferButton);
-    tool.lpszText = const_cast<wchar_t*>(kDeferTooltipText);
+    tool.lpszText = const_cast<wchar_t*>(PromptText(TextId::deferTooltip));
     if (!SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
         DestroyWindow(tooltip);
         return nullptr;

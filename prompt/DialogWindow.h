@@ -1,5 +1,7 @@
 // The window side of the prompt: the main window, its controls and everything drawn.
-// UI thread only, but for altTabActive, which the keyboard hook's thread writes.
+// Written by the UI thread only, but for altTabActive, which the keyboard hook's thread writes
+// (interlocked); that thread also reads mainWindow, which the UI thread sets before the hook is
+// installed.
 #pragma once
 
 #include <windows.h>
@@ -77,7 +79,8 @@ int64_t CreateDialogControls();
 // Teardown, once no window with a rich edit is left.
 void FreeRichEditLibrary();
 bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
-void PlaceOkButton(bool wide);
+// OK where the request's kind wants it, as wide as it says.
+void PlaceOkButton();
 void PlaceDeferButton();
 void UpdateTextSizes(HWND control);
 // Text and background colours of a static control's style on its WM_CTLCOLORSTATIC paint DC.

@@ -46,7 +46,6 @@ const wchar_t* ControlEventName(ControlEvent event);
 
 constexpr size_t kMessageShownChars = 100;
 constexpr size_t kDescriptionShownChars = 500;
-constexpr size_t kRebootCountdownFormatChars = 20;
 constexpr size_t kRebootCountdownTextChars = 10;
 constexpr size_t kDeferButtonTextChars = 50;
 
@@ -73,8 +72,7 @@ struct PromptState {
     uint64_t deploymentFlags = 0;
     wchar_t* message = nullptr;       // kAdminTextChars, allocated at start-up
     wchar_t* description = nullptr;   // kAdminTextChars, allocated at start-up
-    wchar_t rebootCountdownFormat[kRebootCountdownFormatChars] = {};
-    int32_t rebootCountdownFormatLength = 0;
+    int32_t rebootCountdownFormatLength = 0;  // 5 for "mm:ss", 8 for "hh:mm:ss", 0 before the first countdown
     wchar_t rebootCountdownText[kRebootCountdownTextChars] = {};
     wchar_t deferButtonText[kDeferButtonTextChars] = {};
     uint32_t restoreIntervalMinutes = 10;
@@ -86,20 +84,3 @@ struct PromptState {
 };
 
 extern PromptState g_prompt;
-
-// The agent asks the user to confirm a reboot: flag 6 or 7.
-bool IsConfirmationFlag(AgentFlag flag);
-// A confirmation flow is under way: the flag now or before is 6 or 7.
-bool InConfirmationFlow(const PromptState& state);
-// OK is the wide "Reboot Now" button beside Defer or Cancel: flag 2, 6 or 7. (The countdown's
-// OK has a place and width of its own, whatever this says.)
-bool OkButtonIsWide(AgentFlag flag);
-// A response period ends by itself only when it lasts some minutes: with "MinutesToDefer" 0 (or
-// missing) the prompt waits for the user, and the agent's next request sets a new schedule.
-bool ResponsePeriodsEnd(const PromptState& state);
-// Two tests of the next-deferral view, different on purpose. A request shows the view for flag
-// 2, or flag 6 after 2 or 9 (a confirmation as the first request of this run). The end of a
-// response period refreshes the view's text only for flag 2, or flag 6 after 2: a confirmation
-// that came first keeps the text its request made.
-bool ShowsNextDeferralView(const PromptState& state);
-bool TimeoutRefreshesNextDeferralText(const PromptState& state);

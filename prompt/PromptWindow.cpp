@@ -16,7 +16,9 @@ using std::min;
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
+#include "PromptTexts.h"
 #include "PromptWindow.h"
+#include "PromptWindowNames.h"
 #include "ScopedHandles.h"
 #include "SessionIntegration.h"
 #include "WindowProc.h"
@@ -82,6 +84,11 @@ constexpr int32_t kTimeZoneLine = 5208;
 constexpr int32_t kTimeZoneFailedLine = 5204;
 
 }  // namespace
+
+void NamePromptWindow() {
+    StringCchCopyW(g_dialog.windowTitle, kWindowTextChars, PromptText(TextId::windowTitle));
+    StringCchCopyW(g_dialog.windowClassName, kWindowTextChars, kPromptWindowClass);
+}
 
 void RegisterPromptWindowClass(HINSTANCE instance) {
     WNDCLASSEXW windowClass = {};

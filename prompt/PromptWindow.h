@@ -6,6 +6,8 @@
 
 // One message of the loop: dialog-style keys for the main window first, then the usual dispatch.
 void DispatchPromptMessage(MSG* message);
+// The window's class name and its title, kept in g_dialog for the class, the window and the caption.
+void NamePromptWindow();
 void RegisterPromptWindowClass(HINSTANCE instance);
 bool CreatePromptWindow(HINSTANCE instance);
 bool LoadLogoImage(HINSTANCE instance);

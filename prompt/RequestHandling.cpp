@@ -12,7 +12,9 @@
 #include "RequestHandling.h"
 #include "UserResponses.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
 #include "RegistryChannel.h"
+#include "RequestKinds.h"
 
 #include <strsafe.h>
 
@@ -29,10 +31,6 @@ constexpr USHORT kProtocolRdp = 2;      // WTS_PROTOCOL_TYPE_RDP
 // A failed session query must never read as success, even when the system left no error code
 // behind (some implementations fail WTSConnectState that way).
 constexpr DWORD kSessionQueryFailedWithoutCode = ERROR_GEN_FAILURE;
-
-constexpr wchar_t kOkText[] = L"OK";
-constexpr wchar_t kRebootNowText[] = L"Reboot Now";
-constexpr wchar_t kCancelText[] = L"Cancel";
 
 // The buffer WTSQuerySessionInformationW hands out, freed with WTSFreeMemory.
 class WtsBuffer {
@@ -104,82 +102,40 @@ uint64_t MinutesToTicks(uint64_t minutes) {
     return minutes * kTicksPerMinute;
 }
 
-// The visible row of one request: which controls show and what is offered.
-struct ControlsRow {
-    bool ok;
-    bool defer;
-    bool minimizeWindow;
-    bool rebootCountdown;
-    bool timestamp;
-    bool nextDeferral;
-    bool window;
-    ApplicationState state;
-};
+// Shows and hides the controls of the request's kind; the window itself comes last.
+void ShowControlsOfRequest() {
+    const RequestKind& kind = KindOf(g_prompt.agentFlag);
+    const bool minimizeWindowOffered = OffersMinimizeWindow(g_prompt);
 
-ControlsRow RowForFlag(AgentFlag flag, bool minimizedByDefer) {
-    using S = ApplicationState;
-    switch (flag) {
-        case AgentFlag::readyStartPatching: return {true, true, false, false, true, false, true, S::showOkDefer};
-        case AgentFlag::patchingInProgress: return {false, false, false, false, true, false, true, S::show};
-        case AgentFlag::rebootRequired:
-            return {true, !minimizedByDefer, minimizedByDefer, false, false, true, true, S::showOkDefer};
-        case AgentFlag::rebootCountdown: return {true, false, false, true, true, false, true, S::showOk};
-        case AgentFlag::patchingIsFinishedDisplayMessage:
-            return {true, false, false, false, true, false, true, S::showOk};
-        case AgentFlag::rebootConfirmation: return {true, true, false, false, false, true, true, S::showOkDefer};
-        case AgentFlag::rebootCountdownConfirmation:
-            return {true, true, false, false, true, false, true, S::showOkDefer};
-        case AgentFlag::rebootRequiredAfterPatchWindow:
-            return {false, false, true, false, true, false, true, S::show};
-        case AgentFlag::patchingIsFinishedNoDisplayMessage:
-        case AgentFlag::none:
-        default: return {false, false, false, false, false, false, false, S::hide};
-    }
-}
-
-bool HasNoControls(AgentFlag flag) {
-    return flag == AgentFlag::patchingIsFinishedNoDisplayMessage || flag == AgentFlag::none;
-}
-
-// Shows and hides the controls of the request's flag; the window itself comes last.
-void ShowControlsForFlag() {
-    const AgentFlag flag = g_prompt.agentFlag;
-    const ControlsRow row = RowForFlag(flag, g_prompt.minimizedByDefer);
-
-    if (flag == AgentFlag::rebootCountdown) {
+    if (kind.rebootCountdown) {
         SelectRebootCountdownFormat();
         // The first tick is handled at once; it starts the one-second countdown timer.
         PostMessageW(g_dialog.mainWindow, WM_TIMER, IDT_TIMER_REBOOT_COUNTDOWN, 0);
     }
 
     // The OK button's place depends on what is offered, so the state is settled first.
-    g_prompt.applicationState = row.state;
+    g_prompt.applicationState = kind.offered;
 
-    ShowControl(g_dialog.okButton, row.ok);
-    if (!HasNoControls(flag)) PlaceOkButton(OkButtonIsWide(flag));
+    ShowControl(g_dialog.okButton, kind.ok);
+    if (kind.window) PlaceOkButton();
 
-    ShowControl(g_dialog.deferButton, row.defer);
-    if (flag == AgentFlag::rebootRequired) {
-        if (g_prompt.minimizedByDefer) {
-            // Brings the caption's own minimize button back.
-            RedrawWindow(g_dialog.mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
-        } else {
-            PlaceDeferButton();
-        }
-    } else if (flag != AgentFlag::rebootCountdown && flag != AgentFlag::patchingIsFinishedDisplayMessage &&
-               !HasNoControls(flag)) {
+    ShowControl(g_dialog.deferButton, kind.defer && !minimizeWindowOffered);
+    if (minimizeWindowOffered) {
+        // Brings the caption's own minimize button back.
+        RedrawWindow(g_dialog.mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+    } else if (kind.defer) {
         PlaceDeferButton();
     }
 
-    ShowControl(g_dialog.minimizeWindowButton, row.minimizeWindow);
-    ShowControl(g_dialog.rebootCountdownControl, row.rebootCountdown);
-    ShowControl(g_dialog.rebootCountdownLabel, row.rebootCountdown);
-    ShowControl(g_dialog.timestampControl, row.timestamp);
-    ShowControl(g_dialog.nextDeferralControl, row.nextDeferral);
-    ShowControl(g_dialog.mainWindow, row.window);
+    ShowControl(g_dialog.minimizeWindowButton, kind.minimizeWindow || minimizeWindowOffered);
+    ShowControl(g_dialog.rebootCountdownControl, kind.rebootCountdown);
+    ShowControl(g_dialog.rebootCountdownLabel, kind.rebootCountdown);
+    ShowControl(g_dialog.timestampControl, kind.timestamp);
+    ShowControl(g_dialog.nextDeferralControl, kind.nextDeferral);
+    ShowControl(g_dialog.mainWindow, kind.window);
 
-    if (flag == AgentFlag::patchingIsFinishedDisplayMessage) g_prompt.autoCloseTimer.Start(kAutoCloseMs);
-    if (HasNoControls(flag)) {
+    if (kind.autoCloses) g_prompt.autoCloseTimer.Start(kAutoCloseMs);
+    if (!kind.window) {
         // Nothing to show: the empty message below hides the window again.
         EmptyAdminText(g_prompt.message);
         EmptyAdminText(g_prompt.description);
@@ -189,12 +145,8 @@ void ShowControlsForFlag() {
 // The window offers OK only: its text and the keyboard focus, without taking activation.
 void PrepareOkOnly() {
     HWND active = GetActiveWindow();
-    if (g_prompt.agentFlag == AgentFlag::rebootCountdown) {
-        SetWindowTextW(g_dialog.okButton, kRebootNowText);
-        PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
-    } else {
-        SetWindowTextW(g_dialog.okButton, kOkText);
-    }
+    SetWindowTextW(g_dialog.okButton, PromptText(KindOf(g_prompt.agentFlag).okText));
+    PlaceOkButton();
     SetFocus(g_dialog.okButton);
     SetActiveWindow(active);
 }
@@ -202,25 +154,23 @@ void PrepareOkOnly() {
 // The window offers OK and Defer: button texts, topmost, and a new response period.
 // False when the Defer text could not be made; the rest is then left undone.
 bool PrepareOkDefer() {
-    const AgentFlag flag = g_prompt.agentFlag;
-    if (IsConfirmationFlag(flag)) {
-        SetWindowTextW(g_dialog.deferButton, kCancelText);
-    } else {
-        const HRESULT result = StringCchPrintfW(g_prompt.deferButtonText, kDeferButtonTextChars, L"%s%d%s",
-                                                L"Defer [", g_prompt.numDefermentsRemaining, L"]");
-        if (FAILED(result)) {
+    const RequestKind& kind = KindOf(g_prompt.agentFlag);
+    if (kind.deferText == TextId::deferCount) {
+        if (FormatDeferButtonText() != 0) {
             g_logger->Trace(L"9hz", TraceError, L"Failed to print to string, insufficient buffer");
             return false;
         }
         SetWindowTextW(g_dialog.deferButton, g_prompt.deferButtonText);
+    } else {
+        SetWindowTextW(g_dialog.deferButton, PromptText(kind.deferText));
     }
     PlaceDeferButton();
 
-    SetWindowTextW(g_dialog.okButton, OkButtonIsWide(flag) ? kRebootNowText : kOkText);
-    PlaceOkButton(OkButtonIsWide(flag));
+    SetWindowTextW(g_dialog.okButton, PromptText(kind.okText));
+    PlaceOkButton();
     SetAdminTexts();
     SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    if (flag != AgentFlag::rebootCountdownConfirmation) {
+    if (kind.responsePeriods) {
         if (!ResponsePeriodsEnd(g_prompt)) {
             g_logger->Trace(L"9hq", TraceInformation,
                             L"Minutes to Defer is 0: no response period ends by itself, the prompt waits for the user.");
@@ -301,7 +251,7 @@ void ResetTimersAndSchedule(bool confirmationFlow) {
         g_prompt.nextDeferralTimer.Stop();
     }
     // The auto-close only ever closes the finished-with-message prompt.
-    if (g_prompt.agentFlag != AgentFlag::patchingIsFinishedDisplayMessage) g_prompt.autoCloseTimer.Stop();
+    if (!KindOf(g_prompt.agentFlag).autoCloses) g_prompt.autoCloseTimer.Stop();
 }
 
 // A confirmation flow keeps the reboot deadline it has.
@@ -342,7 +292,7 @@ void CountRemainingDeferments() {
     g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
     g_prompt.requestSeen = true;
 
-    if (g_prompt.agentFlag == AgentFlag::readyStartPatching || g_prompt.agentFlag == AgentFlag::rebootRequired) {
+    if (KindOf(g_prompt.agentFlag).countsUsedDeferments) {
         uint32_t used = 0;
         if (ReadUsedDeferments(&used) == 0 && used < g_prompt.numDefermentsAllowed) {
             g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed - used;
@@ -364,14 +314,14 @@ void SetDeferralDeadline(bool confirmationFlow) {
     }
 }
 
-// The controls of the flag and the administrator's texts. False when the window stays hidden
+// The controls of the request and the administrator's texts. False when the window stays hidden
 // because there is no message.
 bool ShowRequestView(bool nextDeferralView) {
     if (nextDeferralView && UpdateNextDeferralText() != 0) {
         g_logger->Trace(L"9kx", TraceError, L"Failed to generate text for the next deferral countdown control");
     }
 
-    ShowControlsForFlag();
+    ShowControlsOfRequest();
 
     if (g_dialog.deferTooltip != nullptr) SendMessageW(g_dialog.deferTooltip, TTM_ACTIVATE, TRUE, 0);
 

@@ -11,6 +11,8 @@
 #include "DialogWindow.h"
 #include "SessionIntegration.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
+#include "RequestKinds.h"
 #include "ScopedHandles.h"
 
 namespace ShutdownBlockSeam {
@@ -20,7 +22,6 @@ BOOL(WINAPI* Destroy)(HWND) = nullptr;
 
 namespace {
 
-constexpr wchar_t kShutdownBlockReason[] = L"Patching is in progress.";
 constexpr DWORD kAltDownFlag = 0x20;  // LLKHF_ALTDOWN
 
 // COM for the length of one taskbar call; uninitialised only when it was initialised here.
@@ -232,26 +233,24 @@ int SetTaskbarTab(HWND window, bool add) {
 
 void AddTaskbarTab() {
     // The restore interval of a minimized reboot countdown starts now.
-    if (g_prompt.minimizeAllowed && g_prompt.minimizedAt == 0) g_prompt.minimizedAt = CurrentUtcFileTime();
+    PromptMinimized(g_prompt, CurrentUtcFileTime());
     SetTaskbarTab(g_dialog.mainWindow, true);
 }
 
 void RemoveTaskbarTab() {
-    if (g_prompt.minimizedByDefer && g_prompt.agentFlag == AgentFlag::rebootRequired) {
-        // A deferred RebootRequired prompt that comes back offers "Minimize Window" instead of Defer.
+    if (PromptRestored(g_prompt)) {
+        // A prompt that Defer minimized comes back offering "Minimize Window" instead of Defer.
         ShowWindow(g_dialog.deferButton, SW_HIDE);
         ShowWindow(g_dialog.minimizeWindowButton, SW_SHOW);
-        PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
+        PlaceOkButton();
     }
-    g_prompt.minimizedAt = 0;
-    g_prompt.minimizeAllowed = false;
     SetTaskbarTab(g_dialog.mainWindow, false);
 }
 
 DWORD CreateShutdownBlockReason() {
     const DWORD lookUp = LookUpUser32(&ShutdownBlockSeam::Create, "ShutdownBlockReasonCreate");
     if (lookUp != 0) return lookUp;
-    return ShutdownBlockSeam::Create(g_dialog.mainWindow, kShutdownBlockReason) ? 0 : LastErrorOfFailure();
+    return ShutdownBlockSeam::Create(g_dialog.mainWindow, PromptText(TextId::shutdownReason)) ? 0 : LastErrorOfFailure();
 }
 
 DWORD DestroyShutdownBlockReason() {

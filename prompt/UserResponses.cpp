@@ -10,10 +10,11 @@
 #include "RequestHandling.h"
 #include "UserResponses.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
 #include "RegistryChannel.h"
+#include "RequestKinds.h"
 #include "ScopedHandles.h"
 
-#include <strsafe.h>
 
 namespace {
 
@@ -48,14 +49,14 @@ bool ShowPromptAgain() {
     ShowWindow(g_dialog.rebootCountdownControl, SW_HIDE);
     ShowWindow(g_dialog.rebootCountdownLabel, SW_HIDE);
     g_prompt.minimizedByDefer = false;
-    if (g_prompt.agentFlag == AgentFlag::rebootRequired || g_prompt.previousAgentFlag == AgentFlag::rebootRequired) {
+    if (FlowMinimizesOnDefer(g_prompt)) {
         EraseCaptionMinimizeButtonOfMainWindow();
         ShowWindow(g_dialog.minimizeWindowButton, SW_HIDE);
     }
     ShowWindow(g_dialog.deferButton, SW_SHOW);
     PlaceDeferButton();
     ShowWindow(g_dialog.okButton, SW_SHOW);
-    PlaceOkButton(OkButtonIsWide(g_prompt.agentFlag));
+    PlaceOkButton();
 
     if (g_prompt.message == nullptr || g_prompt.message[0] == L'\0') {
         g_logger->Trace(L"021", TraceDebug, L"Patch job message is empty, hiding patch dialog box.");
@@ -64,9 +65,8 @@ bool ShowPromptAgain() {
         ShowWindow(g_dialog.mainWindow, IsIconic(g_dialog.mainWindow) ? SW_RESTORE : SW_SHOW);
     }
 
-    const HRESULT result = StringCchPrintfW(g_prompt.deferButtonText, kDeferButtonTextChars, L"%s%d%s", L"Defer [",
-                                            g_prompt.numDefermentsRemaining, L"]");
-    if (FAILED(result)) {
+    const DWORD result = FormatDeferButtonText();
+    if (result != 0) {
         g_logger->Trace(L"022", TraceError, L"Failed to print remaining deferment count (%u) to the string. Error: %u",
                         g_prompt.numDefermentsRemaining, static_cast<unsigned>(result));
         return false;
@@ -90,7 +90,7 @@ void EndDeferments() {
     }
     g_prompt.responseTimer.Stop();
 
-    if (IsConfirmationFlag(g_prompt.agentFlag)) {
+    if (KindOf(g_prompt.agentFlag).onPeriodEnd == PeriodEnd::countDownOnly) {
         RecordFinalUserResponse(
             UserResponse::Ignore, L"9im",
             L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u");
@@ -122,14 +122,14 @@ void HandleControlEvent(ControlEvent event) {
             const bool nothingLeft = usedUp || g_prompt.numDefermentsRemaining == 0;
             if (nothingLeft) {
                 g_prompt.applicationState = ApplicationState::hide;
-            } else if (!IsConfirmationFlag(g_prompt.agentFlag)) {
+            } else if (KindOf(g_prompt.agentFlag).onPeriodEnd == PeriodEnd::ignoreAndShowAgain) {
                 g_prompt.applicationState = ApplicationState::defer;
             }
             break;
         }
         case ControlEvent::UserRespondedOkayOnUserDialogResponse:
             HandleUserResponseOk();
-            if (g_prompt.agentFlag != AgentFlag::rebootRequired && g_prompt.agentFlag != AgentFlag::rebootCountdown) {
+            if (KindOf(g_prompt.agentFlag).onOk != OkAction::recordOkAndStay) {
                 g_prompt.applicationState = ApplicationState::hide;
             }
             break;
@@ -144,13 +144,13 @@ void HandleControlEvent(ControlEvent event) {
 }
 
 void HandleUserResponseOk() {
-    switch (g_prompt.agentFlag) {
-        case AgentFlag::patchingIsFinishedDisplayMessage:
+    switch (KindOf(g_prompt.agentFlag).onOk) {
+        case OkAction::closeFinished:
             g_prompt.autoCloseTimer.Stop();
             ShowWindow(g_dialog.okButton, SW_HIDE);
             ShowWindow(g_dialog.mainWindow, SW_HIDE);
             break;
-        case AgentFlag::readyStartPatching: {
+        case OkAction::recordOkAndHide:
             g_prompt.responseTimer.Stop();
             ShowWindow(g_dialog.okButton, SW_HIDE);
             ShowWindow(g_dialog.deferButton, SW_HIDE);
@@ -159,59 +159,58 @@ void HandleUserResponseOk() {
                 UserResponse::Ok, L"023",
                 L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u");
             break;
-        }
-        case AgentFlag::rebootRequired:
-        case AgentFlag::rebootCountdown:
-        case AgentFlag::rebootConfirmation:
-        case AgentFlag::rebootCountdownConfirmation: {
-            const bool confirmation = IsConfirmationFlag(g_prompt.agentFlag);
-            if (confirmation) Sleep(kConfirmationPauseMs);
+        case OkAction::recordOkAndStay:
             RecordFinalUserResponse(
                 UserResponse::Ok, L"9ih",
                 L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u");
             Sleep(kConfirmationPauseMs);
-            if (confirmation) {
-                g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
-                g_prompt.responseTimer.Stop();
-                g_prompt.rebootCountdownTimer.Stop();
-                g_prompt.nextDeferralTimer.Stop();
-                ShowWindow(g_dialog.mainWindow, SW_HIDE);
-            }
             break;
-        }
+        case OkAction::confirmOk:
+            Sleep(kConfirmationPauseMs);
+            RecordFinalUserResponse(
+                UserResponse::Ok, L"9ih",
+                L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u");
+            Sleep(kConfirmationPauseMs);
+            g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
+            g_prompt.responseTimer.Stop();
+            g_prompt.rebootCountdownTimer.Stop();
+            g_prompt.nextDeferralTimer.Stop();
+            ShowWindow(g_dialog.mainWindow, SW_HIDE);
+            break;
+        case OkAction::none:
         default:
             break;
     }
 }
 
 void HandleUserResponseDefer() {
-    switch (g_prompt.agentFlag) {
-        case AgentFlag::readyStartPatching:
+    switch (KindOf(g_prompt.agentFlag).onDefer) {
+        case DeferAction::hideUntilPeriodEnd:
             ShowWindow(g_dialog.okButton, SW_HIDE);
             ShowWindow(g_dialog.deferButton, SW_HIDE);
             ShowWindow(g_dialog.mainWindow, SW_HIDE);
             RecordDeferAndRearm();
             break;
-        case AgentFlag::rebootRequired:
+        case DeferAction::minimizeUntilPeriodEnd:
             g_prompt.minimizedByDefer = true;
             ShowWindow(g_dialog.mainWindow, SW_MINIMIZE);
             RecordDeferAndRearm();
             break;
-        case AgentFlag::rebootConfirmation:
-        case AgentFlag::rebootCountdownConfirmation: {
+        case DeferAction::recordCancel:
             g_logger->Trace(L"9i7", TraceInformation, L"HandleUserResponseDefer() writing Defer to registry 2");
             RecordUserResponse(
                 UserResponse::Defer, L"9i2",
                 L"Failed to record 'Defer' response to the registry value name: '%s' for the agent. Error: %u");
             break;
-        }
+        case DeferAction::none:
         default:
             break;
     }
 }
 
 bool HandleUserResponseTimeout() {
-    if (!IsConfirmationFlag(g_prompt.agentFlag) && g_prompt.approveOrDeferResponse == UserResponse::None) {
+    const bool showsAgain = KindOf(g_prompt.agentFlag).onPeriodEnd == PeriodEnd::ignoreAndShowAgain;
+    if (showsAgain && g_prompt.approveOrDeferResponse == UserResponse::None) {
         g_prompt.approveOrDeferResponse = UserResponse::Ignore;
         if (WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(UserResponse::Ignore)) != 0) {
             g_logger->Trace(L"01w", TraceError, L"Failed to write a response to the registry for the agent");
@@ -238,7 +237,7 @@ bool HandleUserResponseTimeout() {
             g_logger->Trace(L"9id", TraceInformation, L"Agent flag in HandleUserResponseTimeout(): %d - %s",
                             static_cast<int>(g_prompt.agentFlag), AgentFlagName(g_prompt.agentFlag));
             // In a confirmation flow the period's end only counts down.
-            if (!IsConfirmationFlag(g_prompt.agentFlag)) ShowPromptAgain();
+            if (showsAgain) ShowPromptAgain();
         }
     } else {
         EndDeferments();
@@ -272,6 +271,11 @@ void UpdateRemainingDeferments() {
         }
     }
     g_prompt.nextDeferralTimer.Stop();
+}
+
+DWORD FormatDeferButtonText() {
+    return FormatPromptText(g_prompt.deferButtonText, kDeferButtonTextChars, TextId::deferCount,
+                            {g_prompt.numDefermentsRemaining});
 }
 
 void StartResponseTimer(UINT intervalMs) {

@@ -19,3 +19,5 @@ void RecordFinalUserResponse(UserResponse response, const wchar_t* failureToken,
 // Starts the response timer for the rest of a period, or stops it when periods never end (a
 // timer of 0 ms would fire at once, over and over, using up every deferment unseen).
 void StartResponseTimer(UINT intervalMs);
+// "Defer [n]" with the deferments left, into g_prompt.deferButtonText; 0 or the error.
+DWORD FormatDeferButtonText();

@@ -28,8 +28,6 @@ using std::min;
 namespace {
 
 constexpr wchar_t kInstanceMutexName[] = L"Local\\VantrelAgentUI";
-constexpr wchar_t kWindowTitle[] = L"Vantrel Patch Management";
-constexpr wchar_t kWindowClassName[] = L"VantrelPatchDlgClass";
 constexpr DWORD kCommonControlClasses = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;  // 0x40FF
 constexpr BYTE kSessionNotificationMajorVersion = 6;
 // Per-monitor awareness of the first version (the context value -3).
@@ -137,8 +135,7 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
     g_prompt.applicationState = ApplicationState::hide;
     g_logger->Trace(L"02x", TraceDebug, L"applicationState = ApplicationState::hide");
 
-    StringCchCopyW(g_dialog.windowTitle, kWindowTextChars, kWindowTitle);
-    StringCchCopyW(g_dialog.windowClassName, kWindowTextChars, kWindowClassName);
+    NamePromptWindow();
 
     RegisterPromptWindowClass(instance);
     if (!CreatePromptWindow(instance)) return false;

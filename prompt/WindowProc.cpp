@@ -12,7 +12,9 @@
 #include "UserResponses.h"
 #include "WindowProc.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
 #include "RegistryChannel.h"
+#include "RequestKinds.h"
 #include "SystemLibrary.h"
 
 #include <strsafe.h>
@@ -76,7 +78,7 @@ LRESULT OnClose(HWND window) {
 
 LRESULT OnQueryEndSession(HWND window, WPARAM wParam, LPARAM flags) {
     if (flags == static_cast<LPARAM>(ENDSESSION_LOGOFF)) {
-        if (g_prompt.agentFlag == AgentFlag::readyStartPatching || g_prompt.agentFlag == AgentFlag::rebootRequired) {
+        if (KindOf(g_prompt.agentFlag).logoffRecordsNone) {
             g_logger->Trace(L"9j9", TraceInformation, L"Patch: User is logging off, record UI response as NONE.");
             const DWORD result = WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(UserResponse::None));
             if (result != 0) {
@@ -89,7 +91,7 @@ LRESULT OnQueryEndSession(HWND window, WPARAM wParam, LPARAM flags) {
         return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
     }
 
-    if (g_prompt.agentFlag != AgentFlag::patchingInProgress) {
+    if (!KindOf(g_prompt.agentFlag).blocksShutdown) {
         return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
     }
     const DWORD result = CreateShutdownBlockReason();
@@ -138,10 +140,7 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
     } else {
         StopCaptionMouseTracking(window);
         if (AltTabSwitchActive()) RemoveTaskbarTab();
-        g_prompt.minimizedByDefer = false;
-        g_prompt.minimizedAt = 0;
-        g_prompt.requestSeen = false;
-        g_prompt.minimizeAllowed = false;
+        PromptHidden(g_prompt);
     }
     KeepFocusOnDeferButton();
     return 0;
@@ -197,10 +196,7 @@ LRESULT OnCommand(HWND window, WORD id) {
 
 void OnRebootCountdownTick() {
     if (g_prompt.rebootDeadline != 0 && CurrentUtcFileTime() >= g_prompt.rebootDeadline) {
-        g_prompt.rebootCountdownTimer.Stop();
-        g_prompt.rebootDeadline = 0;
-        g_prompt.minimizedAt = 0;
-        g_prompt.minimizeAllowed = false;
+        RebootCountdownEnded(g_prompt);
         ShowWindow(g_dialog.mainWindow, SW_HIDE);
         RecordFinalUserResponse(
             UserResponse::Ignore, L"9j6",
@@ -216,18 +212,14 @@ void OnRebootCountdownTick() {
 }
 
 void OnTimestampTick(HWND window) {
-    if (g_prompt.agentFlag == AgentFlag::rebootConfirmation ||
-        g_prompt.previousAgentFlag == AgentFlag::rebootConfirmation) {
-        return;
-    }
+    if (!TimestampShown(g_prompt)) return;
     wchar_t date[kTimestampChars] = {};
     wchar_t time[kTimestampChars] = {};
     GetDateFormatW(LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr, nullptr, date, kTimestampChars);
     GetTimeFormatW(LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr, nullptr, time, kTimestampChars);
     wchar_t text[kTimestampChars] = {};
-    StringCchCopyW(text, kTimestampChars, date);
-    StringCchCatW(text, kTimestampChars, L" ");
-    StringCchCatW(text, kTimestampChars, time);
+    FormatPromptText(text, kTimestampChars, TextId::timestamp,
+                     {reinterpret_cast<DWORD_PTR>(date), reinterpret_cast<DWORD_PTR>(time)});
     SendDlgItemMessageW(window, IDC_TIMESTAMP, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
     g_prompt.timestampTimer.Stop();
     g_logger->Trace(L"02f", TraceDebug, L"KillTimer IDT_TIMER_TIMESTAMP");
@@ -274,7 +266,7 @@ LRESULT OnDpiChanged(WPARAM wParam) {
 
 LRESULT OnAgentNotification() {
     HandleControlEvent(ControlEvent::ReceivedNotificationFromAgent);
-    if (g_prompt.agentFlag != AgentFlag::patchingInProgress && g_dialog.shutdownBlocked == 1) {
+    if (!KindOf(g_prompt.agentFlag).blocksShutdown && g_dialog.shutdownBlocked == 1) {
         DestroyShutdownBlockReason();
         g_dialog.shutdownBlocked = 0;
     }

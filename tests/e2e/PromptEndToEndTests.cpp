@@ -421,6 +421,9 @@ struct LogoffCase {
     LPARAM flags;
     bool recordsNone;
 };
+void PrintTo(const LogoffCase& c, std::ostream* out) {
+    *out << AgentSide::FlagName(c.code) << " lParam 0x" << std::hex << static_cast<unsigned long>(c.flags) << std::dec;
+}
 
 class LogoffEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<LogoffCase> {};
 

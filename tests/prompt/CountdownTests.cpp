@@ -97,12 +97,12 @@ TEST_F(CountdownTest, FormatIsChosenOnlyWhenItChanges) {
     g_prompt.rebootDeadline = kTestEpoch + Minutes(60);
     SelectRebootCountdownFormat();
     EXPECT_EQ(8, g_prompt.rebootCountdownFormatLength);
-    EXPECT_EQ(std::wstring(L"%02d:%02d:%02d"), g_prompt.rebootCountdownFormat);
+    EXPECT_EQ(std::wstring(L"01:00:00"), g_prompt.rebootCountdownText);
 
     g_prompt.rebootDeadline = kTestEpoch + Minutes(59) + Seconds(59);
     SelectRebootCountdownFormat();
     EXPECT_EQ(5, g_prompt.rebootCountdownFormatLength);
-    EXPECT_EQ(std::wstring(L"%02d:%02d"), g_prompt.rebootCountdownFormat);
+    EXPECT_EQ(std::wstring(L"59:59"), g_prompt.rebootCountdownText);
 }
 
 // ---------------------------------------------------------------- minimize and restore

@@ -206,7 +206,6 @@ struct OkCase {
     AgentFlag flag;
     ApplicationState state;
     bool minimizedByDefer;
-    bool wide;
     Box expected;
 };
 // Listed by its name, not its bytes.
@@ -220,28 +219,25 @@ TEST_P(OkPlacementTest, OkButtonSitsWhereTheRequestWantsIt) {
     g_prompt.agentFlag = c.flag;
     g_prompt.applicationState = c.state;
     g_prompt.minimizedByDefer = c.minimizedByDefer;
-    PlaceOkButton(c.wide);
+    PlaceOkButton();
     EXPECT_TRUE(HasBox(g_dialog.okButton, c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OkPlacementTest,
     ::testing::Values(
-        OkCase{"Alone", AgentFlag::patchingIsFinishedDisplayMessage, ApplicationState::showOk, false, false,
+        OkCase{"Alone", AgentFlag::patchingIsFinishedDisplayMessage, ApplicationState::showOk, false,
                {137, 287, 75, 23}},
-        OkCase{"BesideDefer", AgentFlag::readyStartPatching, ApplicationState::showOkDefer, false, false,
+        OkCase{"BesideDefer", AgentFlag::readyStartPatching, ApplicationState::showOkDefer, false,
                {173, 287, 75, 23}},
-        OkCase{"WideBesideDefer", AgentFlag::rebootRequired, ApplicationState::showOkDefer, false, true,
+        OkCase{"WideBesideDefer", AgentFlag::rebootRequired, ApplicationState::showOkDefer, false,
                {148, 287, 100, 23}},
-        OkCase{"WideBesideCancel", AgentFlag::rebootConfirmation, ApplicationState::showOkDefer, false, true,
+        OkCase{"WideBesideCancel", AgentFlag::rebootConfirmation, ApplicationState::showOkDefer, false,
                {148, 287, 100, 23}},
-        OkCase{"WideBesideMinimizeWindow", AgentFlag::rebootRequired, ApplicationState::showOkDefer, true, true,
+        OkCase{"WideBesideMinimizeWindow", AgentFlag::rebootRequired, ApplicationState::showOkDefer, true,
                {103, 287, 100, 23}},
-        OkCase{"RebootCountdownNarrow", AgentFlag::rebootCountdown, ApplicationState::showOk, false, false,
-               {230, 281, 100, 23}},
-        OkCase{"RebootCountdownWide", AgentFlag::rebootCountdown, ApplicationState::showOk, false, true,
-               {230, 281, 100, 23}},
-        OkCase{"HiddenDuringPatching", AgentFlag::patchingInProgress, ApplicationState::show, false, false,
+        OkCase{"RebootCountdown", AgentFlag::rebootCountdown, ApplicationState::showOk, false, {230, 281, 100, 23}},
+        OkCase{"HiddenDuringPatching", AgentFlag::patchingInProgress, ApplicationState::show, false,
                {173, 287, 75, 23}}),
     [](const ::testing::TestParamInfo<OkCase>& info) { return std::string(info.param.name); });
 
@@ -249,10 +245,10 @@ TEST_F(LayoutTest, OkEndsSevenPixelsBeforeDeferOrMinimizeWindow) {
     LayoutAt(96);
     g_prompt.agentFlag = AgentFlag::rebootRequired;
     g_prompt.applicationState = ApplicationState::showOkDefer;
-    PlaceOkButton(true);
+    PlaceOkButton();
     EXPECT_EQ(ChildRect(g_dialog.deferButton).left - 7, ChildRect(g_dialog.okButton).right);
     g_prompt.minimizedByDefer = true;
-    PlaceOkButton(true);
+    PlaceOkButton();
     EXPECT_EQ(ChildRect(g_dialog.minimizeWindowButton).left - 7, ChildRect(g_dialog.okButton).right);
 }
 

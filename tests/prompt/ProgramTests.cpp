@@ -18,6 +18,7 @@ using std::min;
 #include "DiagnosticsTestSupport.h"
 #include "DialogWindow.h"
 #include "PromptWindow.h"
+#include "PromptWindowNames.h"
 #include "WindowProc.h"
 
 #include <strsafe.h>
@@ -26,7 +27,7 @@ using namespace vtest;
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"VantrelPatchDlgClass";
+constexpr const wchar_t* kClassName = kPromptWindowClass;
 
 // The build gives the program's path as the Linux host sees it; Wine shows / as drive Z:.
 std::wstring ProgramPath() {

@@ -29,6 +29,8 @@ struct FlagRow {
     bool ok, defer, minimizeWindow, countdown, timestamp, nextDeferral, window;
     ApplicationState state;
 };
+// Listed by the request's name, not its bytes.
+void PrintTo(const FlagRow& row, std::ostream* out) { *out << AgentSide::FlagName(row.code); }
 
 class ControlsPerFlag : public PromptWindowTest, public ::testing::WithParamInterface<FlagRow> {};
 
@@ -66,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlagRow{4, true, false, false, false, true, false, true, S::showOk},
         FlagRow{6, true, true, false, false, false, true, true, S::showOkDefer},
         FlagRow{7, true, true, false, false, true, false, true, S::showOkDefer},
-        FlagRow{8, false, false, true, false, true, false, true, S::show}));
+        FlagRow{8, false, false, true, false, true, false, true, S::show}),
+    [](const ::testing::TestParamInfo<FlagRow>& info) { return AgentSide::FlagName(info.param.code); });
 
 // ---------------------------------------------------------------- requests that hide everything
 
@@ -91,7 +94,8 @@ TEST_P(HiddenRequest, HidesEverythingAndEmptiesTheTexts) {
     EXPECT_FALSE(g_prompt.responseTimer.running);
 }
 
-INSTANTIATE_TEST_SUITE_P(FinishedNoneAndAbove, HiddenRequest, ::testing::Values(5u, 9u, 12u));
+INSTANTIATE_TEST_SUITE_P(FinishedNoneAndAbove, HiddenRequest, ::testing::Values(5u, 9u, 12u),
+                         [](const ::testing::TestParamInfo<DWORD>& info) { return "Code" + std::to_string(info.param); });
 
 TEST_F(PromptWindowTest, CodeAboveNineIsLoggedAsNone) {
     Deliver(MakeRequest(12));
@@ -571,6 +575,9 @@ struct FailingSession {
     DWORD error;
     const wchar_t* token;
 };
+void PrintTo(const FailingSession& c, std::ostream* out) {
+    *out << "query " << static_cast<int>(c.query) << " error " << c.error;
+}
 
 class FailingSessionQuery : public PromptWindowTest, public ::testing::WithParamInterface<FailingSession> {};
 
@@ -611,6 +618,9 @@ struct SessionKind {
     DWORD connectState;
     bool active;
 };
+void PrintTo(const SessionKind& c, std::ostream* out) {
+    *out << "protocol " << c.protocolType << " state " << c.connectState;
+}
 
 class ActiveConsoleSession : public PromptWindowTest, public ::testing::WithParamInterface<SessionKind> {};
 
@@ -651,6 +661,9 @@ struct LogoffCase {
     LPARAM flags;
     size_t noneWrites;
 };
+void PrintTo(const LogoffCase& c, std::ostream* out) {
+    *out << AgentSide::FlagName(c.code) << " lParam 0x" << std::hex << static_cast<unsigned long>(c.flags) << std::dec;
+}
 
 class EndOfSession : public PromptWindowTest, public ::testing::WithParamInterface<LogoffCase> {};
 
@@ -710,6 +723,9 @@ struct BlockCase {
     int32_t blocked;
     size_t noReasonsTraces;
 };
+void PrintTo(const BlockCase& c, std::ostream* out) {
+    *out << (c.created ? "created" : "refused") << " error " << c.error;
+}
 
 class ShutdownDuringPatching : public PromptWindowTest, public ::testing::WithParamInterface<BlockCase> {};
 
@@ -1096,6 +1112,7 @@ struct EventCase {
     WPARAM wParam;
     const wchar_t* statement;
 };
+void PrintTo(const EventCase& c, std::ostream* out) { *out << "message 0x" << std::hex << c.message << std::dec; }
 
 class EventStatement : public PromptWindowTest, public ::testing::WithParamInterface<EventCase> {};
 

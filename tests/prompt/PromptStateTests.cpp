@@ -4,6 +4,7 @@
 #include <string>
 
 #include "PromptState.h"
+#include "RequestKinds.h"
 
 namespace {
 

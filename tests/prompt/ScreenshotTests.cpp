@@ -88,7 +88,7 @@ void ShowRequest(const Request& request, int32_t dpi) {
 
     Show(g_dialog.okButton, request.okText != nullptr);
     if (request.okText != nullptr) SetText(g_dialog.okButton, request.okText);
-    PlaceOkButton(request.wide);
+    PlaceOkButton();
     Show(g_dialog.deferButton, request.deferText != nullptr);
     if (request.deferText != nullptr) SetText(g_dialog.deferButton, request.deferText);
     PlaceDeferButton();

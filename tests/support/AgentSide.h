@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <string>
 
+#include "AgentKeys.h"
+
 namespace AgentSide {
 
-constexpr wchar_t kPatchKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch";
-constexpr wchar_t kVantrelKey[] = L"SOFTWARE\\Vantrel";
-constexpr wchar_t kAgentFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Flag";
-constexpr wchar_t kAgentParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Parameters";
-constexpr wchar_t kUiParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Parameters";
-constexpr wchar_t kUiFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Flag";
-constexpr wchar_t kJobStateKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Job\\State";
+// The keys as the prompt and the agent name them.
+constexpr const wchar_t* kPatchKey = ::kPatchRoot;
+constexpr const wchar_t* kVantrelKey = ::kVendorRoot;
+using ::kAgentFlagKey;
+using ::kAgentParametersKey;
+using ::kJobStateKey;
+using ::kUiFlagKey;
+using ::kUiParametersKey;
 
 // No response recorded since the test began: a value the prompt never writes.
 constexpr DWORD kNoResponse = 0xDEAD;
@@ -57,42 +60,50 @@ inline void ResetChannel() {
             RegCloseKey(handle);
         }
     }
-    SetDword(kUiParametersKey, L"ActiveUserApproveOrDefer", kNoResponse);
+    SetDword(kUiParametersKey, kValueActiveUserApproveOrDefer, kNoResponse);
 }
 
 inline void WriteParameters(const Request& request) {
-    SetText(kAgentParametersKey, L"DisplayMessage", request.message);
-    SetText(kAgentParametersKey, L"DisplayDescription", request.description);
-    SetDword(kAgentParametersKey, L"NumberOfDeferments", request.deferments);
-    SetDword(kAgentParametersKey, L"MinutesToDefer", request.minutesToDefer);
-    SetDword(kAgentParametersKey, L"MinutesRebootCountdown", request.rebootMinutes);
-    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kAgentParametersKey, L"DeploymentFlags", REG_QWORD, &request.deploymentFlags,
+    SetText(kAgentParametersKey, kValueDisplayMessage, request.message);
+    SetText(kAgentParametersKey, kValueDisplayDescription, request.description);
+    SetDword(kAgentParametersKey, kValueNumberOfDeferments, request.deferments);
+    SetDword(kAgentParametersKey, kValueMinutesToDefer, request.minutesToDefer);
+    SetDword(kAgentParametersKey, kValueMinutesRebootCountdown, request.rebootMinutes);
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, kAgentParametersKey, kValueDeploymentFlags, REG_QWORD, &request.deploymentFlags,
                     sizeof(request.deploymentFlags));
 }
 
 // Parameters first, then "Code": the change of the flag key is what wakes the prompt.
 inline void WriteRequest(const Request& request) {
     WriteParameters(request);
-    SetDword(kAgentFlagKey, L"Code", request.code);
+    SetDword(kAgentFlagKey, kValueCode, request.code);
 }
 
 // A registry watch is not signalled when a value is rewritten with the data it holds, so the
 // same flag sent again is preceded by another "Code", well within the prompt's half second.
 inline void WriteRequestAgain(const Request& request) {
     WriteParameters(request);
-    SetDword(kAgentFlagKey, L"Code", request.code + 100);
-    SetDword(kAgentFlagKey, L"Code", request.code);
+    SetDword(kAgentFlagKey, kValueCode, request.code + 100);
+    SetDword(kAgentFlagKey, kValueCode, request.code);
+}
+
+// The request's name for a test case's name: "RebootRequired"; every code from 9 up is "NONE".
+inline std::string FlagName(DWORD code) {
+    const wchar_t* name = kAgentFlagNames[code < kNoRequestCode ? code : kNoRequestCode];
+    std::string narrow;
+    for (; *name != L'\0'; ++name) narrow += static_cast<char>(*name);  // the names are ASCII
+    return narrow;
 }
 
 inline DWORD Response() {
     DWORD value = kNoResponse;
-    GetDword(kUiParametersKey, L"ActiveUserApproveOrDefer", &value);
+    GetDword(kUiParametersKey, kValueActiveUserApproveOrDefer, &value);
     return value;
 }
 
 inline bool ActiveConsoleExists() {
     DWORD value = 0;
-    return GetDword(kUiParametersKey, L"ActiveConsoleExists", &value) && value == 1;
+    return GetDword(kUiParametersKey, kValueActiveConsoleExists, &value) && value == 1;
 }
 
 // The rights an installer gives interactive users on a key, as the key's whole DACL (one entry

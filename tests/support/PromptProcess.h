@@ -9,10 +9,11 @@
 #include <string>
 
 #include "AgentSide.h"
+#include "PromptWindowNames.h"
 
 namespace PromptProcess {
 
-constexpr wchar_t kWindowClass[] = L"VantrelPatchDlgClass";
+constexpr const wchar_t* kWindowClass = kPromptWindowClass;
 constexpr DWORD kWaitMs = 20000;     // how long a test waits for something that must happen
 constexpr DWORD kSendTimeoutMs = 20000;
 

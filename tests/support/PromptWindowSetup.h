@@ -11,8 +11,7 @@ inline bool CreateProgramWindow() {
     g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
     g_dialog.cxBorder = GetSystemMetrics(SM_CXBORDER);
     g_dialog.cySize = GetSystemMetrics(SM_CYSIZE);
-    lstrcpynW(g_dialog.windowTitle, L"Vantrel Patch Management", kWindowTextChars);
-    lstrcpynW(g_dialog.windowClassName, L"VantrelPatchDlgClass", kWindowTextChars);
+    NamePromptWindow();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     RegisterPromptWindowClass(instance);
     return CreatePromptWindow(instance);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "AgentKeys.h"
 #include "VantrelVersion.h"
 
 namespace {
@@ -23,13 +24,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitRegistry = 1;
 constexpr int kExitUsage = 2;
 
-constexpr wchar_t kPatchKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch";
-constexpr wchar_t kAgentFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Flag";
-constexpr wchar_t kAgentParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Parameters";
-constexpr wchar_t kUiParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Parameters";
-constexpr wchar_t kUiFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Flag";
-constexpr wchar_t kJobStateKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Job\\State";
-constexpr DWORD kNoRequest = 9;
+constexpr DWORD kNoRequest = kNoRequestCode;
 constexpr DWORD kSignalRaised = 1;
 constexpr DWORD kSettleMs = 100;
 
@@ -99,24 +94,9 @@ const char kHelp[] =
     "Numbers are decimal or hexadecimal with 0x. Writing below HKEY_LOCAL_MACHINE needs an\n"
     "administrator. Exit codes: 0 done, 1 a registry operation failed, 2 bad arguments.\n";
 
-struct FlagName {
-    const wchar_t* name;
-    DWORD code;
-};
-
-const FlagName kFlagNames[] = {
-    {L"ReadyStartPatching", 0},
-    {L"PatchingInProgress", 1},
-    {L"RebootRequired", 2},
-    {L"RebootCountdown", 3},
-    {L"PatchingIsFinishedDisplayMesssage", 4},
-    {L"PatchingIsFinishedDisplayMessage", 4},
-    {L"PatchingIsFinishedNoDisplayMessage", 5},
-    {L"RebootConfirmation", 6},
-    {L"RebootCountdownConfirmation", 7},
-    {L"RebootRequiredAfterPatchWindow", 8},
-    {L"NONE", 9},
-};
+// The request codes by name (the prompt's names, and the finished-with-message name with two s).
+constexpr wchar_t kFinishedWithMessageTwoS[] = L"PatchingIsFinishedDisplayMessage";
+constexpr DWORD kFinishedWithMessageCode = 4;
 
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
@@ -219,9 +199,10 @@ uint64_t NumberArgument(const std::wstring& option, const std::wstring& text, ui
 }
 
 DWORD FlagArgument(const std::wstring& text) {
-    for (const FlagName& flag : kFlagNames) {
-        if (_wcsicmp(flag.name, text.c_str()) == 0) return flag.code;
+    for (DWORD code = 0; code <= kNoRequestCode; ++code) {
+        if (_wcsicmp(kAgentFlagNames[code], text.c_str()) == 0) return code;
     }
+    if (_wcsicmp(kFinishedWithMessageTwoS, text.c_str()) == 0) return kFinishedWithMessageCode;
     uint64_t number = 0;
     if (ParseNumber(text, 0xFFFFFFFFu, &number)) return static_cast<DWORD>(number);
     throw UsageError(L"--flag wants a request code (0 to 9, or larger for no request) or a flag name such as "
@@ -305,11 +286,11 @@ int CommandInit() {
         Key key;
         LSTATUS status = key.Create(signal.path, KEY_WRITE | KEY_QUERY_VALUE);
         if (status != ERROR_SUCCESS) return RegistryFailure(L"create", signal.path, nullptr, status);
-        status = RegQueryValueExW(key.Get(), L"Code", nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_FILE_NOT_FOUND) status = SetDword(key.Get(), L"Code", signal.initial);
-        if (status != ERROR_SUCCESS) return RegistryFailure(L"write", signal.path, L"Code", status);
+        status = RegQueryValueExW(key.Get(), kValueCode, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_FILE_NOT_FOUND) status = SetDword(key.Get(), kValueCode, signal.initial);
+        if (status != ERROR_SUCCESS) return RegistryFailure(L"write", signal.path, kValueCode, status);
     }
-    Print(stdout, "created the agent's keys below HKLM\\" + Utf8(kPatchKey) + "\n");
+    Print(stdout, "created the agent's keys below HKLM\\" + Utf8(kPatchRoot) + "\n");
     return kExitOk;
 }
 
@@ -318,8 +299,8 @@ int WriteCode(DWORD code) {
     Key key;
     LSTATUS status = key.Create(kAgentFlagKey, KEY_WRITE);
     if (status != ERROR_SUCCESS) return RegistryFailure(L"open", kAgentFlagKey, nullptr, status);
-    status = SetDword(key.Get(), L"Code", code);
-    if (status != ERROR_SUCCESS) return RegistryFailure(L"write", kAgentFlagKey, L"Code", status);
+    status = SetDword(key.Get(), kValueCode, code);
+    if (status != ERROR_SUCCESS) return RegistryFailure(L"write", kAgentFlagKey, kValueCode, status);
     RegFlushKey(key.Get());
     return kExitOk;
 }
@@ -351,7 +332,7 @@ int CommandRequest(Options& options) {
         const wchar_t* name;
         const std::wstring* text;
     };
-    for (const Text& text : {Text{L"DisplayMessage", &message}, Text{L"DisplayDescription", &description}}) {
+    for (const Text& text : {Text{kValueDisplayMessage, &message}, Text{kValueDisplayDescription, &description}}) {
         status = RegSetValueExW(parameters.Get(), text.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.text->c_str()),
                                 static_cast<DWORD>((text.text->size() + 1) * sizeof(wchar_t)));
         if (status != ERROR_SUCCESS) return RegistryFailure(L"write", kAgentParametersKey, text.name, status);
@@ -360,14 +341,14 @@ int CommandRequest(Options& options) {
         const wchar_t* name;
         DWORD value;
     };
-    for (const Number& number : {Number{L"NumberOfDeferments", deferments}, Number{L"MinutesToDefer", minutesToDefer},
-                                 Number{L"MinutesRebootCountdown", rebootMinutes}}) {
+    for (const Number& number : {Number{kValueNumberOfDeferments, deferments}, Number{kValueMinutesToDefer, minutesToDefer},
+                                 Number{kValueMinutesRebootCountdown, rebootMinutes}}) {
         status = SetDword(parameters.Get(), number.name, number.value);
         if (status != ERROR_SUCCESS) return RegistryFailure(L"write", kAgentParametersKey, number.name, status);
     }
-    status = RegSetValueExW(parameters.Get(), L"DeploymentFlags", 0, REG_QWORD,
+    status = RegSetValueExW(parameters.Get(), kValueDeploymentFlags, 0, REG_QWORD,
                             reinterpret_cast<const BYTE*>(&deploymentFlags), sizeof(deploymentFlags));
-    if (status != ERROR_SUCCESS) return RegistryFailure(L"write", kAgentParametersKey, L"DeploymentFlags", status);
+    if (status != ERROR_SUCCESS) return RegistryFailure(L"write", kAgentParametersKey, kValueDeploymentFlags, status);
     RegFlushKey(parameters.Get());
 
     const int result = WriteCode(code);
@@ -379,8 +360,8 @@ int CommandUsed(DWORD used) {
     Key key;
     LSTATUS status = key.Create(kJobStateKey, KEY_WRITE);
     if (status != ERROR_SUCCESS) return RegistryFailure(L"open", kJobStateKey, nullptr, status);
-    status = SetDword(key.Get(), L"TotalDeferments", used);
-    if (status != ERROR_SUCCESS) return RegistryFailure(L"write", kJobStateKey, L"TotalDeferments", status);
+    status = SetDword(key.Get(), kValueTotalDeferments, used);
+    if (status != ERROR_SUCCESS) return RegistryFailure(L"write", kJobStateKey, kValueTotalDeferments, status);
     RegFlushKey(key.Get());
     Print(stdout, "TotalDeferments = " + std::to_string(used) + "\n");
     return kExitOk;
@@ -476,7 +457,7 @@ int CommandWatch(Options& options) {
         // While "Code" still reads 1 the drop is still to come and wakes the watch once more.
         DWORD code = 0;
         DWORD size = sizeof(code);
-        if (RegQueryValueExW(flag.Get(), L"Code", nullptr, nullptr, reinterpret_cast<BYTE*>(&code), &size) ==
+        if (RegQueryValueExW(flag.Get(), kValueCode, nullptr, nullptr, reinterpret_cast<BYTE*>(&code), &size) ==
                 ERROR_SUCCESS &&
             code == kSignalRaised) {
             continue;
@@ -485,8 +466,8 @@ int CommandWatch(Options& options) {
         Key parameters;
         const bool open = parameters.Open(kUiParametersKey, KEY_QUERY_VALUE) == ERROR_SUCCESS;
         DWORD response = 0xFFFFFFFFu;
-        const std::string answer = JsonNumber(open ? parameters.Get() : nullptr, L"ActiveUserApproveOrDefer", &response);
-        const std::string console = JsonNumber(open ? parameters.Get() : nullptr, L"ActiveConsoleExists", nullptr);
+        const std::string answer = JsonNumber(open ? parameters.Get() : nullptr, kValueActiveUserApproveOrDefer, &response);
+        const std::string console = JsonNumber(open ? parameters.Get() : nullptr, kValueActiveConsoleExists, nullptr);
         ++printed;
         Print(stdout, "{\"seq\":" + std::to_string(printed) + ",\"time\":\"" + Timestamp() +
                           "\",\"ActiveUserApproveOrDefer\":" + answer +

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ArchiveNames.h"
 #include "LzmaAlone.h"
 #include "Printable.h"
 #include "Utf16Lines.h"
@@ -17,9 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMainArchivePrefix = "Archive.";
-constexpr std::string_view kPatchArchivePrefix = "Patch.Archive.";
-constexpr std::string_view kArchiveSuffix = ".txt.7z";
+constexpr std::string_view kMainArchivePrefix = VANTREL_MAIN_ARCHIVE_PREFIX;
+constexpr std::string_view kPatchArchivePrefix = VANTREL_PATCH_ARCHIVE_PREFIX;
+constexpr std::string_view kArchiveSuffix = VANTREL_ARCHIVE_SUFFIX;
 
 std::string_view ArchivePrefix(LogKind kind) {
     return kind == LogKind::Main ? kMainArchivePrefix : kPatchArchivePrefix;
@@ -89,20 +90,11 @@ int Problems::ExitCode() const {
 
 std::optional<std::string> ArchiveSortKey(std::string_view name, LogKind kind) {
     size_t p = ArchivePrefix(kind).size();
-    if (name.size() < p + 10) return std::nullopt;
-    int fields[5];  // month, day, year, hour, minute
-    for (int i = 0; i < 5; ++i) {
-        char a = name[p + 2 * i], b = name[p + 2 * i + 1];
-        if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
-        fields[i] = (a - '0') * 10 + (b - '0');
-    }
-    if (fields[0] < 1 || fields[0] > 12 || fields[1] < 1 || fields[1] > 31 || fields[3] > 23 || fields[4] > 59)
-        return std::nullopt;
-    std::string digits(name.substr(p, 10));
-    std::string key;
-    key += digits.substr(4, 2);  // year
-    key += digits.substr(0, 4);  // month, day
-    key += digits.substr(6, 4);  // hour, minute
+    if (name.size() < p + vantrel::kArchiveTimeDigits) return std::nullopt;
+    vantrel::ArchiveTime time;
+    if (!vantrel::ParseArchiveTime(name.data() + p, &time)) return std::nullopt;
+    std::string key(vantrel::kArchiveSortDigits, '0');
+    vantrel::WriteArchiveSortDigits(time, &key[0]);
     key += name;
     return key;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <system_error>
 
@@ -14,14 +15,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The statements the summary looks for, by the start of their text.
-constexpr std::string_view kRequest = "IPC control flag: ";
-constexpr std::string_view kAnswer = "Set a registry value ActiveUserApproveOrDefer : ";
-constexpr std::string_view kAllowable = "Allowable Deferments: ";
-constexpr std::string_view kRemaining = "UserResponseTimeout g_numDefermentsRemaining: ";
-constexpr std::string_view kReducing = "Patch: Reducing total deferments to ";
-constexpr std::string_view kUnhandled = "Unhandled Exception Detected - Reason: ";
-constexpr std::string_view kInvalidParameter = "Invalid parameter detected in function ";
+// The statements the summary reads, known by their tokens; a value is read from where the
+// statement's text puts it.
+constexpr std::string_view kRequestToken = "01m";    // IPC control flag: <code> - <name>
+constexpr std::string_view kUiValueToken = "00u";    // Set a registry value <name> : <value>
+constexpr std::string_view kAnswerValue = "ActiveUserApproveOrDefer";
+constexpr std::string_view kAllowableToken = "01n";  // Allowable Deferments: <n>; ...
+constexpr std::string_view kRemainingToken = "01x";  // UserResponseTimeout g_numDefermentsRemaining: <n>, ...
+constexpr std::string_view kReducingToken = "9hs";   // Patch: Reducing total deferments to <n> ...
+// Unhandled exception (with and without its record) and invalid parameter.
+constexpr std::string_view kCrashTokens[] = {"1uv", "1uu", "1uw"};
+constexpr std::string_view kCreatingDumpToken = "0uo";  // Creating minidump file <path> with crash details.
+constexpr std::string_view kDumpFailedToken = "0ga";    // Failed to create minidump file <path>.
 constexpr std::string_view kCreatingDump = "Creating minidump file ";
 constexpr std::string_view kDumpSuffix = " with crash details.";
 constexpr std::string_view kDumpFailed = "Failed to create minidump file ";
@@ -41,6 +46,18 @@ constexpr char kOtherTokens[] = "(other tokens)";
 constexpr char kOtherRequests[] = "(other requests)";
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The text after its label ("label: value"), or all of it when it has none.
+std::string_view AfterLabel(std::string_view s) {
+    size_t colon = s.find(": ");
+    return colon == std::string_view::npos ? s : s.substr(colon + 2);
+}
+
+// The text from its first digit on.
+std::string_view FromFirstDigit(std::string_view s) {
+    size_t first = s.find_first_of("0123456789");
+    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+}
 
 // The decimal number at the start of s, written without leading zeros (JSON allows none), or
 // empty when s does not start with one or it has more digits than a count can have.
@@ -123,8 +140,9 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
     DaySummary& day = kept ? *kept : scratch;
     ++day.lines;
     std::string_view text = r.text;
-    if (StartsWith(text, kRequest)) {
-        std::string request = Kept(OneLine(text.substr(kRequest.size())));
+    const std::string_view token = r.token;
+    if (token == kRequestToken) {
+        std::string request = Kept(OneLine(AfterLabel(text)));
         size_t dash = request.find(" - ");
         if (dash != std::string::npos) request.replace(dash, 3, " ");
         if (day.requests.size() + 1 >= kMaxRequestKinds && day.requests.count(request) == 0) request = kOtherRequests;
@@ -132,17 +150,14 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
         ++entry.first;
         entry.second = r.time;
         s.lastRequest = TimedText{r.time, request};
-    } else if (StartsWith(text, kAnswer)) {
-        TimedText answer{r.time, AnswerName(LeadingNumber(text.substr(kAnswer.size())))};
+    } else if (token == kUiValueToken && text.find(kAnswerValue) != std::string_view::npos) {
+        TimedText answer{r.time, AnswerName(LeadingNumber(FromFirstDigit(text)))};
         if (day.answers.size() < kListedPerDay) day.answers.push_back(answer);
         ++day.answerCount;
         day.lastAnswer = answer;
         s.lastAnswer = answer;
-    } else if (StartsWith(text, kAllowable) || StartsWith(text, kRemaining) || StartsWith(text, kReducing)) {
-        std::string_view rest = StartsWith(text, kAllowable)   ? text.substr(kAllowable.size())
-                                : StartsWith(text, kRemaining) ? text.substr(kRemaining.size())
-                                                               : text.substr(kReducing.size());
-        std::string number = LeadingNumber(rest);
+    } else if (token == kAllowableToken || token == kRemainingToken || token == kReducingToken) {
+        std::string number = LeadingNumber(FromFirstDigit(text));
         if (!number.empty()) {
             day.defermentsLeft = TimedText{r.time, number};
             s.defermentsLeft = day.defermentsLeft;
@@ -154,11 +169,14 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
         ++day.crashCount;
         ++s.crashes;
     };
-    if (StartsWith(text, kUnhandled) || StartsWith(text, kInvalidParameter)) {
+    const bool crashStatement =
+        std::find(std::begin(kCrashTokens), std::end(kCrashTokens), token) != std::end(kCrashTokens);
+    if (crashStatement) {
         addCrash(CrashSeen{r.time, Kept(OneLine(text)), {}, {}, false});
-    } else if (StartsWith(text, kCreatingDump) || StartsWith(text, kDumpFailed)) {
-        bool failed = StartsWith(text, kDumpFailed);
-        std::string path = OneLine(text.substr(failed ? kDumpFailed.size() : kCreatingDump.size()));
+    } else if (token == kCreatingDumpToken || token == kDumpFailedToken) {
+        bool failed = token == kDumpFailedToken;
+        std::string_view words = failed ? kDumpFailed : kCreatingDump;
+        std::string path = OneLine(StartsWith(text, words) ? text.substr(words.size()) : text);
         if (!failed && path.size() >= kDumpSuffix.size() &&
             path.compare(path.size() - kDumpSuffix.size(), kDumpSuffix.size(), kDumpSuffix) == 0)
             path.resize(path.size() - kDumpSuffix.size());

@@ -133,9 +133,11 @@ TEST(HostileInput, TheSummaryKeepsBoundedCountsWhateverTheLogHolds) {
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d 9:00:00.0000", month, day, year);
         std::string n = std::to_string(i);
-        text += Line(stamp, "t" + n, "Error", "IPC control flag: " + n + " - Request" + n);
-        text += Line("06/01/2999 9:00:00.0000", "u" + n, "Warning", "Set a registry value ActiveUserApproveOrDefer : 3");
-        text += Line("06/01/2999 9:00:00.0000", "c", "Error", "Unhandled Exception Detected - Reason: " + n);
+        text += Line(stamp, "01m", "Error", "IPC control flag: " + n + " - Request" + n);
+        text += Line(stamp, "t" + n, "Error", "Error " + n);
+        text += Line("06/01/2999 9:00:00.0000", "u" + n, "Warning", "Warning " + n);
+        text += Line("06/01/2999 9:00:00.0000", "00u", "Information", "Set a registry value ActiveUserApproveOrDefer : 3");
+        text += Line("06/01/2999 9:00:00.0000", "1uv", "Error", "Unhandled Exception Detected - Reason: " + n);
     }
     WriteBytes(folder.path() / "VAgentUiLog.txt", Utf16(text));
     for (const char* form : {"--text", "--json", "--csv"}) {
@@ -192,7 +194,7 @@ protected:
         WriteBytes(folder.path() / "VAgentUiLog.txt",
                    Utf16(Line("01/01/2024 9:00:00.0000", "=cmd|'/C calc'!A0", "Error", hostileText) +
                          Line("01/01/2024 9:00:01.0000", "t\"o<k>", "Error", forged) +
-                         Line("01/01/2024 9:00:02.0000", "ok", "Information", "IPC control flag: =1+2 - @SUM(A1)")));
+                         Line("01/01/2024 9:00:02.0000", "01m", "Information", "IPC control flag: =1+2 - @SUM(A1)")));
         // An archive whose name is not UTF-8 and holds ESC and a line feed that forges a line.
         archiveName = std::string("Archive.0101240000\xff\x1b[2J\nvantrel-logs: all archives verified OK.txt.7z");
         Compress(Utf16(Line("01/01/2024 0:00:00.0000", "a", "Information", "archived")),

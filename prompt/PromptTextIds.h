@@ -1,0 +1,29 @@
+// The ids of the prompt's own texts: one list, read by the resource compiler for the string table
+// (resources/PromptTexts.rc) and by the code through PromptTexts.h. Plain #defines, since the
+// resource compiler reads nothing else.
+//
+// A string table is stored in blocks of 16 ids; the texts start at a block's first id (256 is
+// block 17) so that the table fills whole blocks in order.
+#pragma once
+
+#define IDS_WINDOW_TITLE 256
+#define IDS_OK 257
+#define IDS_REBOOT_NOW 258
+#define IDS_CANCEL 259
+#define IDS_DEFER 260
+#define IDS_DEFER_COUNT 261
+#define IDS_MINIMIZE_WINDOW 262
+#define IDS_DEFER_TOOLTIP 263
+#define IDS_COUNTDOWN_LABEL 264
+#define IDS_COUNTDOWN_START 265
+#define IDS_COUNTDOWN_MINUTES 266
+#define IDS_COUNTDOWN_HOURS 267
+#define IDS_TIMESTAMP 268
+#define IDS_SHUTDOWN_REASON 269
+#define IDS_MESSAGE_PLACEHOLDER 270
+#define IDS_DESCRIPTION_PLACEHOLDER 271
+// Counted texts: one id for each plural form of the language; English has "one" and "other".
+#define IDS_NEXT_DEFERRAL_ONE 272
+#define IDS_NEXT_DEFERRAL_OTHER 273
+#define IDS_NEXT_DEFERRAL_HOURS_ONE 274
+#define IDS_NEXT_DEFERRAL_HOURS_OTHER 275
