@@ -13,6 +13,8 @@
 #include "UserResponses.h"
 #include "PromptState.h"
 #include "RegistryChannel.h"
+#include "SessionIntegration.h"
+#include "TerminalServices.h"
 
 #include <strsafe.h>
 
@@ -41,7 +43,7 @@ public:
     WtsBuffer(const WtsBuffer&) = delete;
     WtsBuffer& operator=(const WtsBuffer&) = delete;
     ~WtsBuffer() {
-        if (data_ != nullptr) WTSFreeMemory(data_);
+        if (data_ != nullptr) TerminalServices::FreeMemory(data_);
     }
     LPWSTR* Receive() { return &data_; }
     const void* Get() const { return data_; }
@@ -54,8 +56,8 @@ private:
 DWORD QuerySessionValue(WTS_INFO_CLASS infoClass, void* value, DWORD valueSize) {
     WtsBuffer buffer;
     DWORD bytes = 0;
-    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, infoClass, buffer.Receive(),
-                                     &bytes)) {
+    if (!TerminalServices::QuerySessionInformation(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, infoClass,
+                                                  buffer.Receive(), &bytes)) {
         const DWORD error = GetLastError();
         return error != 0 ? error : kSessionQueryFailedWithoutCode;
     }
@@ -159,6 +161,7 @@ void ShowControlsForFlag() {
     if (!HasNoControls(flag)) PlaceOkButton(OkButtonIsWide(flag));
 
     ShowControl(g_dialog.deferButton, row.defer);
+    MarkDefaultButton();
     if (flag == AgentFlag::rebootRequired) {
         if (g_prompt.minimizedByDefer) {
             // Brings the caption's own minimize button back.
@@ -376,9 +379,11 @@ bool ShowRequestView(bool nextDeferralView) {
     if (g_dialog.deferTooltip != nullptr) SendMessageW(g_dialog.deferTooltip, TTM_ACTIVATE, TRUE, 0);
 
     bool visible = true;
-    if (IsAdminTextEmpty(g_prompt.message)) {
+    const bool noMessage = IsAdminTextEmpty(g_prompt.message);
+    KeepWindowForShutdownBlock(noMessage && g_prompt.agentFlag == AgentFlag::patchingInProgress);
+    if (noMessage) {
         g_logger->Trace(L"01q", TraceDebug, L"Patch job message is empty, hiding patch dialog box.");
-        ShowWindow(g_dialog.mainWindow, SW_HIDE);
+        if (g_prompt.agentFlag != AgentFlag::patchingInProgress) ShowWindow(g_dialog.mainWindow, SW_HIDE);
         visible = false;
     }
     SetAdminTexts();
