@@ -16,7 +16,8 @@ shift
 allowed=" advapi32.dll clbcatq.dll combase.dll comdlg32.dll coml2.dll difxapi.dll gdi32.dll gdiplus.dll
   imagehlp.dll imm32.dll kernel32.dll msctf.dll msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll psapi.dll
   rpcrt4.dll sechost.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll wldap32.dll ws2_32.dll
-  ntdll.dll comctl32.dll "
+  ntdll.dll comctl32.dll"
+allowed=" $(tr -s ' \n' '  ' <<<"$allowed") "
 
 failures=0
 for program in "$@"; do
