@@ -61,11 +61,13 @@ TraceContext CrashContext(const char* function, int32_t line) {
 // is still written and the process still ends.
 constexpr DWORD kCrashLockWaitMs = 5000;
 // How long the faulting thread waits for the helper that handles the crash: the wait for the
-// lock above plus a dump of this small process, with room to spare on a loaded machine. The
-// helper cannot even start while the faulting thread holds the loader lock, and the dump writer
-// may wait for that lock too; the process is then ended without a dump rather than left running
-// with a frozen topmost window that keeps the session's prompt away until logoff.
-constexpr DWORD kHelperWaitMs = 15000;
+// lock above plus a dump of this small process. The dump with private memory has taken 13 to 16 s
+// under Wine on a loaded machine (well under a second on Windows), so a minute leaves room to spare
+// for every crash a dump can be written for. The helper cannot even start while a thread holds
+// the loader lock, and the dump writer may wait for that lock too; the process is then ended
+// without a dump within the minute, rather than left running with a frozen topmost window that
+// keeps the session's prompt away until logoff.
+constexpr DWORD kHelperWaitMs = 60000;
 
 // The writer's lock for the filter's statements, taken with a bound. Without it, the process
 // stops writing statements altogether: every later one would wait for the same holder.
@@ -181,9 +183,9 @@ DWORD WINAPI HandleCrashOnFreshStack(void* parameter) {
 // starts it and waits, bounded. After a real stack overflow the faulting thread has only the few
 // pages that the system keeps for its handler: far too little for the formatting of a statement,
 // OutputDebugStringW (which raises an exception of its own), the file calls or the dump writer.
-// And for every kind of crash the dump writer may wait for a lock the faulting thread holds (the
-// loader lock): only a wait that the faulting thread bounds ends the process then. Returns only
-// when no helper could be started.
+// And for every kind of crash the dump writer may wait for a lock that the faulting thread or
+// another one holds (the loader lock): only a wait that the faulting thread bounds ends the
+// process then. Returns only when no helper could be started.
 void HandleCrashOnHelperThread(EXCEPTION_POINTERS* exceptionPointers) {
     CrashJob job = {exceptionPointers, GetCurrentThreadId()};
     HANDLE helper = CreateThread(nullptr, 0, HandleCrashOnFreshStack, &job, 0, nullptr);
