@@ -61,9 +61,9 @@ TraceContext CrashContext(const char* function, int32_t line) {
 // is still written and the process still ends.
 constexpr DWORD kCrashLockWaitMs = 5000;
 // How long the faulting thread waits for the helper that handles the crash: the wait for the
-// lock above plus a dump of this small process. The dump with private memory has taken 13 to 16 s
-// under Wine on a loaded machine (well under a second on Windows), so a minute leaves room to spare
-// for every crash a dump can be written for. The helper cannot even start while a thread holds
+// lock above plus a dump of this small process. The dump with private memory has taken 13 to 25 s
+// under Wine on a loaded machine (well under a second on Windows), so a minute leaves room to
+// spare for every crash a dump can be written for. The helper cannot even start while a thread holds
 // the loader lock, and the dump writer may wait for that lock too; the process is then ended
 // without a dump within the minute, rather than left running with a frozen topmost window that
 // keeps the session's prompt away until logoff.
