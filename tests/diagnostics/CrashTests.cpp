@@ -273,6 +273,24 @@ TEST_P(CrashTest, LogsTheCrashWritesAMinidumpAndExitsWithTheCode) {
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashTest, ::testing::ValuesIn(CrashCases()),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
+// The one dump is in the user's log folder, complete; the log's line `line` says why the shared
+// folder was not used, and the next one names the dump.
+void ExpectTheUsersLogFolderTookTheDump(const Child& child, size_t line, const std::wstring& dumpFolder,
+                                        const wchar_t* reason, const std::wstring& logs) {
+    const std::vector<std::wstring> dumps = DumpsIn(logs);
+    ASSERT_EQ(1u, dumps.size());
+    EXPECT_EQ("MDMP", DumpMagic(logs + L"\\" + dumps[0]));
+    ASSERT_GT(child.lines.size(), line + 1);
+    EXPECT_TRUE(std::regex_match(child.lines[line], LinePattern(L"0up", L"Minidump folder " + EscapeForRegex(dumpFolder) +
+                                                                           L" " + reason + L": the minidump is written to " +
+                                                                           EscapeForRegex(logs) + L"\\.\n")))
+        << testfiles::Narrow(child.lines[line]);
+    EXPECT_TRUE(std::regex_match(child.lines[line + 1], LinePattern(L"0uo", L"Creating minidump file " +
+                                                                               EscapeForRegex(logs + L"\\" + dumps[0]) +
+                                                                               L" with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[line + 1]);
+}
+
 TEST(CrashWithoutDumpFolder, TheDumpGoesToTheUsersLogFolderAndTheLogSaysWhy) {
     // "%ProgramData%\Vantrel\VantrelAgent" is missing, so the dump folder cannot be created.
     const std::wstring root = testfiles::TempFolder(L"crash-no-dump-folder");
@@ -283,21 +301,10 @@ TEST(CrashWithoutDumpFolder, TheDumpGoesToTheUsersLogFolderAndTheLogSaysWhy) {
     const Child child = RunChild("read-null", logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     EXPECT_TRUE(testfiles::ListNames(programData).empty());
-    const std::vector<std::wstring> dumps = DumpsIn(logs);
-    ASSERT_EQ(1u, dumps.size());
-    EXPECT_EQ("MDMP", DumpMagic(logs + L"\\" + dumps[0]));
     ASSERT_EQ(3u, child.lines.size());
     EXPECT_TRUE(std::regex_match(child.lines[0], LinePattern(L"1uv", L"Unhandled Exception Detected[^]*")));
-    EXPECT_TRUE(std::regex_match(
-        child.lines[1], LinePattern(L"0up", L"Minidump folder " +
-                                                EscapeForRegex(programData + L"\\Vantrel\\VantrelAgent\\minidump") +
-                                                L" is missing and cannot be made: the minidump is written to " +
-                                                EscapeForRegex(logs) + L"\\.\n")))
-        << testfiles::Narrow(child.lines[1]);
-    EXPECT_TRUE(std::regex_match(child.lines[2], LinePattern(L"0uo", L"Creating minidump file " +
-                                                                        EscapeForRegex(logs + L"\\" + dumps[0]) +
-                                                                        L" with crash details\\.\n")))
-        << testfiles::Narrow(child.lines[2]);
+    ExpectTheUsersLogFolderTookTheDump(child, 1, programData + L"\\Vantrel\\VantrelAgent\\minidump",
+                                       L"is missing and cannot be made", logs);
     testfiles::RemoveTree(root);
 }
 
@@ -314,22 +321,12 @@ TEST(CrashWithAFileForTheDumpFolder, TheFolderRefusesTheDumpAndTheUsersLogFolder
 
     const Child child = RunChild("read-null", logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
-    const std::vector<std::wstring> dumps = DumpsIn(logs);
-    ASSERT_EQ(1u, dumps.size());
-    EXPECT_EQ("MDMP", DumpMagic(logs + L"\\" + dumps[0]));
     ASSERT_EQ(4u, child.lines.size());
     EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0uo", L"Creating minidump file " +
                                                                         EscapeForRegex(dumpFolder + L"\\") +
                                                                         L"\\d{17,18}\\.mdmp with crash details\\.\n")))
         << testfiles::Narrow(child.lines[1]);
-    EXPECT_TRUE(std::regex_match(child.lines[2], LinePattern(L"0up", L"Minidump folder " + EscapeForRegex(dumpFolder) +
-                                                                        L" refuses the file: the minidump is written to " +
-                                                                        EscapeForRegex(logs) + L"\\.\n")))
-        << testfiles::Narrow(child.lines[2]);
-    EXPECT_TRUE(std::regex_match(child.lines[3], LinePattern(L"0uo", L"Creating minidump file " +
-                                                                        EscapeForRegex(logs + L"\\" + dumps[0]) +
-                                                                        L" with crash details\\.\n")))
-        << testfiles::Narrow(child.lines[3]);
+    ExpectTheUsersLogFolderTookTheDump(child, 2, dumpFolder, L"refuses the file", logs);
     testfiles::RemoveTree(root);
 }
 
