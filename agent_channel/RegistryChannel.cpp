@@ -6,6 +6,7 @@
 
 namespace RegistryChannelSeam {
 void (*Opening)(const wchar_t* subKey, REGSAM access) = nullptr;
+void (*Flushing)() = nullptr;
 }  // namespace RegistryChannelSeam
 
 LSTATUS RegistryKey::OpenMachineKey(const wchar_t* subKey, REGSAM access) {
@@ -31,6 +32,15 @@ HKEY RegistryKey::Release() {
 }
 
 namespace {
+
+// Only the answer's writes are flushed, so that they reach the disk before the agent acts on them.
+// A read gains nothing from a flush (another process's changes are visible without one), and a
+// flush blocks writes to the whole hive: before a read, in every session, for every request, it
+// would only slow the agent down.
+LSTATUS FlushWrites(HKEY key) {
+    if (RegistryChannelSeam::Flushing != nullptr) RegistryChannelSeam::Flushing();
+    return RegFlushKey(key);
+}
 
 // Reads at most `limit` bytes of a value, whatever type the agent stored it with. A failed read
 // leaves the destination zero (absent): RegQueryValueExW leaves it undefined on ERROR_MORE_DATA.
@@ -104,9 +114,6 @@ DWORD ReadAgentRequest(PatchRequest* request) {
         g_logger->Trace(L"00n", TraceError, L"Failed to open registry key that contains the agent flag");
         return status;
     }
-    if (RegFlushKey(flagKey.Get()) != ERROR_SUCCESS) {
-        g_logger->Trace(L"00o", TraceError, L"Failed to flush data [1]");
-    }
     status = QueryValueBytes(flagKey.Get(), kValueCode, &request->Code, sizeof(request->Code), nullptr);
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"00p", TraceError,
@@ -120,9 +127,6 @@ DWORD ReadAgentRequest(PatchRequest* request) {
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"00q", TraceError, L"Failed to open registry key that contains the agent parameters");
         return status;
-    }
-    if (RegFlushKey(parametersKey.Get()) != ERROR_SUCCESS) {
-        g_logger->Trace(L"00r", TraceError, L"Failed to flush data [2]");
     }
 
     // A missing or unreadable parameter simply stays absent.
@@ -155,7 +159,7 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
     status = SetUiDword(parametersKey.Get(), valueName, value, L"00t", kUiParametersKey, &g_refusedWrites.uiParameters);
     if (status != ERROR_SUCCESS) return status;
     g_logger->Trace(L"00u", TraceInformation, L"Set a registry value %s : %d", valueName, static_cast<int>(value));
-    if (RegFlushKey(parametersKey.Get()) != ERROR_SUCCESS) {
+    if (FlushWrites(parametersKey.Get()) != ERROR_SUCCESS) {
         g_logger->Trace(L"00v", TraceError, L"Failed to flush the registry information");
     }
     parametersKey.Close();
@@ -173,7 +177,7 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
     if (status != ERROR_SUCCESS) return status;
     status = SetUiDword(flagKey.Get(), kValueCode, 0, L"00y", kUiFlagKey, &g_refusedWrites.uiFlag);
     if (status != ERROR_SUCCESS) return status;
-    if (RegFlushKey(flagKey.Get()) != ERROR_SUCCESS) {
+    if (FlushWrites(flagKey.Get()) != ERROR_SUCCESS) {
         g_logger->Trace(L"00z", TraceError, L"Failed to flush the registry information");
     }
     return ERROR_SUCCESS;

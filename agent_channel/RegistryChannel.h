@@ -55,8 +55,10 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value);
 DWORD ReadJobTotalDeferments(uint32_t* count);
 DWORD ReadUsedDeferments(uint32_t* count);
 
-// Test seam: when set, sees every key the prompt opens with the rights it asks, before the open.
-// Only test programs assign it; nothing outside the process reaches it.
+// Test seams: when set, Opening sees every key the prompt opens with the rights it asks, before
+// the open, and Flushing every flush of a key, before it. Only test programs assign them; nothing
+// outside the process reaches them.
 namespace RegistryChannelSeam {
 extern void (*Opening)(const wchar_t* subKey, REGSAM access);
+extern void (*Flushing)();
 }  // namespace RegistryChannelSeam

@@ -1,8 +1,11 @@
-// Footprint of the prompt after start and after 1,000 requests across every flag and answer.
+// Footprint of the prompt after start and after 1,000 requests across every flag and answer, and
+// while hidden and while shown (the keyboard hook's thread lives only while the prompt is shown).
 // Memory: RssAnon of the real program's Wine process, beside a minimal Win32 window program in
-// the same run. Handles and GDI objects: counted inside a process that hosts the same window
-// (under Wine the system's own counters answer 0).
+// the same run. Threads: the Windows threads of each process (Toolhelp). Handles and GDI objects:
+// counted inside a process that hosts the same window (under Wine the system's own counters
+// answer 0).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <map>
@@ -40,6 +43,27 @@ void RunMix(const PromptDriver& driver, int from, int count) {
 struct Memory {
     long prompt;
     long minimal;
+};
+
+// The threads of a Windows process, as Toolhelp lists them.
+int CountThreads(DWORD processId) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    int threads = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == processId) ++threads;
+    }
+    CloseHandle(snapshot);
+    return threads;
+}
+
+// Threads and memory of the prompt and of the minimal window program, side by side.
+struct Snapshot {
+    int promptThreads;
+    int minimalThreads;
+    Memory memory;
 };
 
 int MeasureRealProgram() {
@@ -82,6 +106,31 @@ int MeasureRealProgram() {
         PromptProcess::WaitFor([&] { return !prompt.Minimized(); }, 2000);
     };
 
+    DWORD promptProcessId = 0;
+    GetWindowThreadProcessId(prompt.Window(), &promptProcessId);
+    const auto snapshot = [&] {
+        return Snapshot{CountThreads(promptProcessId), CountThreads(minimal.dwProcessId), measure()};
+    };
+    const auto printSnapshot = [](const char* when, const Snapshot& s) {
+        std::printf("  %-28s prompt %2d threads %7.2f MiB   minimal window %2d threads %7.2f MiB   (%.2fx the memory)\n",
+                    when, s.promptThreads, MiB(s.memory.prompt), s.minimalThreads, MiB(s.memory.minimal),
+                    s.memory.minimal > 0 ? static_cast<double>(s.memory.prompt) / s.memory.minimal : 0.0);
+    };
+    std::printf("Threads and memory while hidden and while shown (threads by Toolhelp, memory RssAnon)\n");
+    printSnapshot("hidden, after start:", snapshot());
+    AgentSide::Request shown;
+    shown.code = 0;
+    driver.deliver(shown);
+    PromptProcess::WaitFor([&] { return prompt.Visible(); });
+    Sleep(1000);
+    printSnapshot("shown (a request):", snapshot());
+    AgentSide::Request none;
+    none.code = 9;
+    driver.deliver(none);
+    PromptProcess::WaitFor([&] { return !prompt.Visible(); });
+    Sleep(1000);
+    printSnapshot("hidden again:", snapshot());
+
     const Memory atStart = measure();
     RunMix(driver, 0, kMixSteps);
     Sleep(1000);
@@ -93,15 +142,15 @@ int MeasureRealProgram() {
     const Memory after = measure();
 
     std::printf("Memory (RssAnon of the Wine process, Linux pid %lu; minimal window pid %lu)\n", promptPid, minimalPid);
-    std::printf("  after start:                  prompt %7.2f MiB   minimal window %7.2f MiB\n", MiB(atStart.prompt),
+    std::printf("  before the requests:          prompt %7.2f MiB   minimal window %7.2f MiB\n", MiB(atStart.prompt),
                 MiB(atStart.minimal));
     std::printf("  after one round of %2d:        prompt %7.2f MiB   minimal window %7.2f MiB\n", kMixSteps,
                 MiB(warm.prompt), MiB(warm.minimal));
     std::printf("  after %d more requests:     prompt %7.2f MiB   minimal window %7.2f MiB   (%.1f s)\n", kRequests,
                 MiB(after.prompt), MiB(after.minimal), took / 1000.0);
-    std::printf("  prompt minus minimal window:  %7.2f MiB at start, %7.2f MiB at the end\n",
+    std::printf("  prompt minus minimal window:  %7.2f MiB before the requests, %7.2f MiB at the end\n",
                 MiB(atStart.prompt - atStart.minimal), MiB(after.prompt - after.minimal));
-    std::printf("  growth over the %d requests: %ld KiB (from start: %ld KiB)\n", kRequests, after.prompt - warm.prompt,
+    std::printf("  growth over the %d requests: %ld KiB (from before the requests: %ld KiB)\n", kRequests, after.prompt - warm.prompt,
                 after.prompt - atStart.prompt);
 
     DWORD exitCode = 1;

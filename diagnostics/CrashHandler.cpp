@@ -60,11 +60,14 @@ TraceContext CrashContext(const char* function, int32_t line) {
 // other prompt's rotation for seconds: past this the description is given up so that the dump
 // is still written and the process still ends.
 constexpr DWORD kCrashLockWaitMs = 5000;
-// How long the faulting thread waits for the helper that handles a stack overflow: the wait for
-// the lock above plus a dump of this small process, with room to spare on a loaded machine. The
-// helper cannot even start while the faulting thread holds the loader lock; the process is then
-// ended without a dump rather than left running with a frozen topmost window.
-constexpr DWORD kHelperWaitMs = 15000;
+// How long the faulting thread waits for the helper that handles the crash: the wait for the
+// lock above plus a dump of this small process. The dump with private memory has taken 13 to 25 s
+// under Wine on a loaded machine (well under a second on Windows), so a minute leaves room to
+// spare for every crash a dump can be written for. The helper cannot even start while a thread holds
+// the loader lock, and the dump writer may wait for that lock too; the process is then ended
+// without a dump within the minute, rather than left running with a frozen topmost window that
+// keeps the session's prompt away until logoff.
+constexpr DWORD kHelperWaitMs = 60000;
 
 // The writer's lock for the filter's statements, taken with a bound. Without it, the process
 // stops writing statements altogether: every later one would wait for the same holder.
@@ -121,6 +124,16 @@ bool WriteDumps(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD thread
 #define VANTREL_NOINLINE __attribute__((noinline))
 #endif
 
+// The dump's path in the folder, named by the crash's time, and the statement that names it.
+void NameDump(const wchar_t* folder, const SYSTEMTIME& now, wchar_t* path) {
+    if (FAILED(StringCchPrintfW(path, kPathChars, kDumpNameFormat, folder, now.wMonth, now.wDay, now.wYear,
+                                now.wHour, now.wMinute, now.wSecond, now.wMilliseconds))) {
+        path[0] = L'\0';
+    }
+    const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
+    WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
+}
+
 // Describes the crash, writes the dump and ends the process with the exception code.
 VANTREL_NOINLINE void HandleCrash(EXCEPTION_POINTERS* exceptionPointers, DWORD faultingThreadId) {
     CrashStatementLock statements;
@@ -130,19 +143,18 @@ VANTREL_NOINLINE void HandleCrash(EXCEPTION_POINTERS* exceptionPointers, DWORD f
     wchar_t folder[kPathChars];
     StringCchCopyW(folder, kPathChars, kMinidumpFolder);
     ExpandEnvironmentStringsInPlace(folder);
-    PrivateFiles::ChooseDumpFolder(folder);
+    const bool ownFolder = PrivateFiles::ChooseDumpFolder(folder);
 
     SYSTEMTIME now = {};
     DiagnosticsSeam::LocalTime(&now);
     wchar_t path[kPathChars];
-    if (FAILED(StringCchPrintfW(path, kPathChars, kDumpNameFormat, folder, now.wMonth, now.wDay, now.wYear,
-                                now.wHour, now.wMinute, now.wSecond, now.wMilliseconds))) {
-        path[0] = L'\0';
-    }
-    const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
-    WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
-
+    NameDump(folder, now, path);
     UniqueHandle file(PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
+    // A shared folder that refuses the file: the user's own log folder takes the dump instead.
+    if (!file.valid() && !ownFolder && PrivateFiles::UseOwnDumpFolder(folder, L"refuses the file")) {
+        NameDump(folder, now, path);
+        file.reset(PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
+    }
     if (file.valid()) {
         const bool written = WriteDumps(file.get(), exceptionPointers, faultingThreadId);
         if (!written) PrivateFiles::DeleteThroughHandle(file.get());
@@ -167,26 +179,26 @@ DWORD WINAPI HandleCrashOnFreshStack(void* parameter) {
     return 0;
 }
 
-// After a real stack overflow the faulting thread has only the few pages that the system keeps
-// for its handler: far too little for the formatting of a statement, OutputDebugStringW (which
-// raises an exception of its own), the file calls or the dump writer. Each would overflow again
-// and end the process with neither a statement nor a dump. The whole handling runs on a helper
-// thread with a stack of its own; the faulting thread only starts it and waits.
-void HandleStackOverflow(EXCEPTION_POINTERS* exceptionPointers) {
+// The whole handling runs on a helper thread with a stack of its own; the faulting thread only
+// starts it and waits, bounded. After a real stack overflow the faulting thread has only the few
+// pages that the system keeps for its handler: far too little for the formatting of a statement,
+// OutputDebugStringW (which raises an exception of its own), the file calls or the dump writer.
+// And for every kind of crash the dump writer may wait for a lock that the faulting thread or
+// another one holds (the loader lock): only a wait that the faulting thread bounds ends the
+// process then. Returns only when no helper could be started.
+void HandleCrashOnHelperThread(EXCEPTION_POINTERS* exceptionPointers) {
     CrashJob job = {exceptionPointers, GetCurrentThreadId()};
     HANDLE helper = CreateThread(nullptr, 0, HandleCrashOnFreshStack, &job, 0, nullptr);
     if (helper == nullptr) return;
     WaitForSingleObject(helper, kHelperWaitMs);
-    // The helper ends the process; only a helper that never got going comes back here.
+    // The helper ends the process; only a helper that never finished comes back here.
     TerminateProcess(GetCurrentProcess(), exceptionPointers->ExceptionRecord->ExceptionCode);
 }
 
 }  // namespace
 
 LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers) {
-    if (exceptionPointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
-        HandleStackOverflow(exceptionPointers);
-    }
+    HandleCrashOnHelperThread(exceptionPointers);
     HandleCrash(exceptionPointers, GetCurrentThreadId());
     return EXCEPTION_CONTINUE_SEARCH;
 }

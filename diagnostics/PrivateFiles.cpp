@@ -270,9 +270,19 @@ HANDLE OpenLogFile(const wchar_t* path, DWORD disposition) {
 
 bool ChooseDumpFolder(wchar_t* folder) {
     CreateSharedFolder(folder);
-    const Verdict verdict = InspectFolder(folder);
-    if (verdict != Verdict::reparsePoint && verdict != Verdict::foreignOwner) return false;
+    switch (InspectFolder(folder)) {
+        case Verdict::usable: return false;
+        case Verdict::reparsePoint: return UseOwnDumpFolder(folder, L"is a reparse point");
+        case Verdict::foreignOwner: return UseOwnDumpFolder(folder, L"belongs to another user");
+        case Verdict::unknown: break;
+    }
+    // Not made (its parent is missing, or the user may not create it) or not readable: a dump
+    // written into it would be lost without a word.
+    const bool missing = GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES;
+    return UseOwnDumpFolder(folder, missing ? L"is missing and cannot be made" : L"cannot be inspected");
+}
 
+bool UseOwnDumpFolder(wchar_t* folder, const wchar_t* reason) {
     // The user's own log folder: private to the user by the profile's rights.
     wchar_t own[kPathChars];
     if (FAILED(StringCchCopyW(own, kPathChars, g_diagnostics.LogFolderPath)) || own[0] == L'\0') return false;
@@ -281,8 +291,7 @@ bool ChooseDumpFolder(wchar_t* folder) {
     TraceContext context;
     FillTraceContext(&context, "TraceHelper", __LINE__, "PrivateFiles::ChooseDumpFolder");
     WriteTraceStatement(&context, L"0up", TraceError, L"Minidump folder %s %s: the minidump is written to %s.\n",
-                        folder, verdict == Verdict::reparsePoint ? L"is a reparse point" : L"belongs to another user",
-                        own);
+                        folder, reason, own);
     StringCchCopyW(folder, kPathChars, own);
     return true;
 }

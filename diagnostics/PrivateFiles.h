@@ -46,9 +46,13 @@ bool DeleteThroughHandle(HANDLE file);
 HANDLE OpenLogFile(const wchar_t* path, DWORD disposition);
 
 // Makes the shared minidump folder (a 260-character buffer, expanded) when it is missing. When
-// it is a reparse point or belongs to another user, replaces it with the user's own log folder,
-// says so in the log (token "0up") and returns true.
+// it is a reparse point, belongs to another user, or is missing and cannot be made (or cannot be
+// inspected), replaces it with the user's own log folder (UseOwnDumpFolder) and returns true.
 bool ChooseDumpFolder(wchar_t* folder);
+// Replaces the minidump folder with the user's own log folder and says so in the log with the
+// reason (token "0up"); also for a folder that refused the dump file. False when no log folder
+// is known, and the folder is then left as it was.
+bool UseOwnDumpFolder(wchar_t* folder, const wchar_t* reason);
 
 }  // namespace PrivateFiles
 

@@ -368,6 +368,24 @@ void PlaceDeferButton() {
     PlaceControl(g_dialog.deferButton, kDeferX, kButtonY, kNarrowButtonWidth, kButtonHeight);
 }
 
+int DefaultButtonId() {
+    const bool deferShown =
+        g_dialog.deferButton != nullptr && (GetWindowLongPtrW(g_dialog.deferButton, GWL_STYLE) & WS_VISIBLE) != 0;
+    return deferShown ? IDC_DEFER : IDC_OK;
+}
+
+void MarkDefaultButton() {
+    const int defaultId = DefaultButtonId();
+    for (HWND button : {g_dialog.okButton, g_dialog.deferButton}) {
+        if (button == nullptr) continue;
+        const bool shouldBeDefault = GetDlgCtrlID(button) == defaultId;
+        const bool drawnAsDefault = (GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        if (shouldBeDefault != drawnAsDefault) {
+            SendMessageW(button, BM_SETSTYLE, shouldBeDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+        }
+    }
+}
+
 void UpdateTextSizes(HWND control) {
     if (control == nullptr) return;
     const WindowDc windowDc(control, WindowDc::Area::wholeWindow);

@@ -82,6 +82,12 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
 // OK where the request's kind wants it, as wide as it says.
 void PlaceOkButton();
 void PlaceDeferButton();
+// The button that Enter presses and that is drawn as the default: Defer where it is shown, OK
+// otherwise. A key counts only when that button is offered (shown and enabled).
+int DefaultButtonId();
+// Draws the default button as such and the other one as a plain button; called wherever Defer
+// is shown or hidden.
+void MarkDefaultButton();
 void UpdateTextSizes(HWND control);
 // Text and background colours of a static control's style on its WM_CTLCOLORSTATIC paint DC.
 void ApplyStaticTextColors(HWND control, HDC dc);

@@ -1,5 +1,5 @@
-// The main window's class, the hidden main window with its keyboard hook (on the hook's own
-// thread), the logo picture and the time-zone statement of start-up.
+// The main window's class, the hidden main window, the logo picture and the time-zone statement
+// of start-up.
 #include <windows.h>
 #include <objidl.h>
 
@@ -134,17 +134,14 @@ bool CreatePromptWindow(HINSTANCE instance) {
         g_logger->Trace(L"02v", TraceError, L"Failed to create a window");
         return false;
     }
-
-    if (StartKeyboardHook(instance) != 0) {
-        g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
-        return false;
-    }
+    // The keyboard hook comes with the first show (KeepKeyboardHookWhileShown).
     return true;
 }
 
 void DispatchPromptMessage(MSG* message) {
-    // Dialog-style keyboard handling: Tab moves between the buttons, Enter and Esc send IDOK and
-    // IDCANCEL (which the window procedure takes only from a button that is offered).
+    // Dialog-style keyboard handling: Tab moves between the buttons, Enter sends the id that
+    // DM_GETDEFID names (the button drawn as the default) and Esc IDCANCEL; the window procedure
+    // takes either only from a button that is offered.
     if (IsDialogMessageW(g_dialog.mainWindow, message)) return;
     TranslateMessage(message);
     DispatchMessageW(message);

@@ -15,6 +15,8 @@
 #include "PromptTexts.h"
 #include "RegistryChannel.h"
 #include "RequestKinds.h"
+#include "SessionIntegration.h"
+#include "TerminalServices.h"
 
 #include <strsafe.h>
 
@@ -39,7 +41,7 @@ public:
     WtsBuffer(const WtsBuffer&) = delete;
     WtsBuffer& operator=(const WtsBuffer&) = delete;
     ~WtsBuffer() {
-        if (data_ != nullptr) WTSFreeMemory(data_);
+        if (data_ != nullptr) TerminalServices::FreeMemory(data_);
     }
     LPWSTR* Receive() { return &data_; }
     const void* Get() const { return data_; }
@@ -52,8 +54,8 @@ private:
 DWORD QuerySessionValue(WTS_INFO_CLASS infoClass, void* value, DWORD valueSize) {
     WtsBuffer buffer;
     DWORD bytes = 0;
-    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, infoClass, buffer.Receive(),
-                                     &bytes)) {
+    if (!TerminalServices::QuerySessionInformation(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, infoClass,
+                                                  buffer.Receive(), &bytes)) {
         const DWORD error = GetLastError();
         return error != 0 ? error : kSessionQueryFailedWithoutCode;
     }
@@ -120,6 +122,7 @@ void ShowControlsOfRequest() {
     if (kind.window) PlaceOkButton();
 
     ShowControl(g_dialog.deferButton, kind.defer && !minimizeWindowOffered);
+    MarkDefaultButton();
     if (minimizeWindowOffered) {
         // Brings the caption's own minimize button back.
         RedrawWindow(g_dialog.mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
@@ -326,9 +329,13 @@ bool ShowRequestView(bool nextDeferralView) {
     if (g_dialog.deferTooltip != nullptr) SendMessageW(g_dialog.deferTooltip, TTM_ACTIVATE, TRUE, 0);
 
     bool visible = true;
-    if (IsAdminTextEmpty(g_prompt.message)) {
+    const bool noMessage = IsAdminTextEmpty(g_prompt.message);
+    // Without a visible window the system would not honour the block: a blocking request keeps one.
+    const bool blocks = KindOf(g_prompt.agentFlag).blocksShutdown;
+    KeepWindowForShutdownBlock(noMessage && blocks);
+    if (noMessage) {
         g_logger->Trace(L"01q", TraceDebug, L"Patch job message is empty, hiding patch dialog box.");
-        ShowWindow(g_dialog.mainWindow, SW_HIDE);
+        if (!blocks) ShowWindow(g_dialog.mainWindow, SW_HIDE);
         visible = false;
     }
     SetAdminTexts();

@@ -5,6 +5,8 @@
 #include <shobjidl.h>
 #include <wtsapi32.h>
 
+#include <cwchar>
+
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "CrashHandler.h"
@@ -14,6 +16,11 @@
 #include "PromptTexts.h"
 #include "RequestKinds.h"
 #include "ScopedHandles.h"
+#include "TerminalServices.h"
+
+namespace KeyboardHookSeam {
+HHOOK(WINAPI* Install)(int, HOOKPROC, HINSTANCE, DWORD) = ::SetWindowsHookExW;
+}  // namespace KeyboardHookSeam
 
 namespace ShutdownBlockSeam {
 BOOL(WINAPI* Create)(HWND, LPCWSTR) = nullptr;
@@ -101,7 +108,7 @@ unsigned __stdcall KeyboardHookThreadMain(void* context) {
     ReserveStackForCrashHandling();
     auto* installation = static_cast<HookInstallation*>(context);
     const HANDLE stop = installation->stop;
-    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, AltTabKeyboardHook, installation->instance, 0);
+    HHOOK hook = KeyboardHookSeam::Install(WH_KEYBOARD_LL, AltTabKeyboardHook, installation->instance, 0);
     installation->hook = hook;
     installation->error = hook != nullptr ? 0 : LastErrorOfFailure();
     SetEvent(installation->installed);  // the starter's record is gone from here on
@@ -192,9 +199,22 @@ void StopKeyboardHook() {
 
 DWORD KeyboardHookThreadId() { return g_hookThread.id; }
 
+void KeepKeyboardHookWhileShown(bool shown) {
+    if (!shown) {
+        StopKeyboardHook();
+        // The Alt release that ends a switch may come while no hook watches.
+        InterlockedExchange(&g_dialog.altTabActive, 0);
+        return;
+    }
+    // Without the hook a minimized prompt is not reachable with Alt+Tab; it still does its work.
+    if (StartKeyboardHook(g_dialog.instance) != 0) {
+        g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
+    }
+}
+
 void UnregisterSessionNotifications(HWND window) {
     if (!g_dialog.sessionNotificationsRegistered) return;
-    WTSUnRegisterSessionNotification(window);
+    TerminalServices::UnRegisterSessionNotification(window);
     g_dialog.sessionNotificationsRegistered = false;
 }
 
@@ -241,10 +261,19 @@ void RemoveTaskbarTab() {
     if (PromptRestored(g_prompt)) {
         // A prompt that Defer minimized comes back offering "Minimize Window" instead of Defer.
         ShowWindow(g_dialog.deferButton, SW_HIDE);
+        MarkDefaultButton();
         ShowWindow(g_dialog.minimizeWindowButton, SW_SHOW);
         PlaceOkButton();
     }
     SetTaskbarTab(g_dialog.mainWindow, false);
+}
+
+void KeepWindowForShutdownBlock(bool needed) {
+    const wchar_t* title = needed ? PromptText(TextId::shutdownReason) : g_dialog.windowTitle;
+    wchar_t current[kWindowTextChars] = {};
+    GetWindowTextW(g_dialog.mainWindow, current, kWindowTextChars);
+    if (wcscmp(current, title) != 0) SetWindowTextW(g_dialog.mainWindow, title);
+    if (needed && !IsIconic(g_dialog.mainWindow)) ShowWindow(g_dialog.mainWindow, SW_SHOWMINNOACTIVE);
 }
 
 DWORD CreateShutdownBlockReason() {

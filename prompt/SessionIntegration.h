@@ -18,14 +18,29 @@ DWORD StartKeyboardHook(HINSTANCE instance);
 void StopKeyboardHook();
 // The hook's thread, 0 when none runs.
 DWORD KeyboardHookThreadId();
+// The hook serves only a shown prompt (Alt+Tab to a minimized one): a global keyboard hook held
+// while nothing is shown would cost every keystroke of the session. Installed when the window is
+// shown ("06a" when it cannot be, and the prompt goes on without it), removed with its thread
+// when the window is hidden.
+void KeepKeyboardHookWhileShown(bool shown);
 // Gives back the session notifications registered for the main window, once; called while the
 // window still exists (after WM_DESTROY its handle names nothing).
 void UnregisterSessionNotifications(HWND window);
 int SetTaskbarTab(HWND window, bool add);
 void AddTaskbarTab();
 void RemoveTaskbarTab();
+// Windows ends a process that has no visible top-level window at the end of the session instead
+// of honouring its block reason. While patching runs with no message to show, the prompt stays
+// shown, minimized without taking activation, with the block reason as its title (what its
+// taskbar button says); otherwise it has its own title.
+void KeepWindowForShutdownBlock(bool needed);
 DWORD CreateShutdownBlockReason();
 DWORD DestroyShutdownBlockReason();
+
+// Test seam: what installs the keyboard hook (SetWindowsHookExW).
+namespace KeyboardHookSeam {
+extern HHOOK(WINAPI* Install)(int, HOOKPROC, HINSTANCE, DWORD);
+}
 
 // Test seam: the two kept shutdown-block-reason functions (null until looked up).
 namespace ShutdownBlockSeam {

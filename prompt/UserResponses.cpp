@@ -54,6 +54,7 @@ bool ShowPromptAgain() {
         ShowWindow(g_dialog.minimizeWindowButton, SW_HIDE);
     }
     ShowWindow(g_dialog.deferButton, SW_SHOW);
+    MarkDefaultButton();
     PlaceDeferButton();
     ShowWindow(g_dialog.okButton, SW_SHOW);
     PlaceOkButton();

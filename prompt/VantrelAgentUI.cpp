@@ -22,6 +22,7 @@ using std::min;
 #include "PromptState.h"
 #include "ScopedHandles.h"
 #include "SystemLibrary.h"
+#include "TerminalServices.h"
 
 #include <strsafe.h>
 
@@ -142,7 +143,7 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
 
     if (SessionNotificationsAvailable()) {
         g_dialog.sessionNotificationsRegistered =
-            WTSRegisterSessionNotification(g_dialog.mainWindow, NOTIFY_FOR_THIS_SESSION) != FALSE;
+            TerminalServices::RegisterSessionNotification(g_dialog.mainWindow, NOTIFY_FOR_THIS_SESSION) != FALSE;
         if (!g_dialog.sessionNotificationsRegistered) {
             g_logger->Trace(L"02y", TraceWarning, L"Unable to enable session notification for UI.");
         }

@@ -117,21 +117,26 @@ void KeepFocusOnDeferButton() {
     SetActiveWindow(active);
 }
 
+// The bottom-right corner of the work area as it is now, at the desktop's DPI.
+void PlaceAtWorkAreaCorner() {
+    RECT workArea = {};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0)) return;
+    const int32_t desktopDpi = QueryWindowDpi(GetDesktopWindow());
+    if (desktopDpi == g_dialog.dpi) {
+        const int cx = MulDiv(2 * g_dialog.cxBorder + kDialogClientWidth, g_dialog.dpi, 96);
+        const int cy = MulDiv(g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight, g_dialog.dpi, 96);
+        SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, workArea.right - cx, workArea.bottom - cy, cx, cy,
+                     SWP_NOACTIVATE);
+    } else {
+        LayoutDialog(&desktopDpi, true);
+    }
+}
+
 LRESULT OnShowWindow(HWND window, WPARAM shown) {
     RemoveTaskbarTab();
     if (shown) {
-        RECT workArea = {};
-        if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0)) {
-            const int32_t desktopDpi = QueryWindowDpi(GetDesktopWindow());
-            if (desktopDpi == g_dialog.dpi) {
-                const int cx = MulDiv(2 * g_dialog.cxBorder + kDialogClientWidth, g_dialog.dpi, 96);
-                const int cy = MulDiv(g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight, g_dialog.dpi, 96);
-                SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, workArea.right - cx, workArea.bottom - cy, cx, cy,
-                             SWP_NOACTIVATE);
-            } else {
-                LayoutDialog(&desktopDpi, true);
-            }
-        }
+        PlaceAtWorkAreaCorner();
+        KeepKeyboardHookWhileShown(true);
         if (AltTabSwitchActive()) {
             AddTaskbarTab();
         } else {
@@ -140,16 +145,20 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
     } else {
         StopCaptionMouseTracking(window);
         if (AltTabSwitchActive()) RemoveTaskbarTab();
+        KeepKeyboardHookWhileShown(false);
         PromptHidden(g_prompt);
     }
     KeepFocusOnDeferButton();
     return 0;
 }
 
+// The caption is the prompt's own and looks the same active or not, so the frame is repainted
+// instead of drawn by the system. TRUE lets the activation change: FALSE with wParam FALSE would
+// keep activation on the prompt even once it is hidden or minimized, and keystrokes would vanish.
 LRESULT OnNcActivate(HWND window) {
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    return 0;
+    return TRUE;
 }
 
 LRESULT OnNcMouseMove(HWND window, WPARAM wParam, LPARAM lParam) {
@@ -177,8 +186,9 @@ LRESULT OnNcMouseLeave(HWND window, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(window, WM_NCMOUSELEAVE, wParam, lParam);
 }
 
-// Dialog-style keys send IDOK for Enter and IDCANCEL for Esc whether or not that button is there:
-// a command counts only when its button is shown and enabled, as a click on it would be.
+// Dialog-style keys send the default button's id (DM_GETDEFID) for Enter and IDCANCEL for Esc
+// whether or not that button is there: a command counts only when its button is shown and
+// enabled, as a click on it would be.
 bool ButtonOffered(HWND button) {
     return button != nullptr && (GetWindowLongPtrW(button, GWL_STYLE) & WS_VISIBLE) != 0 && IsWindowEnabled(button);
 }
@@ -264,6 +274,15 @@ LRESULT OnDpiChanged(WPARAM wParam) {
     return 0;
 }
 
+// A moved or resized taskbar or a new resolution changes the work area: a prompt on the screen
+// goes back to its corner at once rather than stay under the taskbar until its next show. A
+// hidden one is placed when it is shown again.
+LRESULT OnWorkAreaChange(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const bool workAreaChanged = message == WM_DISPLAYCHANGE || wParam == SPI_SETWORKAREA;
+    if (workAreaChanged && IsWindowVisible(window) && !IsIconic(window)) PlaceAtWorkAreaCorner();
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 LRESULT OnAgentNotification() {
     HandleControlEvent(ControlEvent::ReceivedNotificationFromAgent);
     if (!KindOf(g_prompt.agentFlag).blocksShutdown && g_dialog.shutdownBlocked == 1) {
@@ -302,10 +321,13 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_NCLBUTTONDOWN: return OnNcLButtonDown(window, wParam, lParam);
         case WM_NCMOUSELEAVE: return OnNcMouseLeave(window, wParam, lParam);
         case WM_COMMAND: return OnCommand(window, LOWORD(wParam));
+        case DM_GETDEFID: return MAKELRESULT(DefaultButtonId(), DC_HASDEFID);
         case WM_TIMER: return OnTimer(window, wParam);
         case WM_CTLCOLORSTATIC: return OnCtlColorStatic(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
         case WM_WTSSESSION_CHANGE: return OnSessionChange(wParam);
         case WM_DPICHANGED: return OnDpiChanged(wParam);
+        case WM_SETTINGCHANGE: return OnWorkAreaChange(window, message, wParam, lParam);
+        case WM_DISPLAYCHANGE: return OnWorkAreaChange(window, message, wParam, lParam);
         case WM_AGENT_NOTIFICATION: return OnAgentNotification();
         case WM_ALT_TAB_SWITCH: return OnAltTabSwitch(wParam);
         default: return DefWindowProcW(window, message, wParam, lParam);

@@ -154,6 +154,16 @@ start_wine() {
     # If a server already runs for this prefix (another command of ours uses it), it is left alone.
     if wineserver -p </dev/null >>"$BUILD_DIR/wine.log" 2>&1; then STARTED_WINESERVER=1; fi
     wineboot </dev/null >>"$BUILD_DIR/wine.log" 2>&1
+    install_session_standin
+}
+
+# The program loads wtsapi32.dll from the system folder only: the test stand-in of Terminal
+# Services (tests/support) goes there, and WINEDLLOVERRIDES wtsapi32=n,b makes Wine take it
+# instead of its own. No Wine program imports wtsapi32.dll.
+install_session_standin() {
+    local standin="$BUILD_DIR/tests/support/wtsapi32.dll"
+    [[ -f "$standin" ]] || return 0
+    cp -f "$standin" "$WINEPREFIX/drive_c/windows/system32/wtsapi32.dll"
 }
 
 # Keeps Wine's desktop process up between test programs (tests/support/HoldDesktop.cpp).

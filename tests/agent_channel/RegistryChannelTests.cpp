@@ -346,13 +346,23 @@ std::vector<OpenSeen>& OpensSeen() {
     return seen;
 }
 
+int& FlushesSeen() {
+    static int seen = 0;
+    return seen;
+}
+
 class RecordedOpens {
 public:
     RecordedOpens() {
         OpensSeen().clear();
+        FlushesSeen() = 0;
         RegistryChannelSeam::Opening = [](const wchar_t* key, REGSAM access) { OpensSeen().push_back({key, access}); };
+        RegistryChannelSeam::Flushing = [] { ++FlushesSeen(); };
     }
-    ~RecordedOpens() { RegistryChannelSeam::Opening = nullptr; }
+    ~RecordedOpens() {
+        RegistryChannelSeam::Opening = nullptr;
+        RegistryChannelSeam::Flushing = nullptr;
+    }
     RecordedOpens(const RecordedOpens&) = delete;
     RecordedOpens& operator=(const RecordedOpens&) = delete;
 };
@@ -361,6 +371,8 @@ void PrintTo(const OpenSeen& open, std::ostream* os) { *os << Narrow(open.key) <
 
 using KeyRightsTest = UiResponseTest;
 
+// A flush blocks writes to the whole hive: only the two keys of the answer are flushed, after
+// their writes; reads are never flushed.
 TEST_F(KeyRightsTest, EachKeyIsOpenedWithExactlyTheRightsItsOperationNeeds) {
     WriteFullRequest();
     CreateUiKeys();
@@ -371,21 +383,23 @@ TEST_F(KeyRightsTest, EachKeyIsOpenedWithExactlyTheRightsItsOperationNeeds) {
         const char* operation;
         std::function<DWORD()> run;
         std::vector<OpenSeen> opens;
+        int flushes;
     } cases[] = {
         {"ReadAgentRequest", [] { PatchRequest request; return ReadAgentRequest(&request); },
-         {{kAgentFlagKey, KEY_QUERY_VALUE}, {kAgentParametersKey, KEY_QUERY_VALUE}}},
+         {{kAgentFlagKey, KEY_QUERY_VALUE}, {kAgentParametersKey, KEY_QUERY_VALUE}}, 0},
         {"WriteUiResponse", [] { return WriteUiResponse(kValueActiveConsoleExists, 1); },
-         {{kUiParametersKey, KEY_SET_VALUE | KEY_QUERY_VALUE}, {kUiFlagKey, KEY_SET_VALUE | KEY_QUERY_VALUE}}},
+         {{kUiParametersKey, KEY_SET_VALUE | KEY_QUERY_VALUE}, {kUiFlagKey, KEY_SET_VALUE | KEY_QUERY_VALUE}}, 2},
         {"ReadJobTotalDeferments", [] { uint32_t count = 0; return ReadJobTotalDeferments(&count); },
-         {{kJobStateKey, KEY_QUERY_VALUE}}},
+         {{kJobStateKey, KEY_QUERY_VALUE}}, 0},
         {"ReadUsedDeferments", [] { uint32_t count = 0; return ReadUsedDeferments(&count); },
-         {{kUiParametersKey, KEY_QUERY_VALUE}, {kJobStateKey, KEY_QUERY_VALUE}}},
+         {{kUiParametersKey, KEY_QUERY_VALUE}, {kJobStateKey, KEY_QUERY_VALUE}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation);
         RecordedOpens recorded;
         EXPECT_EQ(0u, c.run());
         EXPECT_EQ(c.opens, OpensSeen());
+        EXPECT_EQ(c.flushes, FlushesSeen());
     }
 }
 

@@ -4,12 +4,14 @@
 //   diagnostics_crash_child.exe read-null|write-low|throw-worker|terminate|invalid-parameter|raise-stack-overflow|
 //                               stack-overflow|stack-overflow-under-loader-lock|worker-fault-under-lock|
 //                               unknown-code FOLDER
-//                               [primary-dump-fails|both-dumps-fail|dump-folder-reparse|dump-folder-foreign|pinned-clock]
+//                               [primary-dump-fails|both-dumps-fail|dump-folder-reparse|dump-folder-foreign|pinned-clock|
+//                                loader-lock-held]
 // With a third argument the dump attempts go through a stand-in that fails the named ones
 // (after leaving bytes in the file, as a dump that broke off would) and records each attempt's
 // type in FOLDER\dump-attempts.txt. The dump-folder ones instead make the shared minidump folder
 // look like a reparse point or another user's folder (Wine can make neither); pinned-clock stamps
-// everything 03/07/2024 9:05:03.004, so the dump's name is known beforehand.
+// everything 03/07/2024 9:05:03.004, so the dump's name is known beforehand; loader-lock-held
+// keeps the loader lock taken by another thread and makes the dump writer wait for it.
 #include <windows.h>
 
 #include <dbghelp.h>
@@ -87,6 +89,30 @@ BOOL DumpStandIn(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPoint
                              &information, nullptr, nullptr);
 }
 
+// Takes the loader lock and keeps it, as a thread that loads a DLL holds it.
+using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+LockLoaderLock LoaderLockFunction() {
+    return reinterpret_cast<LockLoaderLock>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+}
+
+DWORD WINAPI HoldLoaderLock(void* held) {
+    ULONG state = 0;
+    ULONG_PTR cookie = 0;
+    if (const LockLoaderLock lock = LoaderLockFunction()) lock(0, &state, &cookie);
+    SetEvent(static_cast<HANDLE>(held));
+    Sleep(INFINITE);
+    return 0;
+}
+
+// A dump writer that waits for the loader lock, as dbghelp does while it lists the modules.
+BOOL DumpWaitingForLoaderLock(HANDLE, DWORD, EXCEPTION_POINTERS*) {
+    ULONG state = 0;
+    ULONG_PTR cookie = 0;
+    if (const LockLoaderLock lock = LoaderLockFunction()) lock(0, &state, &cookie);
+    return FALSE;
+}
+
 PrivateFiles::Verdict g_dumpFolderVerdict = PrivateFiles::Verdict::usable;
 
 PrivateFiles::Verdict DumpFolderStandIn(HANDLE, const wchar_t* path) {
@@ -123,6 +149,11 @@ int main(int argc, char** argv) {
         g_dumpFolderVerdict = dumps == "dump-folder-reparse" ? PrivateFiles::Verdict::reparsePoint
                                                              : PrivateFiles::Verdict::foreignOwner;
         PrivateFilesSeam::Inspect = DumpFolderStandIn;
+    } else if (dumps == "loader-lock-held") {
+        CrashHandlerSeam::WriteDump = DumpWaitingForLoaderLock;
+        HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE holder = CreateThread(nullptr, 0, HoldLoaderLock, held, 0, nullptr);
+        if (held == nullptr || holder == nullptr || WaitForSingleObject(held, 60000) != WAIT_OBJECT_0) return 6;
     } else if (argc > 3) {
         g_primaryFails = dumps == "primary-dump-fails" || dumps == "both-dumps-fail";
         g_fallbackFails = dumps == "both-dumps-fail";
@@ -162,9 +193,7 @@ int main(int argc, char** argv) {
     } else if (crash == "stack-overflow-under-loader-lock") {
         // No new thread can start while this one holds the loader lock: the helper thread that
         // handles the overflow never runs.
-        using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state, ULONG_PTR* cookie);
-        const auto lock = reinterpret_cast<LockLoaderLock>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+        const LockLoaderLock lock = LoaderLockFunction();
         ULONG state = 0;
         ULONG_PTR cookie = 0;
         if (lock == nullptr || lock(0, &state, &cookie) != 0) return 5;

@@ -184,6 +184,20 @@ std::wstring Generic(const wchar_t* reason, DWORD code) {
            kAddress + L"\n\n";
 }
 
+// The minidumps a crash left in a folder, by their names.
+std::vector<std::wstring> DumpsIn(const std::wstring& folder) {
+    std::vector<std::wstring> dumps;
+    for (const std::wstring& name : testfiles::ListNames(folder)) {
+        if (std::regex_match(name, std::wregex(L"\\d{17,18}\\.mdmp"))) dumps.push_back(name);
+    }
+    return dumps;
+}
+
+std::string DumpMagic(const std::wstring& path) {
+    const std::vector<uint8_t> dump = testfiles::ReadBytes(path);
+    return dump.size() < 4 ? std::string() : std::string(dump.begin(), dump.begin() + 4);
+}
+
 struct CrashCase {
     const char* name;
     const char* crash;
@@ -259,7 +273,25 @@ TEST_P(CrashTest, LogsTheCrashWritesAMinidumpAndExitsWithTheCode) {
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashTest, ::testing::ValuesIn(CrashCases()),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
-TEST(CrashWithoutDumpFolder, NoDumpNoFailureStatementAndStillTheExitCode) {
+// The one dump is in the user's log folder, complete; the log's line `line` says why the shared
+// folder was not used, and the next one names the dump.
+void ExpectTheUsersLogFolderTookTheDump(const Child& child, size_t line, const std::wstring& dumpFolder,
+                                        const wchar_t* reason, const std::wstring& logs) {
+    const std::vector<std::wstring> dumps = DumpsIn(logs);
+    ASSERT_EQ(1u, dumps.size());
+    EXPECT_EQ("MDMP", DumpMagic(logs + L"\\" + dumps[0]));
+    ASSERT_GT(child.lines.size(), line + 1);
+    EXPECT_TRUE(std::regex_match(child.lines[line], LinePattern(L"0up", L"Minidump folder " + EscapeForRegex(dumpFolder) +
+                                                                           L" " + reason + L": the minidump is written to " +
+                                                                           EscapeForRegex(logs) + L"\\.\n")))
+        << testfiles::Narrow(child.lines[line]);
+    EXPECT_TRUE(std::regex_match(child.lines[line + 1], LinePattern(L"0uo", L"Creating minidump file " +
+                                                                               EscapeForRegex(logs + L"\\" + dumps[0]) +
+                                                                               L" with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[line + 1]);
+}
+
+TEST(CrashWithoutDumpFolder, TheDumpGoesToTheUsersLogFolderAndTheLogSaysWhy) {
     // "%ProgramData%\Vantrel\VantrelAgent" is missing, so the dump folder cannot be created.
     const std::wstring root = testfiles::TempFolder(L"crash-no-dump-folder");
     const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
@@ -269,13 +301,32 @@ TEST(CrashWithoutDumpFolder, NoDumpNoFailureStatementAndStillTheExitCode) {
     const Child child = RunChild("read-null", logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     EXPECT_TRUE(testfiles::ListNames(programData).empty());
-    ASSERT_EQ(2u, child.lines.size()) << "the description and the dump path, no failure statement";
+    ASSERT_EQ(3u, child.lines.size());
     EXPECT_TRUE(std::regex_match(child.lines[0], LinePattern(L"1uv", L"Unhandled Exception Detected[^]*")));
-    EXPECT_TRUE(std::regex_match(child.lines[1],
-                                 LinePattern(L"0uo", L"Creating minidump file " +
-                                                         EscapeForRegex(programData + L"\\Vantrel\\VantrelAgent\\minidump\\") +
-                                                         L"\\d{17,18}\\.mdmp with crash details\\.\n")))
+    ExpectTheUsersLogFolderTookTheDump(child, 1, programData + L"\\Vantrel\\VantrelAgent\\minidump",
+                                       L"is missing and cannot be made", logs);
+    testfiles::RemoveTree(root);
+}
+
+TEST(CrashWithAFileForTheDumpFolder, TheFolderRefusesTheDumpAndTheUsersLogFolderTakesIt) {
+    // A file stands where the dump folder should be: the folder is "there", but no dump can be
+    // created in it.
+    const std::wstring root = testfiles::TempFolder(L"crash-dump-folder-refuses");
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
+    ASSERT_TRUE(testfiles::WriteBytes(dumpFolder, {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'}));
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("read-null", logs);
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    ASSERT_EQ(4u, child.lines.size());
+    EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0uo", L"Creating minidump file " +
+                                                                        EscapeForRegex(dumpFolder + L"\\") +
+                                                                        L"\\d{17,18}\\.mdmp with crash details\\.\n")))
         << testfiles::Narrow(child.lines[1]);
+    ExpectTheUsersLogFolderTookTheDump(child, 2, dumpFolder, L"refuses the file", logs);
     testfiles::RemoveTree(root);
 }
 
@@ -313,10 +364,13 @@ TEST(PrivateDump, AFileAlreadyUnderTheDumpsNameIsNeverWrittenOver) {
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     EXPECT_EQ(theirs, testfiles::ReadBytes(planted));
     EXPECT_EQ(std::vector<std::wstring>{L"03072024905030004.mdmp"}, testfiles::ListNames(dumpFolder));
-    ASSERT_EQ(2u, child.lines.size());
+    ASSERT_GE(child.lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0uo", L"Creating minidump file " + EscapeForRegex(planted) +
                                                                         L" with crash details\\.\n")))
         << testfiles::Narrow(child.lines[1]);
+    // The folder refused the file: the dump is the user's own, in the log folder.
+    EXPECT_EQ(std::vector<std::wstring>{L"03072024905030004.mdmp"}, DumpsIn(logs));
+    EXPECT_EQ("MDMP", DumpMagic(logs + L"\\03072024905030004.mdmp"));
     testfiles::RemoveTree(root);
 }
 
@@ -405,6 +459,20 @@ TEST(CrashUnderTheLoaderLock, StackOverflowStillEndsTheProcessWithTheCode) {
     testfiles::RemoveTree(root);
 }
 
+TEST(CrashUnderTheLoaderLock, AnyCrashEndsTheProcessWithTheCodeWhenTheDumpWriterWaitsForTheLock) {
+    // Another thread holds the loader lock, and the dump writer waits for it (as dbghelp does on
+    // Windows while it lists the modules): the faulting thread's bounded wait ends the process.
+    const std::wstring root = testfiles::TempFolder(L"crash-writer-waits-for-loader-lock");
+    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
+    const std::wstring programData = root + L"\\ProgramData";
+    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+
+    const Child child = RunChild("read-null", logs, L"loader-lock-held");
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    testfiles::RemoveTree(root);
+}
+
 struct DumpAttemptCase {
     const char* name;
     const char* crash;
@@ -418,7 +486,7 @@ void PrintTo(const DumpAttemptCase& c, std::ostream* os) { *os << c.name; }
 
 class DumpAttemptTest : public ::testing::TestWithParam<DumpAttemptCase> {};
 
-TEST_P(DumpAttemptTest, KeepsOnlyACompleteDumpWrittenWhereStackAllows) {
+TEST_P(DumpAttemptTest, KeepsOnlyACompleteDumpWrittenByTheHelperThread) {
     const DumpAttemptCase& c = GetParam();
     const std::string name = c.name;
     const std::wstring root = testfiles::TempFolder(L"dump-" + std::wstring(name.begin(), name.end()));
@@ -453,11 +521,12 @@ TEST_P(DumpAttemptTest, KeepsOnlyACompleteDumpWrittenWhereStackAllows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DumpAttemptTest,
+                         // Every kind of crash is written by the helper thread, whose wait the faulting
+                         // thread bounds; after a stack overflow it also has no stack to spare.
                          ::testing::Values(DumpAttemptCase{"PrimaryFails", "read-null", 0xC0000005,
-                                                           L"primary-dump-fails", "1a65:same 205:same ", true},
+                                                           L"primary-dump-fails", "1a65:other 205:other ", true},
                                            DumpAttemptCase{"BothFail", "read-null", 0xC0000005, L"both-dumps-fail",
-                                                           "1a65:same 205:same ", false},
-                                           // The faulting thread has no stack to spare for the writer.
+                                                           "1a65:other 205:other ", false},
                                            DumpAttemptCase{"StackOverflowDumpedByAHelperThread", "raise-stack-overflow",
                                                            0xC00000FD, L"record-dumps", "1a65:other ", true}),
                          [](const ::testing::TestParamInfo<DumpAttemptCase>& info) { return info.param.name; });

@@ -398,6 +398,12 @@ TEST_P(EnterAndEscEndToEnd, AnswerOnlyForTheButtonsShown) {
 
     // The user clicked into the prompt and presses the key; a request read again afterwards marks
     // the point by which the key has been handled (the loop takes its messages in turn).
+    if (c.key == VK_RETURN && KeyCases::AnsweringButton(c) != 0) {
+        const int other = KeyCases::AnsweringButton(c) == IDOK ? IDCANCEL : IDOK;
+        EXPECT_TRUE(KeyCases::DrawnAsDefault(P().Control(KeyCases::AnsweringButton(c))));
+        EXPECT_FALSE(KeyCases::DrawnAsDefault(P().Control(other)));
+    }
+
     SetForegroundWindow(P().Window());
     const HWND focus = P().Focus();
     const size_t before = LogCount(kReceived);

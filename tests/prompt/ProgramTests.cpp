@@ -331,7 +331,8 @@ TEST(DllPlanting, SystemDllsNamedAtRunTimeComeFromTheSystemFolderOnly) {
     // makes Wine take a DLL of such a name from wherever the search finds it, as Windows does.
     // shcore.dll is left out: Wine's shlwapi imports it, so a planted one would be taken before
     // the program runs at all (on Windows it is a known DLL, never searched for).
-    const wchar_t* names[] = {L"dwmapi.dll", L"msftedit.dll"};
+    // wtsapi32.dll is no known DLL either: imported at load time it would be taken from there.
+    const wchar_t* names[] = {L"dwmapi.dll", L"msftedit.dll", L"wtsapi32.dll"};
     TempFolder folder;
     const std::wstring program = folder / L"VantrelAgentUI.exe";
     ASSERT_TRUE(CopyFileW(ProgramPath().c_str(), program.c_str(), FALSE));
@@ -341,11 +342,11 @@ TEST(DllPlanting, SystemDllsNamedAtRunTimeComeFromTheSystemFolderOnly) {
     }
     wchar_t overrides[1024] = {};
     GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 1024);
-    ScopedEnvironment planted(L"WINEDLLOVERRIDES", std::wstring(overrides) + L";dwmapi,msftedit=n,b");
+    ScopedEnvironment planted(L"WINEDLLOVERRIDES", std::wstring(overrides) + L";dwmapi,msftedit,wtsapi32=n,b");
 
     // The planted DLLs are real bait: a plain LoadLibraryW from that folder takes them.
     {
-        std::wstring command = L"\"" + (folder / L"plain_loader.exe") + L"\" dwmapi.dll msftedit.dll";
+        std::wstring command = L"\"" + (folder / L"plain_loader.exe") + L"\" dwmapi.dll msftedit.dll wtsapi32.dll";
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION loader = {};

@@ -695,10 +695,12 @@ int creates = 0;
 int destroys = 0;
 std::wstring reason;
 HWND window = nullptr;
+bool windowShown = false;  // Windows honours a block only of a process with a visible top-level window
 BOOL WINAPI Create(HWND w, LPCWSTR text) {
     ++creates;
     window = w;
     reason = text;
+    windowShown = IsWindowVisible(w) && GetAncestor(w, GA_ROOT) == w;
     SetLastError(createError);
     return createResult;
 }
@@ -711,6 +713,7 @@ void Install(BOOL result, DWORD error) {
     createError = error;
     creates = destroys = 0;
     reason.clear();
+    windowShown = false;
     ShutdownBlockSeam::Create = &Create;
     ShutdownBlockSeam::Destroy = &Destroy;
 }
@@ -738,6 +741,7 @@ TEST_P(ShutdownDuringPatching, AnswersByTheBlockReason) {
     EXPECT_EQ(1, FakeBlock::creates);
     EXPECT_EQ(L"Patching is in progress.", FakeBlock::reason);
     EXPECT_EQ(g_dialog.mainWindow, FakeBlock::window);
+    EXPECT_TRUE(FakeBlock::windowShown);
     EXPECT_EQ(c.blocked, g_dialog.shutdownBlocked);
     EXPECT_EQ(c.noReasonsTraces, log_.Count(L"02r", L"Shutdown/Reboot event has been captured during patching."));
 }
@@ -761,6 +765,34 @@ TEST_F(PromptWindowTest, BlockIsReleasedByTheNextRequestWithAnotherFlag) {
     Deliver(MakeRequest(4));
     EXPECT_EQ(1, FakeBlock::destroys);
     EXPECT_EQ(0, g_dialog.shutdownBlocked);
+}
+
+// Patching with no message to show: the prompt stays a visible top-level window for the block,
+// minimized and titled with the reason, and gets its own title back with the next request.
+TEST_F(PromptWindowTest, PatchingWithoutAMessageKeepsAWindowForTheBlock) {
+    Request silent = MakeRequest(1);
+    silent.message.clear();
+    for (const bool shownBefore : {false, true}) {
+        if (shownBefore) Deliver(MakeRequest(1));
+        Deliver(silent);
+        EXPECT_TRUE(WindowVisible()) << shownBefore;
+        EXPECT_TRUE(IsIconic(g_dialog.mainWindow)) << shownBefore;
+        EXPECT_EQ(L"Patching is in progress.", Text(g_dialog.mainWindow));
+
+        FakeBlock::Install(TRUE, 0);
+        EXPECT_EQ(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
+        EXPECT_TRUE(FakeBlock::windowShown);
+
+        Deliver(MakeRequest(9));
+        EXPECT_FALSE(WindowVisible());
+        EXPECT_EQ(L"Vantrel Patch Management", Text(g_dialog.mainWindow));
+        EXPECT_EQ(1, FakeBlock::destroys);
+    }
+    Deliver(silent);
+    Deliver(MakeRequest(1));
+    EXPECT_TRUE(WindowVisible());
+    EXPECT_FALSE(IsIconic(g_dialog.mainWindow)) << "a message brings the prompt back";
+    EXPECT_EQ(L"Vantrel Patch Management", Text(g_dialog.mainWindow));
 }
 
 TEST_F(PromptWindowTest, ShutdownDuringPatchingWithTheSystemsOwnBlockReason) {
@@ -896,6 +928,13 @@ TEST_P(EnterAndEsc, AnswerOnlyForTheButtonsShown) {
         return n;
     };
 
+    // What Enter presses is what the screen shows as the default, and only that button.
+    if (c.key == VK_RETURN && KeyCases::AnsweringButton(c) != 0) {
+        const int other = KeyCases::AnsweringButton(c) == IDC_OK ? IDC_DEFER : IDC_OK;
+        EXPECT_TRUE(KeyCases::DrawnAsDefault(Control(KeyCases::AnsweringButton(c))));
+        EXPECT_FALSE(KeyCases::DrawnAsDefault(Control(other)));
+    }
+
     PressKeyInPrompt(c.key);
 
     EXPECT_EQ(c.okEvent ? 1u : 0u, events(L"Control event: UserRespondedOkayOnUserDialogResponse;"));
@@ -920,6 +959,69 @@ TEST_F(PromptWindowTest, CommandOfADisabledButtonDoesNothing) {
     Click(IDC_OK);
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
 }
+
+// Windows keeps the activation where it is when WM_NCACTIVATE answers FALSE to a deactivation
+// (Wine ignores the answer): the prompt, hidden or minimized, would keep the keystrokes.
+TEST_F(PromptWindowTest, NcActivateLetsTheActivationChange) {
+    Deliver(MakeRequest(0));
+    for (const WPARAM active : {TRUE, FALSE}) EXPECT_NE(0, Send(WM_NCACTIVATE, active)) << "wParam " << active;
+    ShowWindow(g_dialog.mainWindow, SW_HIDE);
+    EXPECT_NE(0, Send(WM_NCACTIVATE, FALSE)) << "hidden";
+}
+
+// ---------------------------------------------------------------- the work area changes
+
+struct WorkAreaCase {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+    bool placed;
+};
+inline void PrintTo(const WorkAreaCase& c, std::ostream* out) { *out << c.name; }
+
+class WorkAreaChange : public PromptWindowTest, public ::testing::WithParamInterface<WorkAreaCase> {};
+
+// The window is moved away from its corner (as if the taskbar had moved under it); the message
+// either puts it back into the corner of the work area or leaves it.
+TEST_P(WorkAreaChange, PutsTheShownPromptBackIntoItsCorner) {
+    const WorkAreaCase& c = GetParam();
+    RECT area = {};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+    Deliver(MakeRequest(0));
+    ASSERT_TRUE(WindowVisible());
+    RECT corner = {};
+    GetWindowRect(g_dialog.mainWindow, &corner);
+    ASSERT_EQ(area.right, corner.right);
+    ASSERT_EQ(area.bottom, corner.bottom);
+
+    SetWindowPos(g_dialog.mainWindow, nullptr, area.left + 10, area.top + 10, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Send(c.message, c.wParam, 0);
+    RECT now = {};
+    GetWindowRect(g_dialog.mainWindow, &now);
+    if (c.placed) {
+        EXPECT_EQ(area.right, now.right);
+        EXPECT_EQ(area.bottom, now.bottom);
+        EXPECT_EQ(corner.right - corner.left, now.right - now.left);
+        EXPECT_TRUE(GetWindowLongW(g_dialog.mainWindow, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    } else {
+        EXPECT_EQ(area.left + 10, now.left);
+        EXPECT_EQ(area.top + 10, now.top);
+    }
+    EXPECT_TRUE(WindowVisible());
+
+    // A hidden prompt stays hidden; it is placed when shown again.
+    Deliver(MakeRequest(9));
+    Send(c.message, c.wParam, 0);
+    EXPECT_FALSE(WindowVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, WorkAreaChange,
+    ::testing::Values(WorkAreaCase{"TaskbarMoved", WM_SETTINGCHANGE, SPI_SETWORKAREA, true},
+                      WorkAreaCase{"NewResolution", WM_DISPLAYCHANGE, 32, true},
+                      WorkAreaCase{"OtherSetting", WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, false}),
+    [](const ::testing::TestParamInfo<WorkAreaCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- Alt+Tab
 
@@ -1052,7 +1154,12 @@ DWORD WINAPI PressKeyDuringThePause(void* context) {
     return 0;
 }
 
-TEST_F(PromptWindowTest, KeyboardHookRunsOnItsOwnThreadUntilStopped) {
+TEST_F(PromptWindowTest, KeyboardHookRunsOnItsOwnThreadOnlyWhileShown) {
+    EXPECT_EQ(0u, KeyboardHookThreadId()) << "no hook while the prompt is hidden";
+    EXPECT_EQ(nullptr, g_dialog.keyboardHook);
+
+    Deliver(MakeRequest(0));
+    ASSERT_TRUE(WindowVisible());
     const DWORD hookThread = KeyboardHookThreadId();
     ASSERT_NE(0u, hookThread);
     EXPECT_NE(GetCurrentThreadId(), hookThread);
@@ -1060,12 +1167,46 @@ TEST_F(PromptWindowTest, KeyboardHookRunsOnItsOwnThreadUntilStopped) {
     HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, hookThread);
     ASSERT_NE(nullptr, thread);
 
-    StopKeyboardHook();
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 0)) << "joined before the stop returned";
+    // A switch begun while shown; its Alt release will come while no hook watches.
+    Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
+    ASSERT_EQ(1, g_dialog.altTabActive);
+    Deliver(MakeRequest(9));
+    ASSERT_FALSE(WindowVisible());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 0)) << "the hook's thread is joined when the prompt hides";
     CloseHandle(thread);
     EXPECT_EQ(nullptr, g_dialog.keyboardHook);
     EXPECT_EQ(0u, KeyboardHookThreadId());
+    EXPECT_EQ(0, g_dialog.altTabActive);
     EXPECT_EQ(0u, log_.Count(L"06b"));
+
+    // Minimized is still shown: Alt+Tab is what brings a minimized prompt back.
+    Deliver(MakeRequest(0));
+    ShowWindow(g_dialog.mainWindow, SW_MINIMIZE);
+    Pump();
+    EXPECT_NE(0u, KeyboardHookThreadId());
+}
+
+HHOOK WINAPI RefuseHook(int, HOOKPROC, HINSTANCE, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);  // what an endpoint-protection product answers
+    return nullptr;
+}
+
+TEST_F(PromptWindowTest, RefusedKeyboardHookLeavesThePromptWorking) {
+    // The window is made again the way start-up makes it, with the hook refused.
+    g_dialog.sessionEnding = 1;
+    DestroyWindow(g_dialog.mainWindow);
+    Pump();
+    g_dialog = DialogWindow{};
+    KeyboardHookSeam::Install = RefuseHook;
+    ASSERT_TRUE(CreateProgramWindow()) << "start-up goes on without the hook";
+
+    Deliver(MakeRequest(0));
+    ASSERT_TRUE(WindowVisible());
+    EXPECT_EQ(1u, log_.Count(L"06a"));
+    EXPECT_EQ(0u, KeyboardHookThreadId());
+    EXPECT_EQ(nullptr, g_dialog.keyboardHook);
+    Click(IDC_OK);
+    EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
 }
 
 TEST_F(PromptWindowTest, KeyDuringTheOkPauseIsAnsweredAtOnce) {

@@ -53,6 +53,7 @@ protected:
         ClockSeam::Now = &TestClock::Now;
         ShutdownBlockSeam::Create = nullptr;
         ShutdownBlockSeam::Destroy = nullptr;
+        KeyboardHookSeam::Install = ::SetWindowsHookExW;
 
         message_[0] = description_[0] = L'\0';
         g_prompt = PromptState{};
@@ -82,6 +83,7 @@ protected:
         ClockSeam::Now = nullptr;
         ShutdownBlockSeam::Create = nullptr;
         ShutdownBlockSeam::Destroy = nullptr;
+        KeyboardHookSeam::Install = ::SetWindowsHookExW;
         g_logger = nullptr;
     }
 
