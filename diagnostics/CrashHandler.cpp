@@ -11,6 +11,7 @@
 #include "PrivateFiles.h"
 #include "ScopedHandles.h"
 
+#include <ntsecapi.h>
 #include <strsafe.h>
 
 namespace CrashHandlerSeam {
@@ -114,6 +115,37 @@ bool WriteDumps(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD thread
            WriteDump(file, kFallbackDumpType, exceptionPointers, threadId);
 }
 
+// Creates the dump file anew. A name that cannot be had (a file or folder planted there, a dump
+// of the same millisecond, a refusal) is logged with its error, and one more name is tried that
+// no one can foresee: the same name with the process id and 32 random bits.
+HANDLE CreateDumpFile(wchar_t (&path)[kPathChars]) {
+    HANDLE file = PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+    if (file != INVALID_HANDLE_VALUE || path[0] == L'\0') return file;
+    const DWORD error = GetLastError();
+    const TraceContext failed = CrashContext("VantrelCatchUnhandledExceptionFilter", __LINE__);
+    WriteTraceStatement(&failed, L"0us", TraceError, L"Minidump file %s could not be created, error %lu.\n", path,
+                        static_cast<unsigned long>(error));
+
+    ULONG random = 0;
+    const size_t length = wcslen(path);
+    constexpr size_t kExtensionChars = 5;  // ".mdmp"
+    if (!RtlGenRandom(&random, sizeof(random)) || length < kExtensionChars) return INVALID_HANDLE_VALUE;
+    path[length - kExtensionChars] = L'\0';
+    wchar_t unique[kPathChars];
+    if (FAILED(StringCchPrintfW(unique, kPathChars, L"%s-%lu-%08lx.mdmp", path, GetCurrentProcessId(), random))) {
+        return INVALID_HANDLE_VALUE;
+    }
+    StringCchCopyW(path, kPathChars, unique);
+    const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
+    WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
+    file = PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE) {
+        const TraceContext lost = CrashContext("VantrelCatchUnhandledExceptionFilter", 1664);
+        WriteTraceStatement(&lost, L"0ga", TraceError, L"Failed to create minidump file %s.\n", path);
+    }
+    return file;
+}
+
 // Never inlined into the filter: its buffers must not be placed on a stack that has overflowed.
 #if defined(_MSC_VER)
 #define VANTREL_NOINLINE __declspec(noinline)
@@ -142,7 +174,7 @@ VANTREL_NOINLINE void HandleCrash(EXCEPTION_POINTERS* exceptionPointers, DWORD f
     const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
     WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
 
-    UniqueHandle file(PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
+    UniqueHandle file(CreateDumpFile(path));
     if (file.valid()) {
         const bool written = WriteDumps(file.get(), exceptionPointers, faultingThreadId);
         if (!written) PrivateFiles::DeleteThroughHandle(file.get());

@@ -119,9 +119,10 @@ int main(int argc, char** argv) {
     const std::string dumps = argc > 3 ? argv[3] : "";
     if (dumps == "pinned-clock") {
         DiagnosticsSeam::LocalTime = [](SYSTEMTIME* time) { *time = SYSTEMTIME{2024, 3, 4, 7, 9, 5, 3, 4}; };
-    } else if (dumps == "dump-folder-reparse" || dumps == "dump-folder-foreign") {
-        g_dumpFolderVerdict = dumps == "dump-folder-reparse" ? PrivateFiles::Verdict::reparsePoint
-                                                             : PrivateFiles::Verdict::foreignOwner;
+    } else if (dumps == "dump-folder-reparse" || dumps == "dump-folder-foreign" || dumps == "dump-folder-unknown") {
+        g_dumpFolderVerdict = dumps == "dump-folder-reparse"   ? PrivateFiles::Verdict::reparsePoint
+                              : dumps == "dump-folder-foreign" ? PrivateFiles::Verdict::foreignOwner
+                                                               : PrivateFiles::Verdict::unknown;
         PrivateFilesSeam::Inspect = DumpFolderStandIn;
     } else if (argc > 3) {
         g_primaryFails = dumps == "primary-dump-fails" || dumps == "both-dumps-fail";

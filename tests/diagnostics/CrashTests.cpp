@@ -259,8 +259,9 @@ TEST_P(CrashTest, LogsTheCrashWritesAMinidumpAndExitsWithTheCode) {
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashTest, ::testing::ValuesIn(CrashCases()),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
-TEST(CrashWithoutDumpFolder, NoDumpNoFailureStatementAndStillTheExitCode) {
-    // "%ProgramData%\Vantrel\VantrelAgent" is missing, so the dump folder cannot be created.
+TEST(CrashWithoutDumpFolder, TheDumpGoesToTheUsersLogFolderAndStillTheExitCode) {
+    // "%ProgramData%\Vantrel\VantrelAgent" is missing, so the dump folder cannot be created, nor
+    // inspected: the dump goes where the user's logs are.
     const std::wstring root = testfiles::TempFolder(L"crash-no-dump-folder");
     const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
     const std::wstring programData = testfiles::FreshFolder(root + L"\\EmptyProgramData");
@@ -269,13 +270,15 @@ TEST(CrashWithoutDumpFolder, NoDumpNoFailureStatementAndStillTheExitCode) {
     const Child child = RunChild("read-null", logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     EXPECT_TRUE(testfiles::ListNames(programData).empty());
-    ASSERT_EQ(2u, child.lines.size()) << "the description and the dump path, no failure statement";
+    ASSERT_EQ(3u, child.lines.size());
     EXPECT_TRUE(std::regex_match(child.lines[0], LinePattern(L"1uv", L"Unhandled Exception Detected[^]*")));
-    EXPECT_TRUE(std::regex_match(child.lines[1],
-                                 LinePattern(L"0uo", L"Creating minidump file " +
-                                                         EscapeForRegex(programData + L"\\Vantrel\\VantrelAgent\\minidump\\") +
-                                                         L"\\d{17,18}\\.mdmp with crash details\\.\n")))
+    EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0up", L"Minidump folder [^]* cannot be inspected: the "
+                                                                        L"minidump is written to " +
+                                                                        EscapeForRegex(logs) + L"\\.\n")))
         << testfiles::Narrow(child.lines[1]);
+    EXPECT_TRUE(std::regex_match(child.lines[2], LinePattern(L"0uo", L"Creating minidump file " + EscapeForRegex(logs) +
+                                                                        L"\\\\\\d{17,18}\\.mdmp with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[2]);
     testfiles::RemoveTree(root);
 }
 
@@ -298,8 +301,19 @@ TEST(PrivateDump, TheDumpAndTheFolderMadeForItAreTheUsersAlone) {
     testfiles::RemoveTree(root);
 }
 
-TEST(PrivateDump, AFileAlreadyUnderTheDumpsNameIsNeverWrittenOver) {
-    // Another user may have put a file (or a hard link to one of ours) where the next dump goes.
+// Another user may have put a file (or a hard link to one of ours) where the next dump goes, or
+// a folder; a dump of the same millisecond takes the name as well. The name is said with its
+// error, and the dump is written once more under a name nobody can foresee.
+struct PlantedDumpCase {
+    const char* name;
+    bool folder;
+};
+
+void PrintTo(const PlantedDumpCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedDumpTest : public ::testing::TestWithParam<PlantedDumpCase> {};
+
+TEST_P(PlantedDumpTest, WhatIsUnderTheDumpsNameIsLeftAndTheDumpWrittenUnderAnother) {
     const std::wstring root = testfiles::TempFolder(L"crash-planted-dump");
     const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
     const std::wstring programData = root + L"\\ProgramData";
@@ -307,18 +321,46 @@ TEST(PrivateDump, AFileAlreadyUnderTheDumpsNameIsNeverWrittenOver) {
     testfiles::EnvironmentOverride override(L"ProgramData", programData);
     const std::wstring planted = dumpFolder + L"\\03072024905030004.mdmp";
     const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
-    ASSERT_TRUE(testfiles::WriteBytes(planted, theirs));
+    if (GetParam().folder) {
+        ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+    } else {
+        ASSERT_TRUE(testfiles::WriteBytes(planted, theirs));
+    }
 
     const Child child = RunChild("read-null", logs, L"pinned-clock");
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
-    EXPECT_EQ(theirs, testfiles::ReadBytes(planted));
-    EXPECT_EQ(std::vector<std::wstring>{L"03072024905030004.mdmp"}, testfiles::ListNames(dumpFolder));
-    ASSERT_EQ(2u, child.lines.size());
+    if (!GetParam().folder) {
+        EXPECT_EQ(theirs, testfiles::ReadBytes(planted));
+    }
+    std::vector<std::wstring> names = testfiles::ListNames(dumpFolder);
+    ASSERT_EQ(2u, names.size());
+    // The planted name, and the dump's own in the place of the second.
+    if (names[1] == L"03072024905030004.mdmp") std::swap(names[0], names[1]);
+    EXPECT_EQ(L"03072024905030004.mdmp", names[0]);
+    EXPECT_TRUE(std::regex_match(names[1], std::wregex(L"03072024905030004-\\d+-[0-9a-f]{8}\\.mdmp")))
+        << testfiles::Narrow(names[1]);
+    const std::vector<uint8_t> dump = testfiles::ReadBytes(dumpFolder + L"\\" + names[1]);
+    ASSERT_GE(dump.size(), 4u);
+    EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
+
+    ASSERT_EQ(4u, child.lines.size());
     EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0uo", L"Creating minidump file " + EscapeForRegex(planted) +
                                                                         L" with crash details\\.\n")))
         << testfiles::Narrow(child.lines[1]);
+    EXPECT_TRUE(std::regex_match(child.lines[2], LinePattern(L"0us", L"Minidump file " + EscapeForRegex(planted) +
+                                                                        L" could not be created, error \\d+\\.\n")))
+        << testfiles::Narrow(child.lines[2]);
+    EXPECT_TRUE(std::regex_match(child.lines[3],
+                                 LinePattern(L"0uo", L"Creating minidump file " +
+                                                         EscapeForRegex(dumpFolder + L"\\" + names[1]) +
+                                                         L" with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[3]);
     testfiles::RemoveTree(root);
 }
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedDumpTest,
+                         ::testing::Values(PlantedDumpCase{"File", false}, PlantedDumpCase{"Folder", true}),
+                         [](const ::testing::TestParamInfo<PlantedDumpCase>& info) { return info.param.name; });
 
 struct RedirectCase {
     const char* name;
@@ -367,7 +409,9 @@ TEST_P(DumpFolderRedirectTest, TheDumpGoesToTheUsersLogFolderAndTheLogSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Folders, DumpFolderRedirectTest,
                          ::testing::Values(RedirectCase{"ReparsePoint", L"dump-folder-reparse", L"is a reparse point"},
                                            RedirectCase{"AnotherUsersFolder", L"dump-folder-foreign",
-                                                        L"belongs to another user"}),
+                                                        L"belongs to another user"},
+                                           RedirectCase{"FolderThatCannotBeInspected", L"dump-folder-unknown",
+                                                        L"cannot be inspected"}),
                          [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
 
 TEST(CrashUnderTheWritersLock, StillWritesTheDumpAndEndsWithTheCode) {
