@@ -132,9 +132,16 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     } else if (o.cmtrace) {
         return Usage(err, "--cmtrace belongs to export");
     }
+    // A shared folder holds one folder per user: one timeline is one user's.
+    const std::vector<fs::path> toRead = FoldersToRead(PathArg(o.folders[0]), o.kind);
+    if (toRead.size() > 1) {
+        std::string users;
+        for (const fs::path& user : toRead) users += "\n  " + PathText(user);
+        return Usage(err, o.folders[0] + " holds the logs of several users, one folder each; name one:" + users);
+    }
     Problems problems(err);
     TimelinePrinter printer(out, o.form, o.filter);
-    fs::path folder = PathArg(o.folders[0]);
+    fs::path folder = toRead.front();
     if (!o.follow) {
         PrintTimeline(folder, o.kind, printer, problems);
         out.flush();
@@ -158,7 +165,10 @@ int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std:
         if (args[i] == "--json") form = SummaryForm::Json;
         else if (args[i] == "--csv") form = SummaryForm::Csv;
         else if (args[i].rfind("--", 0) == 0) return Usage(err, "unknown option " + args[i]);
-        else folders.push_back(PathArg(args[i]));
+        else {
+            // A shared folder stands for the folders of its users.
+            for (const fs::path& folder : FoldersToRead(PathArg(args[i]), LogKind::Main)) folders.push_back(folder);
+        }
     }
     if (folders.empty()) return Usage(err, "summary needs at least one folder");
     return PrintSummary(folders, form, out, err);
