@@ -93,6 +93,15 @@ private:
     bool held_ = false;
 };
 
+// The thread whose stack stays out of dumps, and the whole of that stack: from the base of its
+// reservation (below the guard pages) to its top. Written by that thread, read by the writer.
+struct ExcludedStack {
+    std::atomic<DWORD> threadId{0};
+    std::atomic<ULONG64> base{0};
+    std::atomic<ULONG64> size{0};
+};
+ExcludedStack g_excludedStack;
+
 bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId) {
     // A retry starts from an empty file, not after what a failed attempt left behind.
     LARGE_INTEGER start = {};
@@ -106,7 +115,8 @@ bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPoi
     information.ThreadId = threadId;
     information.ExceptionPointers = exceptionPointers;
     information.ClientPointers = FALSE;
-    return write(GetCurrentProcess(), GetCurrentProcessId(), file, type, &information, nullptr, nullptr) != FALSE;
+    MINIDUMP_CALLBACK_INFORMATION callback = {DumpCallback, nullptr};
+    return write(GetCurrentProcess(), GetCurrentProcessId(), file, type, &information, nullptr, &callback) != FALSE;
 }
 
 // The first attempt with the full dump type, then one with the smaller type.
@@ -214,6 +224,60 @@ void HandleStackOverflow(EXCEPTION_POINTERS* exceptionPointers) {
 }
 
 }  // namespace
+
+void KeepThreadStackOutOfDumps(bool keep) {
+    if (!keep) {
+        g_excludedStack.threadId.store(0);
+        return;
+    }
+    // The reservation that holds a local of this thread is its stack; its top is the TIB's base.
+    MEMORY_BASIC_INFORMATION region = {};
+    const volatile char here = 0;
+    if (VirtualQuery(const_cast<const char*>(&here), &region, sizeof(region)) == 0) return;
+    const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    const auto base = reinterpret_cast<ULONG64>(region.AllocationBase);
+    const auto top = reinterpret_cast<ULONG64>(tib->StackBase);
+    if (top <= base) return;
+    g_excludedStack.base.store(base);
+    g_excludedStack.size.store(top - base);
+    g_excludedStack.threadId.store(GetCurrentThreadId());
+}
+
+// Keeps the marked thread's stack out: its thread entry goes without the stack (context and all
+// else stay, so the dump still shows the thread), and, where the dump type takes the private
+// read-write memory, the whole stack region is taken out of it. Everything else as asked.
+BOOL CALLBACK DumpCallback(PVOID /*parameter*/, const PMINIDUMP_CALLBACK_INPUT input, PMINIDUMP_CALLBACK_OUTPUT output) {
+    if (input == nullptr || output == nullptr) return FALSE;
+    const DWORD excluded = g_excludedStack.threadId.load();
+    switch (input->CallbackType) {
+    case ThreadCallback:
+        if (excluded != 0 && input->Thread.ThreadId == excluded) output->ThreadWriteFlags &= ~ThreadWriteStack;
+        return TRUE;
+    case ThreadExCallback:
+        if (excluded != 0 && input->ThreadEx.ThreadId == excluded) {
+            output->ThreadWriteFlags &= ~(ThreadWriteStack | ThreadWriteBackingStore);
+        }
+        return TRUE;
+    case RemoveMemoryCallback: {
+        // Asked again until it answers with nothing: the one range, once per dump.
+        static thread_local bool removed = false;
+        if (excluded != 0 && !removed) {
+            output->MemoryBase = g_excludedStack.base.load();
+            output->MemorySize = static_cast<ULONG>(g_excludedStack.size.load());
+            removed = true;
+        } else {
+            output->MemoryBase = 0;
+            output->MemorySize = 0;
+            removed = false;
+        }
+        return TRUE;
+    }
+    case MemoryCallback:
+        return FALSE;  // no memory beyond what the dump type takes
+    default:
+        return TRUE;
+    }
+}
 
 LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers) {
     if (exceptionPointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
