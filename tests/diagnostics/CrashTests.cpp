@@ -313,12 +313,29 @@ void PrintTo(const PlantedDumpCase& c, std::ostream* os) { *os << c.name; }
 
 class PlantedDumpTest : public ::testing::TestWithParam<PlantedDumpCase> {};
 
+// A test's own logs folder and %ProgramData% with the minidump folder made, removed at the end.
+struct DumpFolders {
+    explicit DumpFolders(const std::wstring& name)
+        : root(testfiles::TempFolder(name)),
+          logs(testfiles::FreshFolder(root + L"\\logs")),
+          programData(root + L"\\ProgramData"),
+          dumpFolder(testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent\\minidump")),
+          override(L"ProgramData", programData) {}
+    ~DumpFolders() { testfiles::RemoveTree(root); }
+    DumpFolders(const DumpFolders&) = delete;
+    DumpFolders& operator=(const DumpFolders&) = delete;
+
+    const std::wstring root;
+    const std::wstring logs;
+    const std::wstring programData;
+    const std::wstring dumpFolder;
+    testfiles::EnvironmentOverride override;
+};
+
 TEST_P(PlantedDumpTest, WhatIsUnderTheDumpsNameIsLeftAndTheDumpWrittenUnderAnother) {
-    const std::wstring root = testfiles::TempFolder(L"crash-planted-dump");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = root + L"\\ProgramData";
-    const std::wstring dumpFolder = testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent\\minidump");
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const DumpFolders folders(L"crash-planted-dump");
+    const std::wstring& logs = folders.logs;
+    const std::wstring& dumpFolder = folders.dumpFolder;
     const std::wstring planted = dumpFolder + L"\\03072024905030004.mdmp";
     const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
     if (GetParam().folder) {
@@ -355,7 +372,6 @@ TEST_P(PlantedDumpTest, WhatIsUnderTheDumpsNameIsLeftAndTheDumpWrittenUnderAnoth
                                                          EscapeForRegex(dumpFolder + L"\\" + names[1]) +
                                                          L" with crash details\\.\n")))
         << testfiles::Narrow(child.lines[3]);
-    testfiles::RemoveTree(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedDumpTest,
@@ -424,11 +440,9 @@ DumpContents ReadDump(const std::vector<uint8_t>& dump) {
 // are there as before. (Wine's writer still describes the stack's range in the thread's entry;
 // the memory is what counts.)
 TEST(DumpContents, TheKeyboardHookThreadsStackIsLeftOut) {
-    const std::wstring root = testfiles::TempFolder(L"crash-hook-thread");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = root + L"\\ProgramData";
-    const std::wstring dumpFolder = testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent\\minidump");
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const DumpFolders folders(L"crash-hook-thread");
+    const std::wstring& logs = folders.logs;
+    const std::wstring& dumpFolder = folders.dumpFolder;
 
     const Child child = RunChild("read-null", logs, L"hook-thread");
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
@@ -459,7 +473,6 @@ TEST(DumpContents, TheKeyboardHookThreadsStackIsLeftOut) {
     }
     EXPECT_TRUE(hookThreadListed);
     EXPECT_TRUE(otherStackDumped) << "the other threads' stacks are in the dump";
-    testfiles::RemoveTree(root);
 }
 
 // Where the dump type takes the process's private read-write memory (Windows; Wine's writer
