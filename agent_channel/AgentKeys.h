@@ -9,6 +9,7 @@
 constexpr wchar_t kVendorRoot[] = L"SOFTWARE\\Vantrel";
 constexpr wchar_t kPatchRoot[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch";
 // Written by the agent, read by the prompt.
+constexpr wchar_t kAgentKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent";
 constexpr wchar_t kAgentFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Flag";
 constexpr wchar_t kAgentParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Parameters";
 constexpr wchar_t kJobStateKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Job\\State";

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "AgentKeySecurity.h"
 #include "AgentUiLogger.h"
 
 namespace RegistryChannelSeam {
@@ -107,6 +108,10 @@ DWORD ReadAgentRequest(PatchRequest* request) {
     // Every field starts as absent, so a failed read never leaves half old, half new fields.
     *request = PatchRequest{};
     g_refusedWrites = RefusedWriteReports{};
+
+    // What the prompt shows comes only from keys that no one but the machine's owners may write.
+    const DWORD trust = AgentKeySecurity::CheckAgentKeys();
+    if (trust != ERROR_SUCCESS) return trust;
 
     RegistryKey flagKey;
     LSTATUS status = flagKey.OpenMachineKey(kAgentFlagKey, KEY_QUERY_VALUE);

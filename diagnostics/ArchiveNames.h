@@ -10,8 +10,8 @@
 #define VANTREL_MAIN_ARCHIVE_PREFIX "Archive."
 #define VANTREL_PATCH_ARCHIVE_PREFIX "Patch.Archive."
 #define VANTREL_ARCHIVE_SUFFIX ".txt.7z"
-// An archive is written under its name with the last character replaced by '~', and renamed
-// when complete.
+// An archive is written under its name with a random part before ".txt" and the last character
+// replaced by '~', and renamed when complete.
 #define VANTREL_PARTIAL_ARCHIVE_SUFFIX ".txt.7~"
 // The time in the name, as strftime writes it.
 #define VANTREL_ARCHIVE_TIME_FORMAT "%m%d%y%H%M"

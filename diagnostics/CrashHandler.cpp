@@ -11,6 +11,7 @@
 #include "PrivateFiles.h"
 #include "ScopedHandles.h"
 
+#include <ntsecapi.h>
 #include <strsafe.h>
 
 namespace CrashHandlerSeam {
@@ -95,6 +96,15 @@ private:
     bool held_ = false;
 };
 
+// The thread whose stack stays out of dumps, and the whole of that stack: from the base of its
+// reservation (below the guard pages) to its top. Written by that thread, read by the writer.
+struct ExcludedStack {
+    std::atomic<DWORD> threadId{0};
+    std::atomic<ULONG64> base{0};
+    std::atomic<ULONG64> size{0};
+};
+ExcludedStack g_excludedStack;
+
 bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId) {
     // A retry starts from an empty file, not after what a failed attempt left behind.
     LARGE_INTEGER start = {};
@@ -108,13 +118,45 @@ bool WriteDump(HANDLE file, MINIDUMP_TYPE type, EXCEPTION_POINTERS* exceptionPoi
     information.ThreadId = threadId;
     information.ExceptionPointers = exceptionPointers;
     information.ClientPointers = FALSE;
-    return write(GetCurrentProcess(), GetCurrentProcessId(), file, type, &information, nullptr, nullptr) != FALSE;
+    MINIDUMP_CALLBACK_INFORMATION callback = {DumpCallback, nullptr};
+    return write(GetCurrentProcess(), GetCurrentProcessId(), file, type, &information, nullptr, &callback) != FALSE;
 }
 
 // The first attempt with the full dump type, then one with the smaller type.
 bool WriteDumps(HANDLE file, EXCEPTION_POINTERS* exceptionPointers, DWORD threadId) {
     return WriteDump(file, kPrimaryDumpType, exceptionPointers, threadId) ||
            WriteDump(file, kFallbackDumpType, exceptionPointers, threadId);
+}
+
+// Creates the dump file anew. A name that cannot be had (a file or folder planted there, a dump
+// of the same millisecond, a refusal) is logged with its error, and one more name is tried that
+// no one can foresee: the same name with the process id and 32 random bits.
+HANDLE CreateDumpFile(wchar_t (&path)[kPathChars]) {
+    HANDLE file = PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+    if (file != INVALID_HANDLE_VALUE || path[0] == L'\0') return file;
+    const DWORD error = GetLastError();
+    const TraceContext failed = CrashContext("VantrelCatchUnhandledExceptionFilter", __LINE__);
+    WriteTraceStatement(&failed, L"0us", TraceError, L"Minidump file %s could not be created, error %lu.\n", path,
+                        static_cast<unsigned long>(error));
+
+    ULONG random = 0;
+    const size_t length = wcslen(path);
+    constexpr size_t kExtensionChars = 5;  // ".mdmp"
+    if (!RtlGenRandom(&random, sizeof(random)) || length < kExtensionChars) return INVALID_HANDLE_VALUE;
+    path[length - kExtensionChars] = L'\0';
+    wchar_t unique[kPathChars];
+    if (FAILED(StringCchPrintfW(unique, kPathChars, L"%s-%lu-%08lx.mdmp", path, GetCurrentProcessId(), random))) {
+        return INVALID_HANDLE_VALUE;
+    }
+    StringCchCopyW(path, kPathChars, unique);
+    const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
+    WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
+    file = PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE) {
+        const TraceContext lost = CrashContext("VantrelCatchUnhandledExceptionFilter", 1664);
+        WriteTraceStatement(&lost, L"0ga", TraceError, L"Failed to create minidump file %s.\n", path);
+    }
+    return file;
 }
 
 // Never inlined into the filter: its buffers must not be placed on a stack that has overflowed.
@@ -149,11 +191,11 @@ VANTREL_NOINLINE void HandleCrash(EXCEPTION_POINTERS* exceptionPointers, DWORD f
     DiagnosticsSeam::LocalTime(&now);
     wchar_t path[kPathChars];
     NameDump(folder, now, path);
-    UniqueHandle file(PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
+    UniqueHandle file(CreateDumpFile(path));
     // A shared folder that refuses the file: the user's own log folder takes the dump instead.
     if (!file.valid() && !ownFolder && PrivateFiles::UseOwnDumpFolder(folder, L"refuses the file")) {
         NameDump(folder, now, path);
-        file.reset(PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW));
+        file.reset(CreateDumpFile(path));
     }
     if (file.valid()) {
         const bool written = WriteDumps(file.get(), exceptionPointers, faultingThreadId);
@@ -196,6 +238,60 @@ void HandleCrashOnHelperThread(EXCEPTION_POINTERS* exceptionPointers) {
 }
 
 }  // namespace
+
+void KeepThreadStackOutOfDumps(bool keep) {
+    if (!keep) {
+        g_excludedStack.threadId.store(0);
+        return;
+    }
+    // The reservation that holds a local of this thread is its stack; its top is the TIB's base.
+    MEMORY_BASIC_INFORMATION region = {};
+    const volatile char here = 0;
+    if (VirtualQuery(const_cast<const char*>(&here), &region, sizeof(region)) == 0) return;
+    const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    const auto base = reinterpret_cast<ULONG64>(region.AllocationBase);
+    const auto top = reinterpret_cast<ULONG64>(tib->StackBase);
+    if (top <= base) return;
+    g_excludedStack.base.store(base);
+    g_excludedStack.size.store(top - base);
+    g_excludedStack.threadId.store(GetCurrentThreadId());
+}
+
+// Keeps the marked thread's stack out: its thread entry goes without the stack (context and all
+// else stay, so the dump still shows the thread), and, where the dump type takes the private
+// read-write memory, the whole stack region is taken out of it. Everything else as asked.
+BOOL CALLBACK DumpCallback(PVOID /*parameter*/, const PMINIDUMP_CALLBACK_INPUT input, PMINIDUMP_CALLBACK_OUTPUT output) {
+    if (input == nullptr || output == nullptr) return FALSE;
+    const DWORD excluded = g_excludedStack.threadId.load();
+    switch (input->CallbackType) {
+    case ThreadCallback:
+        if (excluded != 0 && input->Thread.ThreadId == excluded) output->ThreadWriteFlags &= ~ThreadWriteStack;
+        return TRUE;
+    case ThreadExCallback:
+        if (excluded != 0 && input->ThreadEx.ThreadId == excluded) {
+            output->ThreadWriteFlags &= ~(ThreadWriteStack | ThreadWriteBackingStore);
+        }
+        return TRUE;
+    case RemoveMemoryCallback: {
+        // Asked again until it answers with nothing: the one range, once per dump.
+        static thread_local bool removed = false;
+        if (excluded != 0 && !removed) {
+            output->MemoryBase = g_excludedStack.base.load();
+            output->MemorySize = static_cast<ULONG>(g_excludedStack.size.load());
+            removed = true;
+        } else {
+            output->MemoryBase = 0;
+            output->MemorySize = 0;
+            removed = false;
+        }
+        return TRUE;
+    }
+    case MemoryCallback:
+        return FALSE;  // no memory beyond what the dump type takes
+    default:
+        return TRUE;
+    }
+}
 
 LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers) {
     HandleCrashOnHelperThread(exceptionPointers);

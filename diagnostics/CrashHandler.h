@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <dbghelp.h>
+
 LONG WINAPI VantrelCatchUnhandledExceptionFilter(EXCEPTION_POINTERS* exceptionPointers);
 void VantrelCatchInvalidParameter(const wchar_t* expression, const wchar_t* function,
                                   const wchar_t* file, unsigned int line, uintptr_t reserved);
@@ -16,6 +18,15 @@ void InstallCrashHandlers();
 // Keeps stack for the crash handler on the calling thread, should that thread's stack overflow.
 // Every thread of ours calls it first thing.
 void ReserveStackForCrashHandling();
+
+// The calling thread's stack is left out of every dump from now on (`keep` false), or again put
+// in (`keep` true). The thread that receives the keyboard hook's calls marks itself: its stack
+// holds the last keys pressed anywhere in the session, which no dump may carry.
+void KeepThreadStackOutOfDumps(bool keep);
+
+// The dump writer's callback (MINIDUMP_CALLBACK_ROUTINE), exposed for tests of the memory it
+// takes out, which Wine's writer never asks about.
+BOOL CALLBACK DumpCallback(PVOID parameter, const PMINIDUMP_CALLBACK_INPUT input, PMINIDUMP_CALLBACK_OUTPUT output);
 
 // Test seam: when set, writes the dump instead of dbghelp's MiniDumpWriteDump. Only test
 // programs assign it (to make a dump attempt fail); nothing outside the process reaches it.

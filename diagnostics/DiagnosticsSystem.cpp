@@ -23,7 +23,7 @@ namespace {
 constexpr size_t kDateChars = 28;
 constexpr size_t kPrefixChars = 64;
 constexpr uint32_t kBufferStep = 1024;
-constexpr wchar_t kFallbackFolder[] = L"%windir%\\Logs\\VantrelAgent\\";
+constexpr wchar_t kFallbackFolder[] = L"%windir%\\Logs\\VantrelAgent";
 constexpr wchar_t kPatchMarker[] = L"Patch:";
 
 // Depth of statements in progress on the thread that holds the Lock. A statement made while
@@ -341,7 +341,8 @@ DWORD ExpandInPlaceWith(wchar_t* path, wchar_t* expansion) {
     return ERROR_INSUFFICIENT_BUFFER;
 }
 
-bool OpenFallback(ScopedLogFile* file, bool isMain) {
+// Opens the fallback log; `folder` (kPathChars) receives its folder, with the last backslash.
+bool OpenFallback(ScopedLogFile* file, bool isMain, wchar_t* folder) {
     if (g_fallbackExpansion == nullptr) {
         g_fallbackExpansion = new (std::nothrow) wchar_t[kExpansionChars];
         if (g_fallbackExpansion == nullptr) return false;
@@ -352,8 +353,14 @@ bool OpenFallback(ScopedLogFile* file, bool isMain) {
     // and reuse the storage: nothing of it is read after that statement.
     if (ExpandInPlaceWith(fallback, g_fallbackExpansion) != 0) return false;
     PrivateFiles::CreateSharedFolder(fallback);
-    // A name that does not fit is cut at the end of the buffer.
-    StringCchCatW(fallback, kPathChars, isMain ? L"Log.txt" : L"PatchLog.txt");
+    // Each user's fallback logs lie in a folder of their own: no user's file stands in the place
+    // of another's.
+    if (!PrivateFiles::ToUserFolder(fallback)) return false;
+    PrivateFiles::CreateUserFolder(fallback);
+    if (FAILED(StringCchCatW(fallback, kPathChars, L"\\")) || FAILED(StringCchCopyW(folder, kPathChars, fallback)) ||
+        FAILED(StringCchCatW(fallback, kPathChars, isMain ? L"Log.txt" : L"PatchLog.txt"))) {
+        return false;
+    }
     return file->Open(fallback, OPEN_ALWAYS);
 }
 
@@ -390,15 +397,19 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
 
     ScopedLogFile file;
     AppendLock lock;
+    // Where the log's archives go: beside it.
+    const wchar_t* folder = isMain ? g_diagnostics.LogFolderPath : g_diagnostics.PatchLogFolderPath;
+    wchar_t fallbackFolder[kPathChars];
     // A second prompt of this user may be rotating the primary log: wait for it, then append to
     // what it left. Past the bound the line goes to the fallback file like any line that the
     // primary cannot take.
-    bool onPrimary = file.Open(primary, OPEN_ALWAYS) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
+    const bool onPrimary = file.Open(primary, OPEN_ALWAYS) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
     if (!onPrimary) {
         lock.Release();
         file.Close();
-        if (!OpenFallback(&file, isMain)) return;
+        if (!OpenFallback(&file, isMain, fallbackFolder)) return;
         if (!lock.Acquire(file.get(), GetTickCount64() + kFallbackWaitMs)) return;
+        folder = fallbackFolder;
     }
     ULONGLONG size = 0;
     if (!SeekToEnd(file.get(), &size)) return;
@@ -407,21 +418,13 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
         g_diagnostics.ActiveTraceLevel.load() == TraceDebug ? kLogRotationSizeDebug : kLogRotationSize;
     DWORD rotation = 0;
     if (size >= limit) {
-        if (onPrimary) {
-            // Rotated through this handle, under the append lock, so no other prompt appends to
-            // it or rotates it meanwhile; it then finds the log emptied and appends to it.
-            rotation = RotateLogFile(variant, file.get());
-            if (!Truncate(file.get())) return;
-        } else {
-            // A full fallback file makes way for a fresh primary log.
-            lock.Release();
-            file.Close();
-            rotation = RotateLogFile(variant);
-            if (!file.Open(primary, CREATE_ALWAYS)) return;
-            if (!lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs)) return;
-        }
-        // Another process may have appended between the re-creation and the lock.
-        if (!SeekToEnd(file.get(), &size)) return;
+        // Rotated through this handle, which passed every check when it was opened, under the
+        // append lock, so no other prompt appends to it or rotates it meanwhile; it then finds
+        // the log emptied and appends to it. A full fallback log is rotated the same way, its
+        // archives beside it: nothing is emptied or made anew by its path.
+        rotation = RotateLogFile(variant, file.get(), folder);
+        if (!Truncate(file.get())) return;
+        size = 0;
     }
 
     if (size == 0) {

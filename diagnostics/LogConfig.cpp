@@ -47,8 +47,13 @@ DWORD ChooseLogPaths(const wchar_t* folder, const wchar_t* fileName, wchar_t* fi
     if (t_choosingLogFile) return 0;
     ChoosingGuard choosing;
     EnterCriticalSection(&g_diagnostics.Lock);
-    DWORD result = CreateDirectoryTree(folder);
-    if (result == 0) result = StorePaths(folder, fileName, filePath, folderPath);
+    // In a place that every user shares, each user's logs lie in a folder of their own.
+    wchar_t own[kPathChars];
+    DWORD result = SUCCEEDED(StringCchCopyW(own, kPathChars, folder)) ? ExpandEnvironmentStringsInPlace(own)
+                                                                       : ERROR_INSUFFICIENT_BUFFER;
+    if (result == 0 && !PrivateFiles::ToUserFolder(own)) result = ERROR_INSUFFICIENT_BUFFER;
+    if (result == 0) result = CreateDirectoryTree(own);
+    if (result == 0) result = StorePaths(own, fileName, filePath, folderPath);
     LeaveCriticalSection(&g_diagnostics.Lock);
     return result;
 }
@@ -64,15 +69,6 @@ DWORD SetPatchLogFolder(const wchar_t* folder) {
     return ChooseLogPaths(folder, kPatchLogName, g_diagnostics.PatchLogFilePath, g_diagnostics.PatchLogFolderPath);
 }
 
-namespace {
-
-// A folder that other users reach gets rights that keep each user's files to that user.
-BOOL CreateLogFolder(const wchar_t* path) {
-    return PrivateFiles::IsSharedLocation(path) ? PrivateFiles::CreateSharedFolder(path) : CreateDirectoryW(path, nullptr);
-}
-
-}  // namespace
-
 DWORD CreateDirectoryTree(const wchar_t* folder) {
     wchar_t path[kPathChars];
     const DWORD length = ExpandEnvironmentStringsW(folder, path, kPathChars);
@@ -86,7 +82,7 @@ DWORD CreateDirectoryTree(const wchar_t* folder) {
         // The part before the first backslash (a drive) is never created.
         for (wchar_t* cut = wcschr(first + 1, L'\\'); cut != nullptr; cut = wcschr(cut + 1, L'\\')) {
             *cut = L'\0';
-            const BOOL created = CreateLogFolder(path);
+            const BOOL created = PrivateFiles::CreateLogFolder(path);
             const DWORD error = created ? 0 : GetLastError();
             const bool exists = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
             *cut = L'\\';
@@ -94,7 +90,7 @@ DWORD CreateDirectoryTree(const wchar_t* folder) {
         }
     }
 
-    if (CreateLogFolder(path)) return 0;
+    if (PrivateFiles::CreateLogFolder(path)) return 0;
     const DWORD error = GetLastError();
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 0 : error;
 }

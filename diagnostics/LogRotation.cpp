@@ -9,7 +9,10 @@
 
 #include "Alloc.h"
 #include "LzmaEnc.h"
+#include "PrivateFiles.h"
 #include "ScopedHandles.h"
+
+#include <ntsecapi.h>
 
 #include <strsafe.h>
 
@@ -115,15 +118,60 @@ std::tm ToTm(const SYSTEMTIME& time) {
     return result;
 }
 
-// The partial archive is written under the final name with its last character replaced: the
-// name then matches neither search pattern, so a compression that dies half-way never leaves
-// a file that pruning would count as an archive, and the name is no longer than the final one.
-bool MakePartialName(const wchar_t* archivePath, wchar_t* partialPath) {
+// The final name of every archive ends so; the partial and the further names of one minute
+// are made by replacing it.
+constexpr wchar_t kArchiveSuffix[] = L"" VANTREL_ARCHIVE_SUFFIX;
+constexpr size_t kArchiveSuffixChars = ARRAYSIZE(kArchiveSuffix) - 1;
+// 64 random bits in hexadecimal: nobody can plant a file, folder or link at a partial name
+// before the archive writer creates it.
+constexpr size_t kRandomBytes = 8;
+
+// Replaces the ".txt.7z" at the end of `archivePath` with `middle` + `ending`.
+bool ReplaceSuffix(const wchar_t* archivePath, const wchar_t* middle, const wchar_t* ending, wchar_t* path) {
     size_t length = 0;
-    if (FAILED(StringCchLengthW(archivePath, kPathChars, &length)) || length == 0) return false;
-    if (FAILED(StringCchCopyW(partialPath, kPathChars, archivePath))) return false;
-    partialPath[length - 1] = L'~';
-    return true;
+    if (FAILED(StringCchLengthW(archivePath, kPathChars, &length)) || length < kArchiveSuffixChars ||
+        wcscmp(archivePath + length - kArchiveSuffixChars, kArchiveSuffix) != 0) {
+        return false;
+    }
+    if (FAILED(StringCchCopyNW(path, kPathChars, archivePath, length - kArchiveSuffixChars))) return false;
+    return SUCCEEDED(StringCchCatW(path, kPathChars, middle)) && SUCCEEDED(StringCchCatW(path, kPathChars, ending));
+}
+
+// The partial archive: "Archive.MMDDYYHHMM.<random>.txt.7~". It matches neither search pattern,
+// so a compression that dies half-way never leaves a file that pruning would count as an
+// archive, while the partial pattern finds it.
+bool MakePartialName(const wchar_t* archivePath, wchar_t* partialPath) {
+    BYTE random[kRandomBytes];
+    if (!RtlGenRandom(random, sizeof(random))) return false;
+    wchar_t middle[2 * kRandomBytes + 2] = L".";
+    for (size_t i = 0; i < kRandomBytes; ++i) {
+        StringCchPrintfW(middle + 1 + 2 * i, ARRAYSIZE(middle) - 1 - 2 * i, L"%02x", random[i]);
+    }
+    return ReplaceSuffix(archivePath, middle, L"" VANTREL_PARTIAL_ARCHIVE_SUFFIX, partialPath);
+}
+
+// Gives the complete partial archive its final name through its handle, never over an existing
+// file. A second archive of the same minute (a log filled within a minute) takes the next of
+// "Archive.MMDDYYHHMM~1.txt.7z" to "~9", which sort after the first.
+DWORD RenameArchive(HANDLE archive, const wchar_t* archivePath) {
+    constexpr int kSameMinuteNames = 10;
+    for (int attempt = 0; attempt < kSameMinuteNames; ++attempt) {
+        wchar_t target[kPathChars];
+        wchar_t middle[4] = L"";
+        if (attempt > 0) StringCchPrintfW(middle, ARRAYSIZE(middle), L"~%d", attempt);
+        if (!ReplaceSuffix(archivePath, middle, kArchiveSuffix, target)) return ERROR_INVALID_PARAMETER;
+        const size_t nameBytes = wcslen(target) * sizeof(wchar_t);
+        alignas(FILE_RENAME_INFO) BYTE buffer[sizeof(FILE_RENAME_INFO) + kPathChars * sizeof(wchar_t)] = {};
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(nameBytes);
+        memcpy(rename->FileName, target, nameBytes);
+        if (SetFileInformationByHandle(archive, FileRenameInfo, rename, sizeof(buffer))) return 0;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
+    }
+    return ERROR_ALREADY_EXISTS;
 }
 
 // Writes the header and the raw LZMA stream of the open source into the open archive.
@@ -157,11 +205,12 @@ DWORD EncodeInto(HANDLE source, HANDLE archive) {
 
 }  // namespace
 
-DWORD RotateLogFile(LogVariant variant, HANDLE log) {
+DWORD RotateLogFile(LogVariant variant, HANDLE log, const wchar_t* folder) {
     const VariantNames names = NamesOf(variant);
+    if (folder == nullptr) folder = names.archiveFolder;
 
     wchar_t archivePath[kPathChars];
-    if (FAILED(StringCchCopyW(archivePath, kPathChars, names.archiveFolder))) return ERROR_INSUFFICIENT_BUFFER;
+    if (FAILED(StringCchCopyW(archivePath, kPathChars, folder))) return ERROR_INSUFFICIENT_BUFFER;
 
     SYSTEMTIME now = {};
     DiagnosticsSeam::LocalTime(&now);
@@ -170,7 +219,7 @@ DWORD RotateLogFile(LogVariant variant, HANDLE log) {
     if (wcsftime(name, kPathChars, names.archiveFormat, &local) == 0) return ERROR_INVALID_PARAMETER;
     if (FAILED(StringCchCatW(archivePath, kPathChars, name))) return ERROR_INSUFFICIENT_BUFFER;
 
-    PruneArchives(names.searchPattern, variant);
+    PruneArchives(names.searchPattern, variant, folder);
     return log != nullptr ? CompressOpenFileToLzma(log, archivePath) : CompressFileToLzma(names.sourcePath, archivePath);
 }
 
@@ -201,11 +250,9 @@ void DeleteStalePartials(const wchar_t* folder, LogVariant variant) {
 
 }  // namespace
 
-DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant) {
-    // Each archive is written beside its own log, but both kinds are looked for here, in the main
-    // log's folder, where the patch log normally lies too: the archives of a patch log kept in
-    // another folder are not pruned.
-    const wchar_t* folder = g_diagnostics.LogFolderPath;
+DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant, const wchar_t* folder) {
+    // Both kinds of archive lie in the main log's folder, or beside the fallback logs.
+    if (folder == nullptr) folder = g_diagnostics.LogFolderPath;
     DeleteStalePartials(folder, variant);
     wchar_t search[kPathChars];
     if (FAILED(StringCchCopyW(search, kPathChars, folder)) || FAILED(StringCchCatW(search, kPathChars, searchPattern))) {
@@ -301,8 +348,11 @@ void ArchiveEncoderProps(CLzmaEncProps* props) {
 
 DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath) {
     if (sourcePath == nullptr || archivePath == nullptr) return ERROR_INVALID_PARAMETER;
-    UniqueHandle source(CreateFileW(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // In a shared place a log is opened by its path only with the checks it was written with.
+    UniqueHandle source(PrivateFiles::IsSharedLocation(sourcePath)
+                            ? PrivateFiles::CreatePrivateFile(sourcePath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)
+                            : CreateFileW(sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!source.valid()) return GetLastError();
     return CompressOpenFileToLzma(source.get(), archivePath);
 }
@@ -314,15 +364,16 @@ DWORD CompressOpenFileToLzma(HANDLE source, const wchar_t* archivePath) {
 
     wchar_t partialPath[kPathChars];
     if (!MakePartialName(archivePath, partialPath)) return ERROR_INVALID_PARAMETER;
-    UniqueHandle archive(CreateFileW(partialPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A new file (never one that is there), with the log's rights: the archive holds its lines.
+    UniqueHandle archive(
+        PrivateFiles::CreatePrivateFile(partialPath, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW));
     if (!archive.valid()) return GetLastError();
 
     DWORD result = EncodeInto(source, archive.get());
-    archive.Close();
     // Only a complete archive takes the final name; a failed one is removed, so that no short
-    // file is ever counted (and a good archive pruned) for it.
-    if (result == 0 && !MoveFileExW(partialPath, archivePath, MOVEFILE_REPLACE_EXISTING)) result = GetLastError();
-    if (result != 0) DeleteFileW(partialPath);
+    // file is ever counted (and a good archive pruned) for it. Both go through the handle: the
+    // file renamed or deleted is the one written, whatever was put at its name meanwhile.
+    if (result == 0) result = RenameArchive(archive.get(), archivePath);
+    if (result != 0) PrivateFiles::DeleteThroughHandle(archive.get());
     return result;
 }

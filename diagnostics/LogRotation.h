@@ -9,9 +9,11 @@
 
 // Called by the writer with the Lock held. `log` is the writer's handle to the full log (read
 // and write access, its append lock held), which the log is compressed through; without it
-// the log is opened by its path. 0, or the error that kept the archive from being made.
-DWORD RotateLogFile(LogVariant variant, HANDLE log = nullptr);
-DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant);
+// the log is opened by its path. The archive goes into `folder` (with its last backslash), the
+// log's own; by default the main log's. 0, or the error that kept the archive from being made.
+DWORD RotateLogFile(LogVariant variant, HANDLE log = nullptr, const wchar_t* folder = nullptr);
+// Prunes the archives of `variant` in `folder` (by default the main log's).
+DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant, const wchar_t* folder = nullptr);
 DWORD ArchiveSortKey(wchar_t* name /* 260 characters */, LogVariant variant);
 DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath);
 // The same from an open source (read access), from its start.
@@ -26,7 +28,9 @@ constexpr wchar_t kPatchArchiveFormat[] =
     L"" VANTREL_PATCH_ARCHIVE_PREFIX VANTREL_ARCHIVE_TIME_FORMAT VANTREL_ARCHIVE_SUFFIX;
 constexpr wchar_t kMainArchivePattern[] = L"" VANTREL_MAIN_ARCHIVE_PREFIX "*" VANTREL_ARCHIVE_SUFFIX;
 constexpr wchar_t kPatchArchivePattern[] = L"" VANTREL_PATCH_ARCHIVE_PREFIX "*" VANTREL_ARCHIVE_SUFFIX;
-// The partial files of each log.
+// An archive is written under a partial name, its final name with a random part before
+// ".txt" and the last character replaced by '~', and renamed when complete; these match the
+// partial files of each log.
 constexpr wchar_t kMainPartialPattern[] = L"" VANTREL_MAIN_ARCHIVE_PREFIX "*" VANTREL_PARTIAL_ARCHIVE_SUFFIX;
 constexpr wchar_t kPatchPartialPattern[] = L"" VANTREL_PATCH_ARCHIVE_PREFIX "*" VANTREL_PARTIAL_ARCHIVE_SUFFIX;
 

@@ -1,12 +1,14 @@
 #include "PrivateFiles.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cwchar>
 #include <initializer_list>
 
 #include "DiagnosticsSystem.h"
 #include "ScopedHandles.h"
+#include "TrustedSids.h"
 
 #include <strsafe.h>
 
@@ -21,7 +23,10 @@ using PrivateFiles::Verdict;
 // The user the process runs as. Read once: the crash handler needs it when the heap may be
 // short, and the process never changes its user.
 struct UserSid {
+    // "S-1-" and at most 15 sub-authorities of 10 digits with their dashes.
+    static constexpr size_t kTextChars = 192;
     BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+    wchar_t text[kTextChars] = {};
     bool known = false;
 
     UserSid() {
@@ -32,6 +37,11 @@ struct UserSid {
         DWORD size = 0;
         if (!GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) return;
         known = CopySid(sizeof(sid), sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) != FALSE;
+        LPWSTR converted = nullptr;
+        if (known && ConvertSidToStringSidW(sid, &converted)) {
+            if (FAILED(StringCchCopyW(text, kTextChars, converted))) text[0] = L'\0';
+            LocalFree(converted);
+        }
     }
 };
 
@@ -60,7 +70,7 @@ constexpr DWORD kInheritToAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 // the heap (the crash handler builds one).
 class PrivateDescriptor {
 public:
-    enum class Kind { privateFile, sharedFolder };
+    enum class Kind { privateFile, userFolder, sharedFolder };
 
     explicit PrivateDescriptor(Kind kind) { built_ = Build(kind); }
     PrivateDescriptor(const PrivateDescriptor&) = delete;
@@ -78,18 +88,24 @@ private:
         if (!user.known || !system.known || !administrators.known) return false;
         PACL acl = reinterpret_cast<PACL>(acl_);
         if (!InitializeAcl(acl, sizeof(acl_), ACL_REVISION)) return false;
-        if (kind == Kind::privateFile) {
-            if (!AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, const_cast<BYTE*>(user.sid))) return false;
-            if (!AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, const_cast<BYTE*>(system.sid))) return false;
-            if (!AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_ALL_ACCESS, const_cast<BYTE*>(administrators.sid))) {
-                return false;
+        if (kind != Kind::sharedFolder) {
+            const DWORD inherit = kind == Kind::userFolder ? kInheritToAll : 0;
+            for (const BYTE* sid : {user.sid, system.sid, administrators.sid}) {
+                if (!AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, const_cast<BYTE*>(sid))) {
+                    return false;
+                }
             }
         } else {
             const WellKnownSid creatorOwner(WinCreatorOwnerSid);
+            const WellKnownSid ownerRights(WinCreatorOwnerRightsSid);
             const WellKnownSid users(WinBuiltinUsersSid);
-            if (!creatorOwner.known || !users.known) return false;
+            if (!creatorOwner.known || !ownerRights.known || !users.known) return false;
+            // The owner of the folder (the user whose prompt made it) gets what every user gets,
+            // on the folder itself only: without this entry the owner could always rewrite the
+            // folder's rights, for example to list or take every other user's files.
             if (!AddAccessAllowedAceEx(acl, ACL_REVISION, kInheritToAll | INHERIT_ONLY_ACE, FILE_ALL_ACCESS,
                                        const_cast<BYTE*>(creatorOwner.sid)) ||
+                !AddAccessAllowedAceEx(acl, ACL_REVISION, 0, kUsersFolderRights, const_cast<BYTE*>(ownerRights.sid)) ||
                 !AddAccessAllowedAceEx(acl, ACL_REVISION, 0, kUsersFolderRights, const_cast<BYTE*>(users.sid)) ||
                 !AddAccessAllowedAceEx(acl, ACL_REVISION, kInheritToAll, FILE_ALL_ACCESS,
                                        const_cast<BYTE*>(system.sid)) ||
@@ -109,19 +125,24 @@ private:
         return true;
     }
 
-    // Room for five entries with the largest SIDs.
+    // Room for five entries with the largest SIDs (the shared folder's five).
     alignas(DWORD) BYTE acl_[sizeof(ACL) + 5 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)] = {};
     SECURITY_DESCRIPTOR descriptor_ = {};
     SECURITY_ATTRIBUTES attributes_ = {};
     bool built_ = false;
 };
 
-// An owner who may read anything here anyway: the user, SYSTEM or the Administrators.
+// An owner who may read anything here anyway: the user, or an owner of the machine.
 bool TrustedOwner(PSID owner) {
     const UserSid& user = ProcessUser();
     if (user.known && EqualSid(owner, const_cast<BYTE*>(user.sid))) return true;
-    return IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    return trusted::IsMachineOwner(owner);
 }
+
+// Rights that let their holder change the folder's rights or owner, list it, or take other
+// users' files out of it: what a sealed shared folder grants no one but SYSTEM and the
+// Administrators.
+constexpr DWORD kBeyondUsersFolderRights = ~kUsersFolderRights;
 
 // `withOwner`: the handle was opened with READ_CONTROL and the owner matters (a file or folder
 // that was already there; one we have just made is ours).
@@ -130,29 +151,32 @@ Verdict InspectHandle(HANDLE handle, bool withOwner) {
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) return Verdict::unknown;
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Verdict::reparsePoint;
     if (!withOwner) return Verdict::usable;
+    const bool folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!folder) {
+        // Another name of the same file, made by anyone who could write the file: our appends
+        // and the emptying after a rotation would land in it.
+        FILE_STANDARD_INFO standard = {};
+        if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof(standard))) {
+            return Verdict::unknown;
+        }
+        if (standard.NumberOfLinks > 1) return Verdict::hardLink;
+    }
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | (folder ? DACL_SECURITY_INFORMATION : 0),
+                        &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return Verdict::unknown;
     }
-    const bool trusted = owner != nullptr && TrustedOwner(owner);
+    // A shared folder that another user's prompt made is theirs, but sealed it gives them
+    // nothing over the others.
+    const bool usable = owner != nullptr && (TrustedOwner(owner) || (folder && PrivateFiles::IsSealedSharedFolder(descriptor)));
     LocalFree(descriptor);
-    return trusted ? Verdict::usable : Verdict::foreignOwner;
+    return usable ? Verdict::usable : Verdict::foreignOwner;
 }
 
 Verdict InspectOpened(HANDLE handle, const wchar_t* path, bool withOwner) {
     if (PrivateFilesSeam::Inspect != nullptr) return PrivateFilesSeam::Inspect(handle, path);
     return InspectHandle(handle, withOwner);
-}
-
-// Copies the folder part of a file's path (without the last backslash).
-bool ParentFolder(const wchar_t* path, wchar_t* folder) {
-    if (FAILED(StringCchCopyW(folder, kPathChars, path))) return false;
-    wchar_t* last = wcsrchr(folder, L'\\');
-    if (last == nullptr) return false;
-    *last = L'\0';
-    return true;
 }
 
 // True when `path` lies in `folder` (an expanded path without the last backslash) or below it.
@@ -165,22 +189,85 @@ bool Below(const wchar_t* path, const wchar_t* folder) {
     return path[length] == L'\0' || path[length] == L'\\';
 }
 
+// The length of the shared folder (%ProgramData% or %windir%, expanded) that `path` lies below,
+// 0 when it lies below neither.
+size_t SharedRootLength(const wchar_t* path) {
+    if (path == nullptr) return 0;
+    // The same variables the shared paths are made from.
+    for (const wchar_t* variable : {L"%ProgramData%", L"%windir%"}) {
+        wchar_t folder[kPathChars];
+        const DWORD length = ExpandEnvironmentStringsW(variable, folder, kPathChars);
+        if (length > 1 && length <= kPathChars && folder[0] != L'%' && Below(path, folder)) return wcslen(folder);
+    }
+    return 0;
+}
+
+// Opens a folder to look at it without following it. No delete sharing: while the handle is
+// open, nobody can rename, delete or replace the folder.
+HANDLE OpenFolderForCheck(const wchar_t* folder) {
+    return CreateFileW(folder, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The folders below the shared root down to a file's folder, checked and held open in turn, so
+// that the file is created in the very folders that were checked: a folder that is open without
+// delete sharing cannot be renamed away and replaced by a junction, nor can one above it.
+class CheckedFolders {
+public:
+    // More levels than any path the prompt makes (root\Vantrel\VantrelAgent\<SID>\minidump).
+    static constexpr size_t kMaxDepth = 8;
+
+    // The first verdict that is not usable, from the top down.
+    Verdict Hold(const wchar_t* filePath) {
+        const size_t rootLength = SharedRootLength(filePath);
+        if (rootLength == 0) return Verdict::usable;
+        wchar_t folder[kPathChars];
+        if (FAILED(StringCchCopyW(folder, kPathChars, filePath))) return Verdict::unknown;
+        // Each backslash after the root ends one folder of the chain; the last one ends the
+        // file's own folder.
+        for (wchar_t* cut = wcschr(folder + rootLength + 1, L'\\'); cut != nullptr; cut = wcschr(cut + 1, L'\\')) {
+            if (count_ == kMaxDepth) return Verdict::unknown;
+            *cut = L'\0';
+            folders_[count_].reset(OpenFolderForCheck(folder));
+            if (!folders_[count_].valid()) return Verdict::unknown;
+            const Verdict verdict = InspectOpened(folders_[count_++].get(), folder, true);
+            *cut = L'\\';
+            if (verdict != Verdict::usable) return verdict;
+        }
+        return Verdict::usable;
+    }
+
+private:
+    UniqueHandle folders_[kMaxDepth];
+    size_t count_ = 0;
+};
+
 // Logged once for the process: every statement would otherwise try the same file again.
 bool g_foreignLogReported = false;
+bool g_linkedLogReported = false;
 
 }  // namespace
 
 namespace PrivateFiles {
 
-bool IsSharedLocation(const wchar_t* path) {
-    if (path == nullptr) return false;
-    // The same variables the shared paths are made from.
-    for (const wchar_t* variable : {L"%ProgramData%", L"%windir%"}) {
-        wchar_t folder[kPathChars];
-        const DWORD length = ExpandEnvironmentStringsW(variable, folder, kPathChars);
-        if (length > 1 && length <= kPathChars && folder[0] != L'%' && Below(path, folder)) return true;
-    }
-    return false;
+bool IsSharedLocation(const wchar_t* path) { return SharedRootLength(path) != 0; }
+
+const wchar_t* UserFolderName() { return ProcessUser().text; }
+
+bool IsUserFolder(const wchar_t* path) {
+    const wchar_t* name = UserFolderName();
+    if (path == nullptr || name[0] == L'\0') return false;
+    const wchar_t* last = wcsrchr(path, L'\\');
+    return last != nullptr && CompareStringOrdinal(last + 1, -1, name, -1, TRUE) == CSTR_EQUAL;
+}
+
+bool ToUserFolder(wchar_t* folder) {
+    if (!IsSharedLocation(folder) || IsUserFolder(folder)) return true;
+    const wchar_t* name = UserFolderName();
+    if (name[0] == L'\0') return false;
+    wchar_t joined[kPathChars];
+    if (FAILED(StringCchPrintfW(joined, kPathChars, L"%s\\%s", folder, name))) return false;
+    return SUCCEEDED(StringCchCopyW(folder, kPathChars, joined));
 }
 
 BOOL CreateSharedFolder(const wchar_t* path) {
@@ -189,12 +276,54 @@ BOOL CreateSharedFolder(const wchar_t* path) {
     return CreateDirectoryW(path, descriptor.Attributes());
 }
 
-HANDLE CreatePrivateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, bool* foreignOwner) {
-    if (foreignOwner != nullptr) *foreignOwner = false;
-    // A shared folder that is a link would take the file somewhere else whatever the file is.
-    wchar_t folder[kPathChars];
-    if (IsSharedLocation(path) && ParentFolder(path, folder) && InspectFolder(folder) == Verdict::reparsePoint) {
-        SetLastError(ERROR_CANT_ACCESS_FILE);
+BOOL CreateUserFolder(const wchar_t* path) {
+    PrivateDescriptor descriptor(PrivateDescriptor::Kind::userFolder);
+    if (descriptor.Attributes() == nullptr) return FALSE;
+    return CreateDirectoryW(path, descriptor.Attributes());
+}
+
+BOOL CreateLogFolder(const wchar_t* path) {
+    if (!IsSharedLocation(path)) return CreateDirectoryW(path, nullptr);
+    return IsUserFolder(path) ? CreateUserFolder(path) : CreateSharedFolder(path);
+}
+
+bool IsSealedSharedFolder(PSECURITY_DESCRIPTOR descriptor) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (descriptor == nullptr || !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return false;
+    // No DACL at all grants everything to everyone.
+    if (!present || dacl == nullptr) return false;
+    bool ownerCapped = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return false;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Deny entries only take away; inherit-only ones apply to what is made inside.
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (trusted::IsMachineOwner(sid)) continue;
+        ACCESS_MASK mask = allowed->Mask;
+        GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+        MapGenericMask(&mask, &mapping);
+        if ((mask & kBeyondUsersFolderRights) != 0) return false;
+        if (IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) ownerCapped = true;
+    }
+    return ownerCapped;
+}
+
+HANDLE CreatePrivateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, Verdict* verdictOut) {
+    Verdict ignored = Verdict::usable;
+    Verdict& verdict = verdictOut != nullptr ? *verdictOut : ignored;
+    // Every folder between the shared root and the file: a link among them would take the file
+    // somewhere else, and a folder of another user would let them read or replace it. They stay
+    // open until the file is.
+    CheckedFolders folders;
+    verdict = folders.Hold(path);
+    if (verdict != Verdict::usable) {
+        SetLastError(verdict == Verdict::foreignOwner ? ERROR_ACCESS_DENIED : ERROR_CANT_ACCESS_FILE);
         return INVALID_HANDLE_VALUE;
     }
     PrivateDescriptor descriptor(PrivateDescriptor::Kind::privateFile);
@@ -208,18 +337,12 @@ HANDLE CreatePrivateFile(const wchar_t* path, DWORD access, DWORD share, DWORD d
     const bool existed = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ||
                          (mayExist && GetLastError() == ERROR_ALREADY_EXISTS);
 
-    const Verdict verdict = InspectOpened(file, path, existed);
-    DWORD refusal = ERROR_SUCCESS;
-    if (verdict == Verdict::reparsePoint || verdict == Verdict::unknown) {
-        refusal = ERROR_CANT_ACCESS_FILE;
-    } else if (verdict == Verdict::foreignOwner && existed) {
-        // Anything written into it would be another user's to read.
-        if (foreignOwner != nullptr) *foreignOwner = true;
-        refusal = ERROR_ACCESS_DENIED;
-    }
-    if (refusal != ERROR_SUCCESS) {
+    verdict = InspectOpened(file, path, existed);
+    if (verdict == Verdict::foreignOwner && !existed) verdict = Verdict::usable;
+    if (verdict != Verdict::usable) {
         CloseHandle(file);
-        SetLastError(refusal);
+        // Anything written into another user's file would be theirs to read.
+        SetLastError(verdict == Verdict::foreignOwner ? ERROR_ACCESS_DENIED : ERROR_CANT_ACCESS_FILE);
         return INVALID_HANDLE_VALUE;
     }
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -231,9 +354,7 @@ Verdict InspectFolder(const wchar_t* path) {
     if (FAILED(StringCchCopyW(folder, kPathChars, path))) return Verdict::unknown;
     size_t length = wcslen(folder);
     while (length > 3 && folder[length - 1] == L'\\') folder[--length] = L'\0';
-    UniqueHandle handle(CreateFileW(folder, FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    UniqueHandle handle(OpenFolderForCheck(folder));
     if (!handle.valid()) return Verdict::unknown;
     return InspectOpened(handle.get(), folder, true);
 }
@@ -253,16 +374,23 @@ HANDLE OpenLogFile(const wchar_t* path, DWORD disposition) {
     if (!IsSharedLocation(path)) {
         return CreateFileW(path, kAccess, kShare, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    bool foreignOwner = false;
-    HANDLE file = CreatePrivateFile(path, kAccess, kShare, disposition, &foreignOwner);
-    if (foreignOwner && !g_foreignLogReported) {
+    Verdict verdict = Verdict::usable;
+    HANDLE file = CreatePrivateFile(path, kAccess, kShare, disposition, &verdict);
+    const bool foreign = verdict == Verdict::foreignOwner && !g_foreignLogReported;
+    const bool linked = verdict == Verdict::hardLink && !g_linkedLogReported;
+    if (foreign || linked) {
         const DWORD error = GetLastError();
         // Before the statement: it is appended through this same function.
-        g_foreignLogReported = true;
+        (foreign ? g_foreignLogReported : g_linkedLogReported) = true;
         TraceContext context;
         FillTraceContext(&context, "TraceHelper", __LINE__, "PrivateFiles::OpenLogFile");
-        WriteTraceStatement(&context, L"0uq", TraceError,
-                            L"Log file %s belongs to another user and is not written.", path);
+        if (foreign) {
+            WriteTraceStatement(&context, L"0uq", TraceError,
+                                L"Log file %s belongs to another user and is not written.", path);
+        } else {
+            WriteTraceStatement(&context, L"0ur", TraceError,
+                                L"Log file %s has another name (a hard link) and is not written.", path);
+        }
         SetLastError(error);
     }
     return file;
@@ -274,6 +402,7 @@ bool ChooseDumpFolder(wchar_t* folder) {
         case Verdict::usable: return false;
         case Verdict::reparsePoint: return UseOwnDumpFolder(folder, L"is a reparse point");
         case Verdict::foreignOwner: return UseOwnDumpFolder(folder, L"belongs to another user");
+        case Verdict::hardLink:  // files only; a folder never has this verdict
         case Verdict::unknown: break;
     }
     // Not made (its parent is missing, or the user may not create it) or not readable: a dump

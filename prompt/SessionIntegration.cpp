@@ -106,6 +106,8 @@ struct HookInstallation {
 // system never removes the hook for answering too late.
 unsigned __stdcall KeyboardHookThreadMain(void* context) {
     ReserveStackForCrashHandling();
+    // The system hands this thread every key pressed in the session: its stack stays out of dumps.
+    KeepThreadStackOutOfDumps(true);
     auto* installation = static_cast<HookInstallation*>(context);
     const HANDLE stop = installation->stop;
     HHOOK hook = KeyboardHookSeam::Install(WH_KEYBOARD_LL, AltTabKeyboardHook, installation->instance, 0);
@@ -124,6 +126,7 @@ unsigned __stdcall KeyboardHookThreadMain(void* context) {
     if (!UnhookWindowsHookEx(hook)) {
         g_logger->Trace(L"06b", TraceError, L"Failed to remove the keyboard hook. Error: %u", LastErrorOfFailure());
     }
+    KeepThreadStackOutOfDumps(false);
     return 0;
 }
 
@@ -134,6 +137,8 @@ unsigned __stdcall KeyboardHookThreadMain(void* context) {
 // altTabActive is written only here, with interlocked writes, and read by the UI thread.
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
+        // Only the two fields tested are read, and nothing of the key is kept or passed on: a
+        // copy would outlive the call in memory that a dump may hold.
         const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
         if (!AltTabSwitchActive()) {
             if (wParam == WM_SYSKEYDOWN && key->vkCode == VK_TAB && (key->flags & kAltDownFlag) != 0 &&

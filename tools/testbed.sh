@@ -71,8 +71,13 @@ add_deb_src() {
 # ---------------------------------------------------------------- build
 build() {
     fetch_lzma_sdk
+    # The host's release build of the support tool, when there is one, is checked with the
+    # shipped programs.
+    local host_tool=()
+    [[ -x "$BUILD_DIR-host-release/vantrel-logs/vantrel-logs" ]] &&
+        host_tool=(-DVANTREL_HOST_LOGS_TOOL="$BUILD_DIR-host-release/vantrel-logs/vantrel-logs")
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" >/dev/null
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_LZMA_SDK_DIR="$VANTREL_LZMA_SDK_DIR" "${host_tool[@]}" >/dev/null
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }
 
@@ -188,6 +193,8 @@ case "$MODE" in
         ;;
     test)
         install_missing
+        fetch_lzma_sdk
+        host_build "$BUILD_DIR-host-release" OFF
         build
         build_clang
         host_status=0

@@ -13,6 +13,7 @@
 
 #include "AgentSide.h"
 #include "ChannelTestSupport.h"
+#include "AgentKeySecurity.h"
 #include "RegistryChannel.h"
 
 using namespace channel_test;
@@ -75,6 +76,32 @@ void SetBytes(const wchar_t* path, const wchar_t* name, DWORD type, std::vector<
     bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF, 0xFF});
     SetRaw(path, name, type, bytes.data(), size);
 }
+
+// Replaces a key's DACL: Wine keeps and returns key rights as given. The owner is set with it,
+// to the Administrators as an installer's keys have: Wine otherwise gives a key whose DACL is
+// set the user's primary group as its owner.
+void SetKeyRights(const wchar_t* path, const wchar_t* dacl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring sddl = std::wstring(L"O:BA") + dacl;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        << GetLastError();
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, WRITE_DAC | WRITE_OWNER | KEY_WOW64_64KEY, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetKeySecurity(key, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor);
+        RegCloseKey(key);
+    }
+    LocalFree(descriptor);
+    ASSERT_EQ(ERROR_SUCCESS, status) << "setting the rights of a test key";
+}
+
+// SYSTEM and the Administrators full control, Users read, CREATOR OWNER full control of what is
+// made below: what HKLM\SOFTWARE passes on to an installer's keys.
+#define VTEST_KEY_OWNERS L"D:P(A;;0xF003F;;;SY)(A;;0xF003F;;;BA)(A;;0x20019;;;BU)(A;OICIIO;0xF003F;;;CO)"
+constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// Nothing read, and one statement that names the key.
+Expected RefusedByRights() { return {ERROR_ACCESS_DENIED, 0, L"", L"", 0, 0, 0, 0, L"0ut"}; }
 
 // A text of `characters` letters stored without its terminator.
 void SetUnterminated(const wchar_t* name, size_t characters, DWORD type = REG_SZ) {
@@ -193,6 +220,27 @@ std::vector<ReadCase> ReadCases() {
          {ERROR_FILE_NOT_FOUND, kCode, L"", L"", 0, 0, 0, 0, L"00q"}},
         {"AgentFlagKeyMissingFailsTheRead", [] { DeleteKeyTree(kAgentFlagKey); },
          {ERROR_FILE_NOT_FOUND, 0, L"", L"", 0, 0, 0, 0, L"00n"}},
+        // Whoever may change the agent's keys could put any text into every session.
+        {"OnlyTheMachinesOwnersMayWriteTheKeys",
+         [] {
+             for (const wchar_t* key : {kAgentParametersKey, kAgentFlagKey}) SetKeyRights(key, VTEST_KEY_OWNERS);
+         },
+         Full()},
+        {"TrustedInstallerMayWriteTheKeys",
+         [] {
+             SetKeyRights(kAgentParametersKey,
+                          (std::wstring(VTEST_KEY_OWNERS) + L"(A;;0xF003F;;;" + kTrustedInstaller + L")").c_str());
+         },
+         Full()},
+        {"UsersMaySetValuesOfTheParameters",
+         [] { SetKeyRights(kAgentParametersKey, VTEST_KEY_OWNERS L"(A;;0x2;;;BU)"); }, RefusedByRights()},
+        {"EveryoneMayCreateSubkeysOfTheAgentKey",
+         [] { SetKeyRights(L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent", VTEST_KEY_OWNERS L"(A;;0x4;;;WD)"); },
+         RefusedByRights()},
+        {"UsersMayChangeTheRightsOfTheFlagKey", [] { SetKeyRights(kAgentFlagKey, VTEST_KEY_OWNERS L"(A;;0x40000;;;BU)"); },
+         RefusedByRights()},
+        {"UsersGivenFullControlGenerically", [] { SetKeyRights(kAgentFlagKey, VTEST_KEY_OWNERS L"(A;;GA;;;BU)"); },
+         RefusedByRights()},
         // The 64-bit prompt and a 32-bit agent must meet in the native view, never in WOW6432Node.
         {"RequestOnlyInThe32BitViewIsNotSeen",
          [] {
@@ -240,6 +288,83 @@ TEST_P(ReadAgentRequestTest, ReadsWhatTheAgentWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadAgentRequestTest, ::testing::ValuesIn(ReadCases()),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// The statement names the key and the account, once for each request read.
+using AgentKeyRightsTest = CleanChannelTest<::testing::Test>;
+
+TEST_F(AgentKeyRightsTest, KeysThatUsersMayWriteAreNamedWithTheAccountAtEachRequest) {
+    WriteFullRequest();
+    SetKeyRights(kAgentParametersKey, VTEST_KEY_OWNERS L"(A;;0x2;;;BU)");
+    PatchRequest request;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), ReadAgentRequest(&request));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), ReadAgentRequest(&request));
+    const auto lines = log_->Lines(L"0ut");
+    ASSERT_EQ(2u, lines.size()) << Narrow(log_->Text());
+    for (const std::wstring& line : lines) {
+        EXPECT_NE(std::wstring::npos, line.find(L"\"0ut\": Error: The agent's registry key " +
+                                                std::wstring(kAgentParametersKey) + L" may be written by "))
+            << Narrow(line);
+        EXPECT_NE(std::wstring::npos, line.find(L"(S-1-5-32-545): the request is not shown.")) << Narrow(line);
+    }
+}
+
+// Owners and descriptors that a test cannot give a key under Wine (an owner that is a user, no
+// DACL at all), as security descriptors.
+struct TrustCase {
+    const char* name;
+    const wchar_t* sddl;     // nullptr: owned by the Administrators, without a DACL (Wine reads
+                             // "D:NO_ACCESS_CONTROL" as an empty one)
+    const wchar_t* trustee;  // the SID named, or nullptr when only the machine's owners may write
+};
+
+// A descriptor owned by the Administrators whose DACL is absent: every right for everyone.
+struct NoDaclDescriptor {
+    SECURITY_DESCRIPTOR descriptor = {};
+    BYTE administrators[SECURITY_MAX_SID_SIZE] = {};
+    NoDaclDescriptor() {
+        DWORD size = sizeof(administrators);
+        CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size);
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorOwner(&descriptor, administrators, FALSE);
+        SetSecurityDescriptorDacl(&descriptor, FALSE, nullptr, FALSE);
+    }
+};
+
+const TrustCase kTrustCases[] = {
+    {"OwnedBySystem", L"O:SY" VTEST_KEY_OWNERS, nullptr},
+    {"OwnedByTheAdministrators", L"O:BA" VTEST_KEY_OWNERS, nullptr},
+    {"OwnedByAUser", L"O:S-1-5-21-1-2-3-1001" VTEST_KEY_OWNERS, L"S-1-5-21-1-2-3-1001"},
+    {"NoDacl", nullptr, L"S-1-1-0"},
+    {"AuthenticatedUsersSetValues", L"O:BA" VTEST_KEY_OWNERS L"(A;;0x2;;;AU)", L"S-1-5-11"},
+    {"InteractiveCreateLink", L"O:BA" VTEST_KEY_OWNERS L"(A;;0x20;;;IU)", L"S-1-5-4"},
+    {"UsersMayChangeTheOwner", L"O:BA" VTEST_KEY_OWNERS L"(A;;0x80000;;;BU)", L"S-1-5-32-545"},
+    {"UsersMayNotifyAndEnumerate", L"O:BA" VTEST_KEY_OWNERS L"(A;;0x18;;;BU)", nullptr},
+    {"InheritOnlyWriteForUsersAppliesBelow", L"O:BA" VTEST_KEY_OWNERS L"(A;OICIIO;0xF003F;;;BU)", nullptr},
+    {"OwnerRightsWithATrustedOwner", L"O:SY" VTEST_KEY_OWNERS L"(A;;0xF003F;;;OW)", nullptr},
+};
+
+class AgentKeyTrustTest : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(AgentKeyTrustTest, OnlyTheMachinesOwnersMayWrite) {
+    NoDaclDescriptor noDacl;
+    PSECURITY_DESCRIPTOR descriptor = &noDacl.descriptor;
+    if (GetParam().sddl != nullptr) {
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(GetParam().sddl, SDDL_REVISION_1, &descriptor,
+                                                                         nullptr))
+            << GetLastError();
+    }
+    wchar_t trustee[AgentKeySecurity::kTrusteeChars] = {};
+    const bool others = AgentKeySecurity::OthersMayWrite(descriptor, trustee);
+    if (GetParam().sddl != nullptr) LocalFree(descriptor);
+    EXPECT_EQ(GetParam().trustee != nullptr, others) << Narrow(trustee);
+    if (GetParam().trustee != nullptr) {
+        EXPECT_NE(std::wstring::npos, std::wstring(trustee).find(GetParam().trustee)) << Narrow(trustee);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, AgentKeyTrustTest, ::testing::ValuesIn(kTrustCases),
+
+                         [](const ::testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // WriteUiResponse
@@ -386,7 +511,12 @@ TEST_F(KeyRightsTest, EachKeyIsOpenedWithExactlyTheRightsItsOperationNeeds) {
         int flushes;
     } cases[] = {
         {"ReadAgentRequest", [] { PatchRequest request; return ReadAgentRequest(&request); },
-         {{kAgentFlagKey, KEY_QUERY_VALUE}, {kAgentParametersKey, KEY_QUERY_VALUE}}, 0},
+         {{kAgentKey, READ_CONTROL},
+          {kAgentFlagKey, READ_CONTROL},
+          {kAgentParametersKey, READ_CONTROL},
+          {kAgentFlagKey, KEY_QUERY_VALUE},
+          {kAgentParametersKey, KEY_QUERY_VALUE}},
+         0},
         {"WriteUiResponse", [] { return WriteUiResponse(kValueActiveConsoleExists, 1); },
          {{kUiParametersKey, KEY_SET_VALUE | KEY_QUERY_VALUE}, {kUiFlagKey, KEY_SET_VALUE | KEY_QUERY_VALUE}}, 2},
         {"ReadJobTotalDeferments", [] { uint32_t count = 0; return ReadJobTotalDeferments(&count); },

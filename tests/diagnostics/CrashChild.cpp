@@ -123,6 +123,29 @@ PrivateFiles::Verdict DumpFolderStandIn(HANDLE, const wchar_t* path) {
     return dumpFolder ? g_dumpFolderVerdict : PrivateFiles::Verdict::usable;
 }
 
+// A thread that marks its stack out of dumps, as the keyboard hook's does, then holds a "key"
+// in a local until the process ends. It writes its id and the address of that local.
+struct HookThreadStart {
+    std::wstring record;
+    HANDLE ready;
+};
+
+DWORD WINAPI HookLikeThread(void* parameter) {
+    const auto* start = static_cast<const HookThreadStart*>(parameter);
+    KeepThreadStackOutOfDumps(true);
+    volatile char key[64];
+    for (size_t i = 0; i < sizeof(key); ++i) key[i] = static_cast<char>('K');
+    const std::string line = std::to_string(GetCurrentThreadId()) + " " +
+                             std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&key[0]))) + "\n";
+    HANDLE file = CreateFileW(start->record.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE) WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    SetEvent(start->ready);
+    Sleep(INFINITE);
+    return key[0];
+}
+
 std::wstring Widen(const char* text) {
     const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
@@ -145,20 +168,31 @@ int main(int argc, char** argv) {
     const std::string dumps = argc > 3 ? argv[3] : "";
     if (dumps == "pinned-clock") {
         DiagnosticsSeam::LocalTime = [](SYSTEMTIME* time) { *time = SYSTEMTIME{2024, 3, 4, 7, 9, 5, 3, 4}; };
-    } else if (dumps == "dump-folder-reparse" || dumps == "dump-folder-foreign") {
-        g_dumpFolderVerdict = dumps == "dump-folder-reparse" ? PrivateFiles::Verdict::reparsePoint
-                                                             : PrivateFiles::Verdict::foreignOwner;
+    } else if (dumps == "dump-folder-reparse" || dumps == "dump-folder-foreign" || dumps == "dump-folder-unknown") {
+        g_dumpFolderVerdict = dumps == "dump-folder-reparse"   ? PrivateFiles::Verdict::reparsePoint
+                              : dumps == "dump-folder-foreign" ? PrivateFiles::Verdict::foreignOwner
+                                                               : PrivateFiles::Verdict::unknown;
         PrivateFilesSeam::Inspect = DumpFolderStandIn;
     } else if (dumps == "loader-lock-held") {
         CrashHandlerSeam::WriteDump = DumpWaitingForLoaderLock;
         HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE holder = CreateThread(nullptr, 0, HoldLoaderLock, held, 0, nullptr);
         if (held == nullptr || holder == nullptr || WaitForSingleObject(held, 60000) != WAIT_OBJECT_0) return 6;
+    } else if (dumps == "hook-thread") {
+        // The real dump writer, with a thread of the keyboard hook's kind (started below).
     } else if (argc > 3) {
         g_primaryFails = dumps == "primary-dump-fails" || dumps == "both-dumps-fail";
         g_fallbackFails = dumps == "both-dumps-fail";
         g_attemptsPath = folder + L"\\dump-attempts.txt";
         CrashHandlerSeam::WriteDump = DumpStandIn;
+    }
+
+    HookThreadStart hookStart = {folder + L"\\hook-thread.txt", nullptr};
+    if (dumps == "hook-thread") {
+        hookStart.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE thread = CreateThread(nullptr, 0, HookLikeThread, &hookStart, 0, nullptr);
+        if (thread == nullptr || hookStart.ready == nullptr) return 6;
+        WaitForSingleObject(hookStart.ready, INFINITE);
     }
 
     g_crashingThread = GetCurrentThreadId();

@@ -321,12 +321,22 @@ TEST(CrashWithAFileForTheDumpFolder, TheFolderRefusesTheDumpAndTheUsersLogFolder
 
     const Child child = RunChild("read-null", logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
-    ASSERT_EQ(4u, child.lines.size());
-    EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0uo", L"Creating minidump file " +
-                                                                        EscapeForRegex(dumpFolder + L"\\") +
-                                                                        L"\\d{17,18}\\.mdmp with crash details\\.\n")))
+    // The name, its error, the one other name tried and its failure; then the user's log folder.
+    ASSERT_EQ(7u, child.lines.size());
+    const std::wstring inFolder = EscapeForRegex(dumpFolder + L"\\") + L"\\d{17,18}";
+    EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0uo", L"Creating minidump file " + inFolder +
+                                                                        L"\\.mdmp with crash details\\.\n")))
         << testfiles::Narrow(child.lines[1]);
-    ExpectTheUsersLogFolderTookTheDump(child, 2, dumpFolder, L"refuses the file", logs);
+    EXPECT_TRUE(std::regex_match(child.lines[2], LinePattern(L"0us", L"Minidump file " + inFolder +
+                                                                        L"\\.mdmp could not be created, error \\d+\\.\n")))
+        << testfiles::Narrow(child.lines[2]);
+    EXPECT_TRUE(std::regex_match(child.lines[3], LinePattern(L"0uo", L"Creating minidump file " + inFolder +
+                                                                        L"-\\d+-[0-9a-f]{8}\\.mdmp with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[3]);
+    EXPECT_TRUE(std::regex_match(child.lines[4], LinePattern(L"0ga", L"Failed to create minidump file " + inFolder +
+                                                                        L"-\\d+-[0-9a-f]{8}\\.mdmp\\.\n")))
+        << testfiles::Narrow(child.lines[4]);
+    ExpectTheUsersLogFolderTookTheDump(child, 5, dumpFolder, L"refuses the file", logs);
     testfiles::RemoveTree(root);
 }
 
@@ -349,29 +359,233 @@ TEST(PrivateDump, TheDumpAndTheFolderMadeForItAreTheUsersAlone) {
     testfiles::RemoveTree(root);
 }
 
-TEST(PrivateDump, AFileAlreadyUnderTheDumpsNameIsNeverWrittenOver) {
-    // Another user may have put a file (or a hard link to one of ours) where the next dump goes.
-    const std::wstring root = testfiles::TempFolder(L"crash-planted-dump");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = root + L"\\ProgramData";
-    const std::wstring dumpFolder = testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent\\minidump");
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+// Another user may have put a file (or a hard link to one of ours) where the next dump goes, or
+// a folder; a dump of the same millisecond takes the name as well. The name is said with its
+// error, and the dump is written once more under a name nobody can foresee.
+struct PlantedDumpCase {
+    const char* name;
+    bool folder;
+};
+
+void PrintTo(const PlantedDumpCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedDumpTest : public ::testing::TestWithParam<PlantedDumpCase> {};
+
+// A test's own logs folder and %ProgramData% with the minidump folder made, removed at the end.
+struct DumpFolders {
+    explicit DumpFolders(const std::wstring& name)
+        : root(testfiles::TempFolder(name)),
+          logs(testfiles::FreshFolder(root + L"\\logs")),
+          programData(root + L"\\ProgramData"),
+          dumpFolder(testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent\\minidump")),
+          override(L"ProgramData", programData) {}
+    ~DumpFolders() { testfiles::RemoveTree(root); }
+    DumpFolders(const DumpFolders&) = delete;
+    DumpFolders& operator=(const DumpFolders&) = delete;
+
+    const std::wstring root;
+    const std::wstring logs;
+    const std::wstring programData;
+    const std::wstring dumpFolder;
+    testfiles::EnvironmentOverride override;
+};
+
+TEST_P(PlantedDumpTest, WhatIsUnderTheDumpsNameIsLeftAndTheDumpWrittenUnderAnother) {
+    const DumpFolders folders(L"crash-planted-dump");
+    const std::wstring& logs = folders.logs;
+    const std::wstring& dumpFolder = folders.dumpFolder;
     const std::wstring planted = dumpFolder + L"\\03072024905030004.mdmp";
     const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
-    ASSERT_TRUE(testfiles::WriteBytes(planted, theirs));
+    if (GetParam().folder) {
+        ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+    } else {
+        ASSERT_TRUE(testfiles::WriteBytes(planted, theirs));
+    }
 
     const Child child = RunChild("read-null", logs, L"pinned-clock");
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
-    EXPECT_EQ(theirs, testfiles::ReadBytes(planted));
-    EXPECT_EQ(std::vector<std::wstring>{L"03072024905030004.mdmp"}, testfiles::ListNames(dumpFolder));
-    ASSERT_GE(child.lines.size(), 2u);
+    if (!GetParam().folder) {
+        EXPECT_EQ(theirs, testfiles::ReadBytes(planted));
+    }
+    std::vector<std::wstring> names = testfiles::ListNames(dumpFolder);
+    ASSERT_EQ(2u, names.size());
+    // The planted name, and the dump's own in the place of the second.
+    if (names[1] == L"03072024905030004.mdmp") std::swap(names[0], names[1]);
+    EXPECT_EQ(L"03072024905030004.mdmp", names[0]);
+    EXPECT_TRUE(std::regex_match(names[1], std::wregex(L"03072024905030004-\\d+-[0-9a-f]{8}\\.mdmp")))
+        << testfiles::Narrow(names[1]);
+    const std::vector<uint8_t> dump = testfiles::ReadBytes(dumpFolder + L"\\" + names[1]);
+    ASSERT_GE(dump.size(), 4u);
+    EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
+
+    ASSERT_EQ(4u, child.lines.size());
     EXPECT_TRUE(std::regex_match(child.lines[1], LinePattern(L"0uo", L"Creating minidump file " + EscapeForRegex(planted) +
                                                                         L" with crash details\\.\n")))
         << testfiles::Narrow(child.lines[1]);
-    // The folder refused the file: the dump is the user's own, in the log folder.
-    EXPECT_EQ(std::vector<std::wstring>{L"03072024905030004.mdmp"}, DumpsIn(logs));
-    EXPECT_EQ("MDMP", DumpMagic(logs + L"\\03072024905030004.mdmp"));
-    testfiles::RemoveTree(root);
+    EXPECT_TRUE(std::regex_match(child.lines[2], LinePattern(L"0us", L"Minidump file " + EscapeForRegex(planted) +
+                                                                        L" could not be created, error \\d+\\.\n")))
+        << testfiles::Narrow(child.lines[2]);
+    EXPECT_TRUE(std::regex_match(child.lines[3],
+                                 LinePattern(L"0uo", L"Creating minidump file " +
+                                                         EscapeForRegex(dumpFolder + L"\\" + names[1]) +
+                                                         L" with crash details\\.\n")))
+        << testfiles::Narrow(child.lines[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedDumpTest,
+                         ::testing::Values(PlantedDumpCase{"File", false}, PlantedDumpCase{"Folder", true}),
+                         [](const ::testing::TestParamInfo<PlantedDumpCase>& info) { return info.param.name; });
+
+// ---- what a dump holds
+
+// The parts of a minidump the test reads: the thread list (id, stack range, context) and the
+// memory list, by the format's published layout.
+struct DumpRange {
+    uint64_t start;
+    uint64_t size;
+    bool Holds(uint64_t address) const { return address >= start && address - start < size; }
+};
+
+struct DumpThread {
+    uint32_t id;
+    DumpRange stack;
+    uint64_t stackPointer;
+};
+
+struct DumpContents {
+    std::vector<DumpThread> threads;
+    std::vector<DumpRange> memory;
+};
+
+template <typename T>
+T At(const std::vector<uint8_t>& bytes, size_t offset) {
+    T value{};
+    if (offset + sizeof(T) <= bytes.size()) memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+DumpContents ReadDump(const std::vector<uint8_t>& dump) {
+    DumpContents contents;
+    const uint32_t streams = At<uint32_t>(dump, 8);
+    const uint32_t directory = At<uint32_t>(dump, 12);
+    for (uint32_t i = 0; i < streams; ++i) {
+        const size_t entry = directory + i * 12u;
+        const uint32_t type = At<uint32_t>(dump, entry);
+        const uint32_t rva = At<uint32_t>(dump, entry + 8);
+        if (type == ThreadListStream) {
+            const uint32_t count = At<uint32_t>(dump, rva);
+            for (uint32_t t = 0; t < count; ++t) {
+                const size_t thread = rva + 4 + t * sizeof(MINIDUMP_THREAD);
+                const auto record = At<MINIDUMP_THREAD>(dump, thread);
+                const auto context = At<CONTEXT>(dump, record.ThreadContext.Rva);
+                contents.threads.push_back({record.ThreadId,
+                                            {record.Stack.StartOfMemoryRange, record.Stack.Memory.DataSize},
+                                            record.ThreadContext.DataSize >= sizeof(CONTEXT) ? context.Rsp : 0});
+            }
+        } else if (type == MemoryListStream) {
+            const uint32_t count = At<uint32_t>(dump, rva);
+            for (uint32_t m = 0; m < count; ++m) {
+                const auto range = At<MINIDUMP_MEMORY_DESCRIPTOR>(dump, rva + 4 + m * sizeof(MINIDUMP_MEMORY_DESCRIPTOR));
+                contents.memory.push_back({range.StartOfMemoryRange, range.Memory.DataSize});
+            }
+        }
+    }
+    return contents;
+}
+
+// The keyboard hook's thread holds the last keys pressed in the session: a real dump of a crash
+// keeps that thread (its registers) but no memory of its stack, while the other threads' stacks
+// are there as before. (Wine's writer still describes the stack's range in the thread's entry;
+// the memory is what counts.)
+TEST(DumpContents, TheKeyboardHookThreadsStackIsLeftOut) {
+    const DumpFolders folders(L"crash-hook-thread");
+    const std::wstring& logs = folders.logs;
+    const std::wstring& dumpFolder = folders.dumpFolder;
+
+    const Child child = RunChild("read-null", logs, L"hook-thread");
+    EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
+    const std::vector<uint8_t> record = testfiles::ReadBytes(logs + L"\\hook-thread.txt");
+    const std::string text(record.begin(), record.end());
+    const size_t space = text.find(' ');
+    ASSERT_NE(std::string::npos, space) << text;
+    const uint32_t hookThread = static_cast<uint32_t>(std::stoul(text.substr(0, space)));
+    const uint64_t keyAddress = std::stoull(text.substr(space + 1));
+
+    const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
+    ASSERT_EQ(1u, dumps.size());
+    const DumpContents dump = ReadDump(testfiles::ReadBytes(dumpFolder + L"\\" + dumps[0]));
+    ASSERT_FALSE(dump.memory.empty());
+    bool hookThreadListed = false;
+    bool otherStackDumped = false;
+    for (const DumpThread& thread : dump.threads) {
+        if (thread.id == hookThread) {
+            hookThreadListed = true;
+            ASSERT_NE(0u, thread.stackPointer);
+            for (const DumpRange& range : dump.memory) {
+                EXPECT_FALSE(range.Holds(thread.stackPointer)) << "a range around the hook thread's stack pointer";
+                EXPECT_FALSE(range.Holds(keyAddress)) << "a range around the key it held";
+            }
+        } else if (thread.stack.size > 0) {
+            for (const DumpRange& range : dump.memory) otherStackDumped |= range.Holds(thread.stackPointer);
+        }
+    }
+    EXPECT_TRUE(hookThreadListed);
+    EXPECT_TRUE(otherStackDumped) << "the other threads' stacks are in the dump";
+}
+
+// Where the dump type takes the process's private read-write memory (Windows; Wine's writer
+// takes only the threads' stacks and never asks), the callback takes the hook thread's whole
+// stack out of it, once per dump.
+TEST(DumpContents, TheCallbackTakesTheMarkedStackOutOfThePrivateMemory) {
+    struct Marked {
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        uintptr_t local = 0;
+    } marked;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            auto* m = static_cast<Marked*>(parameter);
+            volatile char key = 'K';
+            m->local = reinterpret_cast<uintptr_t>(&key);
+            KeepThreadStackOutOfDumps(true);
+            SetEvent(m->ready);
+            WaitForSingleObject(m->release, INFINITE);
+            KeepThreadStackOutOfDumps(false);
+            return key;
+        },
+        &marked, 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    WaitForSingleObject(marked.ready, INFINITE);
+
+    MINIDUMP_CALLBACK_INPUT input = {};
+    MINIDUMP_CALLBACK_OUTPUT output = {};
+    input.CallbackType = RemoveMemoryCallback;
+    ASSERT_TRUE(DumpCallback(nullptr, &input, &output));
+    const DumpRange removed = {output.MemoryBase, output.MemorySize};
+    EXPECT_TRUE(removed.Holds(marked.local));
+    EXPECT_GE(removed.size, 64u * 1024u) << "the whole reservation, not a page";
+    ASSERT_TRUE(DumpCallback(nullptr, &input, &output));
+    EXPECT_EQ(0u, output.MemorySize) << "one range, then the end of the list";
+
+    input.CallbackType = ThreadCallback;
+    input.Thread.ThreadId = GetThreadId(thread);
+    output.ThreadWriteFlags = ThreadWriteThread | ThreadWriteStack | ThreadWriteContext;
+    ASSERT_TRUE(DumpCallback(nullptr, &input, &output));
+    EXPECT_EQ(static_cast<ULONG>(ThreadWriteThread | ThreadWriteContext), output.ThreadWriteFlags);
+    input.Thread.ThreadId = GetCurrentThreadId();
+    output.ThreadWriteFlags = ThreadWriteThread | ThreadWriteStack | ThreadWriteContext;
+    ASSERT_TRUE(DumpCallback(nullptr, &input, &output));
+    EXPECT_EQ(static_cast<ULONG>(ThreadWriteThread | ThreadWriteStack | ThreadWriteContext), output.ThreadWriteFlags);
+
+    SetEvent(marked.release);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(marked.ready);
+    CloseHandle(marked.release);
+    input.CallbackType = RemoveMemoryCallback;
+    ASSERT_TRUE(DumpCallback(nullptr, &input, &output));
+    EXPECT_EQ(0u, output.MemorySize) << "nothing once the thread is done";
 }
 
 struct RedirectCase {
@@ -421,7 +635,9 @@ TEST_P(DumpFolderRedirectTest, TheDumpGoesToTheUsersLogFolderAndTheLogSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Folders, DumpFolderRedirectTest,
                          ::testing::Values(RedirectCase{"ReparsePoint", L"dump-folder-reparse", L"is a reparse point"},
                                            RedirectCase{"AnotherUsersFolder", L"dump-folder-foreign",
-                                                        L"belongs to another user"}),
+                                                        L"belongs to another user"},
+                                           RedirectCase{"FolderThatCannotBeInspected", L"dump-folder-unknown",
+                                                        L"cannot be inspected"}),
                          [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
 
 TEST(CrashUnderTheWritersLock, StillWritesTheDumpAndEndsWithTheCode) {

@@ -254,8 +254,10 @@ protected:
     std::wstring MainLog() const { return logs_ / L"VAgentUiLog.txt"; }
     std::wstring PatchLog() const { return logs_ / L"PatchLog.txt"; }
     std::wstring FallbackFolder() const { return fallbackRoot_ / L"Logs\\VantrelAgent"; }
-    std::wstring FallbackMainLog() const { return FallbackFolder() + L"\\Log.txt"; }
-    std::wstring FallbackPatchLog() const { return FallbackFolder() + L"\\PatchLog.txt"; }
+    // The user's own folder in the shared fallback folder.
+    std::wstring UserFallbackFolder() const { return FallbackFolder() + L"\\" + testfiles::UserSid(); }
+    std::wstring FallbackMainLog() const { return UserFallbackFolder() + L"\\Log.txt"; }
+    std::wstring FallbackPatchLog() const { return UserFallbackFolder() + L"\\PatchLog.txt"; }
 
     TempFolder logs_;
     TempFolder fallbackRoot_;

@@ -173,7 +173,7 @@ TEST_F(EnvironmentFaultTest, UncreatableLogFolderFallsBackToTheDefaultLog) {
     EXPECT_EQ(L'\0', g_diagnostics.LogFilePath[0]);
 
     logger_.Trace(L"u01", TraceInformation, L"to the default log");
-    const std::wstring defaultLog = programData / L"Vantrel\\VantrelAgent\\Log.txt";
+    const std::wstring defaultLog = programData / (L"Vantrel\\VantrelAgent\\" + testfiles::UserSid() + L"\\Log.txt");
     EXPECT_EQ(defaultLog, g_diagnostics.LogFilePath);
     const std::vector<std::wstring> lines = ReadLogLines(defaultLog);
     ASSERT_EQ(1u, lines.size());
@@ -195,7 +195,8 @@ TEST_F(EnvironmentFaultTest, DefaultLogThatCannotBeMadeEitherUsesTheFallbackAndI
     }
     ScopedEnvironment variable(L"ProgramData", programData.path());
     logger_.Trace(L"u03", TraceInformation, L"default creatable now");
-    const std::vector<std::wstring> lines = ReadLogLines(programData / L"Vantrel\\VantrelAgent\\Log.txt");
+    const std::vector<std::wstring> lines =
+        ReadLogLines(programData / (L"Vantrel\\VantrelAgent\\" + testfiles::UserSid() + L"\\Log.txt"));
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(std::wstring::npos, lines[0].find(L"\"u03\""));
 }
@@ -213,7 +214,7 @@ TEST_F(EnvironmentFaultTest, OverlongFallbackFolderIsReportedOnceWithoutRecursio
     ASSERT_EQ(2u, output.size());
     EXPECT_NE(std::wstring::npos, output[0].find(L"\"x01\": Information: outer statement\r\n"));
     EXPECT_EQ(0u, output[1].find(L"EnvVariable(38) : "));
-    const size_t needed = windir.size() + wcslen(L"\\Logs\\VantrelAgent\\") + 1;
+    const size_t needed = windir.size() + wcslen(L"\\Logs\\VantrelAgent") + 1;
     EXPECT_NE(std::wstring::npos,
               output[1].find(L"\"evt\": Error: Insufficient buffer when expanding environment string, needed " +
                              std::to_wstring(needed) + L"."));
@@ -253,7 +254,7 @@ TEST_F(EnvironmentFaultTest, WholeFileLockedBySomeoneElseNeitherHangsNorTearsLin
 TEST(RealWindowsFolder, FallbackUsesTheExpandedWindirFolder) {
     wchar_t windir[MAX_PATH] = {};
     ASSERT_GT(GetEnvironmentVariableW(L"windir", windir, MAX_PATH), 0u);
-    const std::wstring fallback = std::wstring(windir) + L"\\Logs\\VantrelAgent\\Log.txt";
+    const std::wstring fallback = std::wstring(windir) + L"\\Logs\\VantrelAgent\\" + testfiles::UserSid() + L"\\Log.txt";
     TempFolder logs;
     CAgentUiLogger logger;
     ASSERT_EQ(0u, logger.Initialize());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "DiagnosticsTestFiles.h"
+
 namespace filerights {
 
 struct Allowed {
@@ -51,21 +53,7 @@ inline std::vector<Allowed> AllowedEntries(const std::wstring& path, std::wstrin
     return entries;
 }
 
-inline std::wstring ProcessUserSid() {
-    HANDLE token = nullptr;
-    std::wstring result;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return result;
-    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    LPWSTR sid = nullptr;
-    if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
-        result = sid;
-        LocalFree(sid);
-    }
-    CloseHandle(token);
-    return result;
-}
+inline std::wstring ProcessUserSid() { return testfiles::UserSid(); }
 
 // Wine keeps a file's rights as Unix mode bits: an entry for the Administrators does not survive.
 inline bool UnderWine() {

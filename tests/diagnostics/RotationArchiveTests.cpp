@@ -243,7 +243,7 @@ TEST(TwoPromptsTest, CrossingTheLimitTogetherMakesOneArchiveAndLosesNoLine) {
     const std::wstring fallbackRoot = testfiles::TempFolder(L"two-prompts-windir");
     testfiles::FreshFolder(fallbackRoot + L"\\Logs");
     testfiles::EnvironmentOverride windir(L"windir", fallbackRoot);
-    const std::wstring fallbackLog = fallbackRoot + L"\\Logs\\VantrelAgent\\Log.txt";
+    const std::wstring fallbackLog = fallbackRoot + L"\\Logs\\VantrelAgent\\" + testfiles::UserSid() + L"\\Log.txt";
 
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

@@ -1,6 +1,7 @@
 // Archive names and pruning, the archive writer's failures, and statements nested in the writer.
 #include <set>
 
+#include "FileRights.h"
 #include "RotationFixture.h"
 
 using namespace rotationtest;
@@ -120,8 +121,8 @@ std::vector<PruneCase> PruneCases() {
         {"ReadOnlyArchiveIsDeleted", LogVariant::main, ten, {jan(1)}, {}, Join(nine, {kNewMain})},
         {"MatchingFolderIsLeftAlone", LogVariant::main, ten, {}, {A(L"0101000000")},
          Join(Join(nine, {A(L"0101000000")}), {kNewMain})},
-        {"SameMinuteReplacesTheArchive", LogVariant::main, Join(Without(nine, jan(2)), {kNewMain}), {}, {},
-         Join(Without(nine, jan(2)), {kNewMain})},
+        {"SameMinuteKeepsBothArchives", LogVariant::main, Join(Without(nine, jan(2)), {kNewMain}), {}, {},
+         Join(Without(nine, jan(2)), {kNewMain, A(L"0307240905~1")})},
     };
 }
 
@@ -151,8 +152,9 @@ TEST_P(PruneTest, KeepsTheNineNewestOlderArchivesOfTheRotatedLog) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, testfiles::ListNames(folder_));
 
-    // The new archive is a real one, also where it replaced a file of the same name.
-    const std::vector<uint8_t> archive = ReadBytes(PathOf(patch ? kNewPatch : kNewMain));
+    // The new archive is a real one, beside an earlier one of the same minute under the next name.
+    const std::wstring newest = c.remaining.back();
+    const std::vector<uint8_t> archive = ReadBytes(PathOf(newest));
     ASSERT_GT(archive.size(), 13u);
     EXPECT_EQ(0x5D, archive[0]);
     EXPECT_EQ(log.size(), static_cast<size_t>(archive[5] | (archive[6] << 8) | (archive[7] << 16)));
@@ -317,6 +319,60 @@ TEST_F(RotationTest, EmptySourceMakesAnArchiveOfHeaderAndEmptyStream) {
     ASSERT_GE(archive.size(), 13u);
     EXPECT_EQ(std::vector<uint8_t>({0x5D, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
               std::vector<uint8_t>(archive.begin(), archive.begin() + 13));
+}
+
+// ---------------------------------------------------------------- the partial archive
+
+// Folders planted at every name that a partial archive of the minute could have had before made
+// the rotation fail and the log's lines be dropped; the partial name now has a random part
+// nobody can foresee, and the file is new and the user's alone.
+TEST_F(RotationTest, FoldersPlantedAtThePartialNamesOfTheMinuteDoNotStopTheRotation) {
+    for (const std::wstring& name : {A(kFixedMinuteName), P(kFixedMinuteName)}) {
+        std::wstring partial = name;
+        partial.back() = L'~';
+        ASSERT_TRUE(CreateDirectoryW(PathOf(partial).c_str(), nullptr));
+    }
+    const std::vector<uint8_t> log = SampleLog(kLimit);
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), log));
+    g_logger->Trace(L"r06", TraceInformation, L"crossing the limit");
+
+    EXPECT_EQ(std::vector<std::wstring>{ExpectedLine(L"r06", L"Information", L"crossing the limit")},
+              testfiles::LogLines(MainLog()));
+    const std::vector<uint8_t> archive = ReadBytes(PathOf(kNewMain));
+    ASSERT_GT(archive.size(), 13u);
+    EXPECT_EQ(log.size(), static_cast<size_t>(archive[5] | (archive[6] << 8) | (archive[7] << 16)));
+    EXPECT_TRUE(filerights::OnlyItsUser(PathOf(kNewMain)));
+}
+
+// ---------------------------------------------------------------- a full fallback log
+
+// A full fallback log is rotated like the primary: archived beside it, then emptied through the
+// handle that passed its checks. Before, it stayed full, and every line it took re-created the
+// primary log by its path (emptying whatever stood there) without the primary's lock.
+TEST_F(RotationTest, AFullFallbackLogIsArchivedBesideItselfAndEmptied) {
+    const std::wstring windirRoot = testfiles::TempFolder(L"full-fallback-windir");
+    testfiles::FreshFolder(windirRoot + L"\\Logs");
+    testfiles::EnvironmentOverride windir(L"windir", windirRoot);
+    const std::wstring fallbackFolder = windirRoot + L"\\Logs\\VantrelAgent\\" + testfiles::UserSid();
+    testfiles::FreshFolder(windirRoot + L"\\Logs\\VantrelAgent");
+    testfiles::FreshFolder(fallbackFolder);
+    const std::vector<uint8_t> full = SampleLog(kLimit);
+    ASSERT_TRUE(testfiles::WriteBytes(fallbackFolder + L"\\Log.txt", full));
+    // The primary log is held by someone who shares nothing: its lines go to the fallback.
+    const std::vector<uint8_t> primary = SampleLog(4096, 7);
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), primary));
+    HANDLE holder = CreateFileW(MainLog().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    g_logger->Trace(L"r07", TraceInformation, L"into a full fallback");
+    CloseHandle(holder);
+
+    EXPECT_EQ(std::vector<std::wstring>{ExpectedLine(L"r07", L"Information", L"into a full fallback")},
+              testfiles::LogLines(fallbackFolder + L"\\Log.txt"));
+    const std::vector<uint8_t> archive = ReadBytes(fallbackFolder + L"\\" + kNewMain);
+    ASSERT_GT(archive.size(), 13u);
+    EXPECT_EQ(full.size(), static_cast<size_t>(archive[5] | (archive[6] << 8) | (archive[7] << 16)));
+    EXPECT_TRUE(testfiles::SameBytes(primary, ReadBytes(MainLog())));
+    testfiles::RemoveTree(windirRoot);
 }
 
 // ---------------------------------------------------------------- nested statements

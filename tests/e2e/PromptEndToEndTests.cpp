@@ -414,7 +414,9 @@ TEST_P(EnterAndEscEndToEnd, AnswerOnlyForTheButtonsShown) {
 
     EXPECT_EQ(c.okEvent ? 1u : 0u, LogCount(L"Control event: UserRespondedOkayOnUserDialogResponse;"));
     EXPECT_EQ(c.deferEvent ? 1u : 0u, LogCount(L"Control event: UserRespondedDeferOnUserDialogResponse;"));
-    if (!c.okEvent && !c.deferEvent) EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
+    if (!c.okEvent && !c.deferEvent) {
+        EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEscEndToEnd, ::testing::ValuesIn(KeyCases::kAll),

@@ -165,6 +165,13 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         return Usage(err, "-o belongs to export");
     }
     if (o.historyGiven && !o.follow) return Usage(err, "-n and --lines belong to --follow");
+    // A shared folder holds one folder per user: one timeline is one user's.
+    const std::vector<fs::path> toRead = FoldersToRead(PathArg(o.folders[0]), o.kind);
+    if (toRead.size() > 1) {
+        std::string users;
+        for (const fs::path& user : toRead) users += "\n  " + PathText(user);
+        return Usage(err, o.folders[0] + " holds the logs of several users, one folder each; name one:" + users);
+    }
     std::ofstream file;
     if (!o.outputFile.empty()) {
         file.open(PathArg(o.outputFile), std::ios::binary | std::ios::trunc);
@@ -179,7 +186,7 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     std::ostream& sink = o.outputFile.empty() ? out : file;
     Problems problems(err);
     TimelinePrinter printer(sink, o.form, o.filter);
-    fs::path folder = PathArg(o.folders[0]);
+    fs::path folder = toRead.front();
     if (!o.follow) {
         PrintTimeline(folder, o.kind, printer, problems);
         sink.flush();
@@ -205,7 +212,10 @@ int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std:
         else if (args[i] == "--csv") form = SummaryForm::Csv;
         else if (args[i] == "--bom") bom = true;
         else if (args[i].rfind("--", 0) == 0) return Usage(err, "unknown option " + args[i]);
-        else folders.push_back(PathArg(args[i]));
+        else {
+            // A shared folder stands for the folders of its users.
+            for (const fs::path& folder : FoldersToRead(PathArg(args[i]), LogKind::Main)) folders.push_back(folder);
+        }
     }
     if (folders.empty()) return Usage(err, "summary needs at least one folder");
     if (bom && form != SummaryForm::Csv) return Usage(err, "--bom belongs to --csv");

@@ -107,6 +107,34 @@ fs::path LiveLogPath(const fs::path& folder, LogKind kind) {
     return primary;
 }
 
+std::vector<fs::path> UserFolders(const fs::path& folder) {
+    std::vector<fs::path> users;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return users;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code typeError;
+        if (it->is_directory(typeError) && StartsWith(PathText(it->path().filename()), "S-1-")) users.push_back(it->path());
+    }
+    std::sort(users.begin(), users.end());
+    return users;
+}
+
+std::vector<fs::path> FoldersToRead(const fs::path& folder, LogKind kind) {
+    std::error_code ec;
+    if (fs::is_regular_file(LiveLogPath(folder, kind), ec)) return {folder};
+    fs::directory_iterator it(folder, ec);
+    if (ec) return {folder};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (IsArchiveName(PathText(it->path().filename()), kind)) return {folder};
+    }
+    std::vector<fs::path> users = UserFolders(folder);
+    if (users.empty()) users.push_back(folder);
+    return users;
+}
+
 std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Problems& problems) {
     std::vector<LogSource> archives;
     std::vector<LogSource> unnamed;

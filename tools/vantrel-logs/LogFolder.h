@@ -92,6 +92,17 @@ std::optional<std::string> ArchiveSortKey(std::string_view name, LogKind kind);
 // The live log's file name (the fallback folder's name when only that exists).
 std::filesystem::path LiveLogPath(const std::filesystem::path& folder, LogKind kind);
 
+// In the shared places (the fallback folder under %windir%, the default log's folder under
+// %ProgramData%) each user's logs lie in a folder of their own named by the user's SID
+// ("S-1-5-21-..."); earlier versions wrote them into the shared folder itself. The user folders
+// that `folder` holds, sorted.
+std::vector<std::filesystem::path> UserFolders(const std::filesystem::path& folder);
+
+// The folders to read for `folder`: the folder itself when it holds a log or archive of the kind
+// (the profile's folder, a user's folder, a shared folder of an earlier version), otherwise the
+// user folders in it, or the folder itself when it holds none.
+std::vector<std::filesystem::path> FoldersToRead(const std::filesystem::path& folder, LogKind kind);
+
 // Archives oldest first, then the live log if it exists. Archive names without a valid time are
 // reported and read first.
 std::vector<LogSource> FindLogSources(const std::filesystem::path& folder, LogKind kind, Problems& problems);

@@ -161,3 +161,55 @@ TEST(Summary, DumpThatCouldNotBeWrittenOrIsElsewhere) {
 }
 
 }  // namespace
+
+// The shared fallback folder as the writer leaves it now, one folder per user named by the SID,
+// beside the shared log of an earlier version: each is read as a folder of its own.
+namespace {
+using namespace vlogs;
+using namespace vlogs_test;
+
+std::string OneRequest(const std::string& code) {
+    return Line("03/09/2024 7:00:00.0000", "01m", "Information", "IPC control flag: " + code + " - Request");
+}
+
+TEST(SharedFolder, EachUsersFolderIsReadOnItsOwn) {
+    TempFolder shared;
+    const fs::path first = shared.path() / "S-1-5-21-1-2-3-1001";
+    const fs::path second = shared.path() / "S-1-5-21-1-2-3-1002";
+    fs::create_directory(first);
+    fs::create_directory(second);
+    fs::create_directory(shared.path() / "minidump");
+    WriteBytes(first / "Log.txt", Utf16(OneRequest("1")));
+    WriteBytes(second / "Log.txt", Utf16(OneRequest("2")));
+
+    ToolRun summary = RunTool({"summary", "--csv", shared.str()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.err;
+    const std::vector<std::string> rows = summary.OutLines();
+    ASSERT_EQ(rows.size(), 3u) << summary.out;
+    EXPECT_EQ(rows[1].rfind(first.string() + ",2024-03-09T07:00:00.000,1 Request", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[2].rfind(second.string() + ",2024-03-09T07:00:00.000,2 Request", 0), 0u) << rows[2];
+
+    // One timeline is one user's: the tool names the folders to choose from.
+    ToolRun several = RunTool({"show", shared.str()});
+    EXPECT_EQ(several.exitCode, 1);
+    EXPECT_NE(several.err.find(first.string()), std::string::npos) << several.err;
+    EXPECT_NE(several.err.find(second.string()), std::string::npos) << several.err;
+
+    fs::remove_all(second);
+    ToolRun one = RunTool({"show", shared.str()});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find("IPC control flag: 1 - Request"), std::string::npos) << one.out;
+}
+
+TEST(SharedFolder, TheSharedLogOfAnEarlierVersionIsStillRead) {
+    TempFolder shared;
+    fs::create_directory(shared.path() / "S-1-5-21-1-2-3-1001");
+    WriteBytes(shared.path() / "S-1-5-21-1-2-3-1001" / "Log.txt", Utf16(OneRequest("1")));
+    WriteBytes(shared.path() / "Log.txt", Utf16(OneRequest("0")));
+    ToolRun run = RunTool({"show", shared.str()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("IPC control flag: 0 - Request"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("IPC control flag: 1 - Request"), std::string::npos) << run.out;
+}
+
+}  // namespace
