@@ -6,9 +6,11 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <tuple>
 
 #include "LogFolder.h"
 #include "Minidump.h"
+#include "Pattern.h"
 #include "Printable.h"
 #include "Summary.h"
 #include "Timeline.h"
@@ -37,13 +39,17 @@ constexpr char kHelp[] =
     "                     \"2024-03-07 09:05[:03[.042]]\" (a T may stand for the blank)\n"
     "  --until TIME       lines at or before TIME; what it leaves out counts to its end, so a day\n"
     "                     alone takes in the whole day\n"
-    "  --level LEVEL      lines of at most LEVEL: None System Error Warning Information Verbose\n"
-    "                     Debug, or 0-6\n"
+    "  --level LEVEL      lines of LEVEL or worse: None System Error Warning Information Verbose\n"
+    "                     Debug, or 0-6; =LEVEL (as --level =Warning) lines of LEVEL only\n"
     "  --token TOKEN      lines of this statement token; repeat it or separate tokens by commas\n"
-    "  --thread ID        lines of this thread, in hexadecimal as the log prints it; given twice,\n"
-    "                     lines of either\n"
-    "  --grep TEXT        lines whose text contains TEXT (case-sensitive); given twice, lines that\n"
-    "                     contain either\n"
+    "  --thread ID        lines of this thread: in hexadecimal as the log prints it (1A2C, 0x1A2C)\n"
+    "                     or in decimal as the trace viewer shows it (6700); digits alone are read\n"
+    "                     both ways; given twice, lines of either\n"
+    "  --grep REGEX       lines whose text holds a match of REGEX (ECMAScript regular expression);\n"
+    "                     given twice, lines that hold either; on a terminal the matches are\n"
+    "                     highlighted, unless NO_COLOR is set\n"
+    "  --grep-not REGEX   leaves out lines whose text holds a match of REGEX; may be given again\n"
+    "  -i, --ignore-case  --grep and --grep-not ignore the letter case\n"
     "  -o FILE            (export) write FILE, UTF-8 with its byte order mark, instead of stdout\n"
     "  --json             (show) one JSON object per line: time, thread, token, level, text, source\n"
     "  --follow           keep printing the live log as it grows, also across its rotation,\n"
@@ -78,7 +84,31 @@ struct ShowOptions {
     bool historyGiven = false;
     bool cmtrace = false;
     std::vector<std::string> folders;
+    std::vector<std::string> greps, grepsNot;  // compiled once -i is known, wherever it stands
+    bool ignoreCase = false;
 };
+
+// A thread id as the log prints it (hexadecimal) or as the trace viewer shows it (decimal). Digits
+// alone could be either: both are taken, as a thread given twice.
+std::vector<uint32_t> ParseThreadIds(const std::string& v) {
+    auto parse = [](const std::string& digits, int base) -> std::optional<uint32_t> {
+        if (digits.empty() || digits.size() > 10) return std::nullopt;
+        for (char c : digits)
+            if (!(c >= '0' && c <= '9') && !(base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))))
+                return std::nullopt;
+        unsigned long long id = std::strtoull(digits.c_str(), nullptr, base);
+        if (id > 0xFFFFFFFFull) return std::nullopt;
+        return static_cast<uint32_t>(id);
+    };
+    std::vector<uint32_t> ids;
+    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        if (auto id = parse(v.substr(2), 16)) ids.push_back(*id);
+        return ids;
+    }
+    if (auto id = parse(v, 16)) ids.push_back(*id);
+    if (auto id = parse(v, 10); id && (ids.empty() || *id != ids[0])) ids.push_back(*id);
+    return ids;
+}
 
 // Parses the options common to show and export; returns an error text or an empty one.
 std::string ParseShowOptions(const std::vector<std::string>& args, size_t first, ShowOptions& o) {
@@ -122,10 +152,13 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             (a == "--since" ? o.filter.since : o.filter.until) = key;
         } else if (a == "--level") {
             if (!value(v)) return "--level needs a level";
-            if (o.filter.maxLevel) return "--level is given twice; give one level";
-            auto level = ParseLevel(v);
-            if (!level) return "--level: '" + v + "' is none of None System Error Warning Information Verbose Debug 0-6";
-            o.filter.maxLevel = *level;
+            if (o.filter.maxLevel || o.filter.exactLevel) return "--level is given twice; give one level";
+            bool exact = !v.empty() && v[0] == '=';
+            auto level = ParseLevel(exact ? std::string_view(v).substr(1) : std::string_view(v));
+            if (!level)
+                return "--level: '" + v + "' is none of None System Error Warning Information Verbose Debug 0-6" +
+                       " (=LEVEL for that level only)";
+            (exact ? o.filter.exactLevel : o.filter.maxLevel) = *level;
         } else if (a == "--token") {
             if (!value(v)) return "--token needs a token";
             size_t start = 0;
@@ -134,23 +167,33 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             if (start < v.size()) o.filter.tokens.push_back(v.substr(start));
         } else if (a == "--thread") {
             if (!value(v)) return "--thread needs an id";
-            char* end = nullptr;
-            unsigned long id = std::strtoul(v.c_str(), &end, 16);
-            if (v.empty() || *end != '\0' || id > 0xFFFFFFFFul) return "--thread: '" + v + "' is not a hexadecimal id";
-            o.filter.threads.push_back(static_cast<uint32_t>(id));
-        } else if (a == "--grep") {
-            if (!value(v)) return "--grep needs a text";
-            o.filter.greps.push_back(v);
+            std::vector<uint32_t> ids = ParseThreadIds(v);
+            if (ids.empty()) return "--thread: '" + v + "' is not a thread id in hexadecimal or decimal";
+            o.filter.threads.insert(o.filter.threads.end(), ids.begin(), ids.end());
+        } else if (a == "--grep" || a == "--grep-not") {
+            if (!value(v)) return a + " needs a regular expression";
+            (a == "--grep" ? o.greps : o.grepsNot).push_back(v);
+        } else if (a == "-i" || a == "--ignore-case") {
+            o.ignoreCase = true;
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return "unknown option " + a;
         } else {
             o.folders.push_back(a);
         }
     }
+    for (auto [texts, patterns, option] : {std::make_tuple(&o.greps, &o.filter.greps, "--grep"),
+                                           std::make_tuple(&o.grepsNot, &o.filter.grepsNot, "--grep-not")}) {
+        for (const std::string& text : *texts) {
+            std::string why;
+            std::optional<TextPattern> pattern = TextPattern::Compile(text, o.ignoreCase, &why);
+            if (!pattern) return std::string(option) + ": '" + text + "' is not a regular expression: " + why;
+            patterns->push_back(std::move(*pattern));
+        }
+    }
     return {};
 }
 
-int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool exporting) {
+int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool exporting, Terminal terminal) {
     ShowOptions o;
     std::string error = ParseShowOptions(args, 1, o);
     if (!error.empty()) return Usage(err, error);
@@ -178,7 +221,9 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     std::ostream& sink = o.outputFile.empty() ? out : file;
     Problems problems(err);
-    TimelinePrinter printer(sink, o.form, o.filter);
+    // Colours only where a person reads them: never in a file, a pipe or the other forms.
+    bool highlight = terminal.colour && o.outputFile.empty() && o.form == OutputForm::Text;
+    TimelinePrinter printer(sink, o.form, o.filter, highlight);
     fs::path folder = PathArg(o.folders[0]);
     if (!o.follow) {
         PrintTimeline(folder, o.kind, printer, problems);
@@ -235,7 +280,7 @@ bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || a
 
 }  // namespace
 
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Terminal terminal) {
     if (args.empty()) return Usage(err, "no command given");
     const std::string& command = args[0];
     // Help is asked for the same way after any command: "show --help" as well as "--help".
@@ -251,8 +296,8 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << "vantrel-logs " VANTREL_VERSION_STRING "\n";
         return kExitOk;
     }
-    if (command == "show") return Show(args, out, err, false);
-    if (command == "export") return Show(args, out, err, true);
+    if (command == "show") return Show(args, out, err, false, terminal);
+    if (command == "export") return Show(args, out, err, true, terminal);
     if (command == "summary") return SummaryCommand(args, out, err);
     if (command == "dump") return DumpCommand(args, out, err);
     return Usage(err, "unknown command " + command);

@@ -11,6 +11,12 @@
 #include <windows.h>
 
 namespace {
+// NO_COLOR set to anything but the empty text turns colours off (no-color.org).
+bool NoColorAsked() {
+    wchar_t value[2];
+    return GetEnvironmentVariableW(L"NO_COLOR", value, 2) > 0;
+}
+
 std::string Utf8(const wchar_t* text) {
     int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (bytes <= 1) return {};
@@ -27,12 +33,31 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
     std::ios::sync_with_stdio(false);
-    return vlogs::RunCommand(args, std::cout, std::cerr);
+    // A console shows colours once asked to read escape sequences; a file or pipe gets none.
+    vlogs::Terminal terminal;
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!NoColorAsked() && _isatty(_fileno(stdout)) && GetConsoleMode(console, &mode))
+        terminal.colour = SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return vlogs::RunCommand(args, std::cout, std::cerr, terminal);
 }
 #else
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+bool NoColorAsked() {
+    const char* value = std::getenv("NO_COLOR");
+    return value && *value;
+}
+}  // namespace
+
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::ios::sync_with_stdio(false);
-    return vlogs::RunCommand(args, std::cout, std::cerr);
+    vlogs::Terminal terminal;
+    terminal.colour = !NoColorAsked() && isatty(STDOUT_FILENO);
+    return vlogs::RunCommand(args, std::cout, std::cerr, terminal);
 }
 #endif

@@ -98,6 +98,22 @@ TEST_F(RotatedFolder, EveryFilter) {
         // Given twice, a text or a thread takes in lines of either.
         {{"--grep", "seven", "--grep", "one"}, {"a01", "a07"}},
         {{"--thread", "BEEF", "--thread", "1a2c", "--level", "Warning"}, {"a02", "a03"}},
+        // The trace viewer's decimal id; digits alone are read both ways (6700 is 0x1A2C).
+        {{"--thread", "48879"}, {"a03"}},
+        {{"--thread", "0xbeef"}, {"a03"}},
+        {{"--thread", "6700"}, {"a01", "a02", "a04", "a05", "a06", "a07"}},
+        // Regular expressions, letter case ignored on request, and the lines they leave out.
+        {{"--grep", "^six|seven$"}, {"a06", "a07"}},
+        {{"--grep", "^Patch"}, {"a07"}},
+        {{"--grep", "PATCH:", "-i"}, {"a06", "a07"}},
+        {{"--ignore-case", "--grep", "t[wh]"}, {"a02", "a03"}},
+        {{"--grep-not", "Patch"}, {"a01", "a02", "a03", "a04", "a05"}},
+        {{"--grep", "Patch", "--grep-not", "^six"}, {"a07"}},
+        {{"--grep-not", "o", "--grep-not", "e"}, {}},
+        // A level alone, or this level and worse.
+        {{"--level", "=Warning"}, {"a02"}},
+        {{"--level", "=information"}, {"a01", "a06", "a07"}},
+        {{"--level", "=5"}, {"a04"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"show"};
@@ -107,6 +123,33 @@ TEST_F(RotatedFolder, EveryFilter) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(Tokens(run), c.tokens) << ::testing::PrintToString(c.options);
     }
+}
+
+// On a terminal what --grep found is marked in colour, in the statement's text only; the escape
+// sequences are the tool's own, the log's controls stay escaped.
+TEST_F(RotatedFolder, MatchesAreHighlightedOnATerminalOnly) {
+    WriteBytes(folder.path() / "VAgentUiLog.txt",
+               Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Information", "Patch 0 seven \x1b]0;title\x07 Patch")));
+    auto Show = [&](std::vector<std::string> options, bool colour) {
+        std::vector<std::string> args = {"show"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(folder.str());
+        std::ostringstream out, err;
+        vlogs::Terminal terminal;
+        terminal.colour = colour;
+        EXPECT_EQ(RunCommand(args, out, err, terminal), 0) << err.str();
+        return out.str();
+    };
+    const std::string on = "\x1b[1;31m", off = "\x1b[0m";
+    EXPECT_EQ(Show({"--grep", "Patch|0", "--grep", "sev", "--since", "2024-01-01 09:05:03"}, true),
+              "01/01/2024 9:05:03.0000 [1A2C]\"a06\": Information: " + on + "Patch" + off + " " + on + "0" + off +
+                  " " + on + "sev" + off + "en \\x1b]" + on + "0" + off + ";title\\x07 " + on + "Patch" + off + "\n");
+    // Not piped, not with --json, not without a --grep.
+    std::string plain = Show({"--grep", "Patch"}, false);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    EXPECT_EQ(Show({"--grep", "Patch", "--json"}, true).find('\x1b'), std::string::npos);
+    EXPECT_EQ(Show({"--grep-not", "Patch"}, true).find('\x1b'), std::string::npos);
+    EXPECT_NE(Show({"--grep", "patch", "-i"}, true).find("Information: " + on + "Patch" + off), std::string::npos);
 }
 
 TEST_F(RotatedFolder, JsonLinesReadByAJsonParser) {
@@ -259,6 +302,12 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
              {"show", "--level", "Loud", "x"},
              {"show", "--since", "yesterday", "x"},
              {"show", "--thread", "xyz", "x"},
+             {"show", "--thread", "0x", "x"},
+             {"show", "--thread", "99999999999", "x"},
+             {"show", "--grep", "(unclosed", "x"},
+             {"show", "--grep-not", "[z-a]", "x"},
+             {"show", "--level", "=Loud", "x"},
+             {"show", "--level", "=Error", "--level", "Error", "x"},
              {"show", "--cmtrace", "x"},
              {"export", "x"},
              {"export", "--cmtrace", "--json", "x"},
