@@ -36,7 +36,9 @@ constexpr char kHelp[] =
     "options of show and export:\n"
     "  --patch            the patch log and its archives instead of the main log\n"
     "  --since TIME       lines at or after TIME, in the log's local time: 2024-03-07 or\n"
-    "                     \"2024-03-07 09:05[:03[.042]]\" (a T may stand for the blank)\n"
+    "                     \"2024-03-07 09:05[:03[.042]]\" (a T may stand for the blank), the log's\n"
+    "                     own stamp pasted (\"12/16/2026 0:35:12.0206\"), a time alone (09:05,\n"
+    "                     today's), today, yesterday, now, or -10m (also s, h, d: that long ago)\n"
     "  --until TIME       lines at or before TIME; what it leaves out counts to its end, so a day\n"
     "                     alone takes in the whole day\n"
     "  --level LEVEL      lines of LEVEL or worse: None System Error Warning Information Verbose\n"
@@ -111,7 +113,7 @@ std::vector<uint32_t> ParseThreadIds(const std::string& v) {
 }
 
 // Parses the options common to show and export; returns an error text or an empty one.
-std::string ParseShowOptions(const std::vector<std::string>& args, size_t first, ShowOptions& o) {
+std::string ParseShowOptions(const std::vector<std::string>& args, size_t first, const LocalTime& now, ShowOptions& o) {
     for (size_t i = first; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& v) {
@@ -146,8 +148,10 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             if (!value(v)) return a + " needs a time";
             if (a == "--since" ? o.filter.since.has_value() : o.filter.until.has_value())
                 return a + " is given twice; give one time";
-            auto t = ParseTimeBound(v, a == "--until");
-            if (!t) return a + ": '" + v + "' is not a time such as 2024-03-07 or \"2024-03-07 09:05:03\"";
+            auto t = ParseTimeBound(v, a == "--until", now);
+            if (!t)
+                return a + ": '" + v + "' is not a time such as 2024-03-07, \"2024-03-07 09:05:03\", 09:05, " +
+                       "today, yesterday or -10m";
             int64_t key = t->Key();
             (a == "--since" ? o.filter.since : o.filter.until) = key;
         } else if (a == "--level") {
@@ -193,9 +197,12 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
     return {};
 }
 
-int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool exporting, Terminal terminal) {
+int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool exporting,
+         const Environment& environment) {
     ShowOptions o;
-    std::string error = ParseShowOptions(args, 1, o);
+    // Read once: every bound of one command counts from the same moment.
+    LocalTime now = environment.now ? environment.now() : SystemLocalNow();
+    std::string error = ParseShowOptions(args, 1, now, o);
     if (!error.empty()) return Usage(err, error);
     if (o.folders.size() != 1) return Usage(err, args[0] + " takes one folder");
     if (exporting) {
@@ -222,7 +229,7 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     std::ostream& sink = o.outputFile.empty() ? out : file;
     Problems problems(err);
     // Colours only where a person reads them: never in a file, a pipe or the other forms.
-    bool highlight = terminal.colour && o.outputFile.empty() && o.form == OutputForm::Text;
+    bool highlight = environment.colour && o.outputFile.empty() && o.form == OutputForm::Text;
     TimelinePrinter printer(sink, o.form, o.filter, highlight);
     fs::path folder = PathArg(o.folders[0]);
     if (!o.follow) {
@@ -280,7 +287,7 @@ bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || a
 
 }  // namespace
 
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Terminal terminal) {
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Environment environment) {
     if (args.empty()) return Usage(err, "no command given");
     const std::string& command = args[0];
     // Help is asked for the same way after any command: "show --help" as well as "--help".
@@ -296,8 +303,8 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << "vantrel-logs " VANTREL_VERSION_STRING "\n";
         return kExitOk;
     }
-    if (command == "show") return Show(args, out, err, false, terminal);
-    if (command == "export") return Show(args, out, err, true, terminal);
+    if (command == "show") return Show(args, out, err, false, environment);
+    if (command == "export") return Show(args, out, err, true, environment);
     if (command == "summary") return SummaryCommand(args, out, err);
     if (command == "dump") return DumpCommand(args, out, err);
     return Usage(err, "unknown command " + command);

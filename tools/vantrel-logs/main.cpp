@@ -34,12 +34,12 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
     std::ios::sync_with_stdio(false);
     // A console shows colours once asked to read escape sequences; a file or pipe gets none.
-    vlogs::Terminal terminal;
+    vlogs::Environment environment;
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (!NoColorAsked() && _isatty(_fileno(stdout)) && GetConsoleMode(console, &mode))
-        terminal.colour = SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    return vlogs::RunCommand(args, std::cout, std::cerr, terminal);
+        environment.colour = SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return vlogs::RunCommand(args, std::cout, std::cerr, environment);
 }
 #else
 #include <cstdlib>
@@ -56,8 +56,8 @@ bool NoColorAsked() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::ios::sync_with_stdio(false);
-    vlogs::Terminal terminal;
-    terminal.colour = !NoColorAsked() && isatty(STDOUT_FILENO);
-    return vlogs::RunCommand(args, std::cout, std::cerr, terminal);
+    vlogs::Environment environment;
+    environment.colour = !NoColorAsked() && isatty(STDOUT_FILENO);
+    return vlogs::RunCommand(args, std::cout, std::cerr, environment);
 }
 #endif

@@ -125,6 +125,39 @@ TEST_F(RotatedFolder, EveryFilter) {
     }
 }
 
+// Times relative to the clock the command is given (set here), and the log's stamp pasted.
+TEST_F(RotatedFolder, TimesCountFromTheCommandsClock) {
+    vlogs::Environment environment;
+    environment.now = [] {
+        LocalTime t;
+        t.year = 2024, t.month = 1, t.day = 1, t.hour = 9, t.minute = 6, t.second = 2;
+        return t;
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {{"--since", "-1m"}, {"a05", "a06", "a07"}},
+        {{"--since", "-1d", "--until", "-1h"}, {"a01", "a02", "a03"}},
+        {{"--since", "yesterday", "--until", "0:00:01"}, {"a01", "a02", "a03"}},
+        {{"--since", "today"}, {"a03", "a04", "a05", "a06", "a07"}},
+        {{"--until", "yesterday"}, {"a01", "a02"}},
+        {{"--since", "01/01/2024 9:05:02.0000", "--until", "9:05:03"}, {"a05", "a06"}},
+        {{"--since", "now"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"show"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(folder.str());
+        std::ostringstream out, err;
+        ToolRun run;
+        run.exitCode = RunCommand(args, out, err, environment);
+        run.out = out.str();
+        EXPECT_EQ(run.exitCode, 0) << err.str();
+        EXPECT_EQ(Tokens(run), c.tokens) << ::testing::PrintToString(c.options);
+    }
+}
+
 // On a terminal what --grep found is marked in colour, in the statement's text only; the escape
 // sequences are the tool's own, the log's controls stay escaped.
 TEST_F(RotatedFolder, MatchesAreHighlightedOnATerminalOnly) {
@@ -135,9 +168,9 @@ TEST_F(RotatedFolder, MatchesAreHighlightedOnATerminalOnly) {
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(folder.str());
         std::ostringstream out, err;
-        vlogs::Terminal terminal;
-        terminal.colour = colour;
-        EXPECT_EQ(RunCommand(args, out, err, terminal), 0) << err.str();
+        vlogs::Environment environment;
+        environment.colour = colour;
+        EXPECT_EQ(RunCommand(args, out, err, environment), 0) << err.str();
         return out.str();
     };
     const std::string on = "\x1b[1;31m", off = "\x1b[0m";
@@ -300,7 +333,8 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
              {"show"},
              {"show", "a", "b"},
              {"show", "--level", "Loud", "x"},
-             {"show", "--since", "yesterday", "x"},
+             {"show", "--since", "tomorrow", "x"},
+             {"show", "--until", "-10", "x"},
              {"show", "--thread", "xyz", "x"},
              {"show", "--thread", "0x", "x"},
              {"show", "--thread", "99999999999", "x"},
