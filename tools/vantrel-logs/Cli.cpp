@@ -67,7 +67,22 @@ constexpr char kHelp[] =
     "  2  every file was read, but some lines did not parse (shown as they are, counted on stderr)\n"
     "  3  a file or the rest of one could not be read and was skipped (said on stderr); the\n"
     "     others were read\n"
-    "  4  nothing could be read: no such folder, no log in it, or not a minidump\n";
+    "  4  nothing could be read: no such folder, no log in it, or not a minidump\n"
+    "\n"
+    "where the prompt writes its files, on the user's machine:\n"
+    "  main log, every statement      %LOCALAPPDATA%\\Vantrel\\VantrelAgent\\VAgentUiLog.txt\n"
+    "  patch log, \"Patch:\" statements %LOCALAPPDATA%\\Vantrel\\VantrelAgent\\PatchLog.txt\n"
+    "  rotated logs (at 10 MiB)       the same folder: Archive.*.txt.7z, Patch.Archive.*.txt.7z\n"
+    "  fallback when a log cannot     %WINDIR%\\Logs\\VantrelAgent\\Log.txt, PatchLog.txt\n"
+    "  be opened\n"
+    "  minidumps of crashes           %ProgramData%\\Vantrel\\VantrelAgent\\minidump\\\n"
+    "On Windows, show, export and summary without a folder read the first of these folders (the\n"
+    "current user's) and say so.\n"
+    "\n"
+    "examples:\n"
+    "  vantrel-logs show --since -1h --level Warning \"%LOCALAPPDATA%\\Vantrel\\VantrelAgent\"\n"
+    "  vantrel-logs show --follow -i --grep \"reboot|deferr\" LOGS\n"
+    "  vantrel-logs dump --exe VantrelAgentUI.exe \"%ProgramData%\\Vantrel\\VantrelAgent\\minidump\\X.mdmp\"\n";
 
 int Usage(std::ostream& err, const std::string& what) {
     err << "vantrel-logs: " << what << "\n(vantrel-logs --help lists the commands)\n";
@@ -204,6 +219,10 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     LocalTime now = environment.now ? environment.now() : SystemLocalNow();
     std::string error = ParseShowOptions(args, 1, now, o);
     if (!error.empty()) return Usage(err, error);
+    if (o.folders.empty() && !environment.defaultFolder.empty()) {
+        o.folders.push_back(environment.defaultFolder);
+        err << "vantrel-logs: reading " << Escaped(environment.defaultFolder) << ", the current user's log folder\n";
+    }
     if (o.folders.size() != 1) return Usage(err, args[0] + " takes one folder");
     if (exporting) {
         if (!o.cmtrace) return Usage(err, "export needs a format: --cmtrace");
@@ -248,7 +267,8 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
 }
 
-int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const Environment& environment) {
     SummaryForm form = SummaryForm::Text;
     bool bom = false;
     std::vector<fs::path> folders;
@@ -258,6 +278,10 @@ int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std:
         else if (args[i] == "--bom") bom = true;
         else if (args[i].rfind("--", 0) == 0) return Usage(err, "unknown option " + args[i]);
         else folders.push_back(PathArg(args[i]));
+    }
+    if (folders.empty() && !environment.defaultFolder.empty()) {
+        folders.push_back(PathArg(environment.defaultFolder));
+        err << "vantrel-logs: reading " << Escaped(environment.defaultFolder) << ", the current user's log folder\n";
     }
     if (folders.empty()) return Usage(err, "summary needs at least one folder");
     if (bom && form != SummaryForm::Csv) return Usage(err, "--bom belongs to --csv");
@@ -305,7 +329,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (command == "show") return Show(args, out, err, false, environment);
     if (command == "export") return Show(args, out, err, true, environment);
-    if (command == "summary") return SummaryCommand(args, out, err);
+    if (command == "summary") return SummaryCommand(args, out, err, environment);
     if (command == "dump") return DumpCommand(args, out, err);
     return Usage(err, "unknown command " + command);
 }

@@ -17,6 +17,9 @@ struct Environment {
     bool colour = false;
     // The clock "today", "-10m" and a time alone count from: the system's local time unless set.
     std::function<LocalTime()> now;
+    // Where the prompt writes the current user's logs (UTF-8), when the platform knows: read when
+    // show, export or summary are given no folder.
+    std::string defaultFolder;
 };
 
 // args without the program name; the arguments are UTF-8. Returns the exit code.

@@ -9,12 +9,24 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shlobj.h>
 
 namespace {
 // NO_COLOR set to anything but the empty text turns colours off (no-color.org).
 bool NoColorAsked() {
     wchar_t value[2];
     return GetEnvironmentVariableW(L"NO_COLOR", value, 2) > 0;
+}
+
+std::string Utf8(const wchar_t* text);
+
+// The folder the prompt writes the current user's logs to: the local application data folder's
+// Vantrel\VantrelAgent, as the prompt's logger builds it.
+std::string DefaultLogFolder() {
+    wchar_t folder[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
+    std::string utf8 = Utf8(folder);
+    return utf8.empty() ? utf8 : utf8 + "\\Vantrel\\VantrelAgent";
 }
 
 std::string Utf8(const wchar_t* text) {
@@ -35,6 +47,7 @@ int wmain(int argc, wchar_t** argv) {
     std::ios::sync_with_stdio(false);
     // A console shows colours once asked to read escape sequences; a file or pipe gets none.
     vlogs::Environment environment;
+    environment.defaultFolder = DefaultLogFolder();
     HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (!NoColorAsked() && _isatty(_fileno(stdout)) && GetConsoleMode(console, &mode))

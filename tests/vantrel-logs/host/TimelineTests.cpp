@@ -359,6 +359,22 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
         EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(args);
         EXPECT_NE(run.err, "");
     }
+    // Without a folder the current user's log folder, where the platform knows it, is read and named.
+    TempFolder home;
+    WriteBytes(home.path() / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Error", "x")));
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"show"}, {"summary"}, {"export", "--cmtrace"}}) {
+        vlogs::Environment environment;
+        environment.defaultFolder = home.str();
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCommand(args, out, err, environment), 0) << err.str();
+        EXPECT_EQ(err.str(), "vantrel-logs: reading " + home.str() + ", the current user's log folder\n");
+        EXPECT_NE(out.str().find("a06"), std::string::npos) << ::testing::PrintToString(args);
+    }
+    // Help says where each file is written, and shows a command of each kind.
+    std::string help = RunTool({"--help"}).out;
+    for (const char* where : {"VAgentUiLog.txt", "PatchLog.txt", "Archive.*.txt.7z", "\\Logs\\VantrelAgent\\Log.txt",
+                              "minidump\\", "examples:\n  vantrel-logs show", "  vantrel-logs dump --exe"})
+        EXPECT_NE(help.find(where), std::string::npos) << where;
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"show", "--help"}, {"export", "-h"}, {"summary", "--help"}, {"dump", "-h"},
              {"show", "--level", "Loud", "--help"}}) {
