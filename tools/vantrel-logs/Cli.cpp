@@ -28,8 +28,9 @@ constexpr char kHelp[] =
     "  vantrel-logs show [options] FOLDER      the main log and its archives, oldest first, as UTF-8\n"
     "  vantrel-logs export --cmtrace [-o FILE] [options] FOLDER\n"
     "                                          the same lines in the ConfigMgr trace viewer's format\n"
-    "  vantrel-logs summary [--json|--csv [--bom]] FOLDER...\n"
+    "  vantrel-logs summary [--json|--json-lines|--csv [--bom]] FOLDER...\n"
     "                                          what happened, per day; one row per folder for several\n"
+    "                                          (--json: one array of rows, --json-lines: a row a line)\n"
     "  vantrel-logs dump [--exe FILE] FILE.mdmp  exception, faulting thread and address, modules\n"
     "  vantrel-logs --version | --help\n"
     "\n"
@@ -274,6 +275,7 @@ int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std:
     std::vector<fs::path> folders;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--json") form = SummaryForm::Json;
+        else if (args[i] == "--json-lines") form = SummaryForm::JsonLines;
         else if (args[i] == "--csv") form = SummaryForm::Csv;
         else if (args[i] == "--bom") bom = true;
         else if (args[i].rfind("--", 0) == 0) return Usage(err, "unknown option " + args[i]);

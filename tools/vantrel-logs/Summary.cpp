@@ -321,7 +321,12 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
                "warnings,crashes\n";
     if (form == SummaryForm::Text)
         out << "folder\tstatus\tlast request\tlast answer\tdeferments left\terrors\twarnings\tcrashes\n";
+    // One JSON document a reader takes whole: the rows in an array, one a line.
+    if (form == SummaryForm::Json) out << '[';
+    bool first = true;
     for (const FolderSummary& s : summaries) {
+        if (form == SummaryForm::Json) out << (first ? "\n" : ",\n");
+        first = false;
         switch (form) {
             case SummaryForm::Csv:
                 out << CsvField(s.folder) << ',' << CsvField(s.status) << ',' << TimedOrEmpty(s.lastRequest, false) << ','
@@ -329,7 +334,8 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
                     << CsvField(TimedOrEmpty(s.lastAnswer, true)) << ',' << TimedOrEmpty(s.defermentsLeft, true)
                     << ',' << s.errors << ',' << s.warnings << ',' << s.crashes << '\n';
                 break;
-            case SummaryForm::Json: {
+            case SummaryForm::Json:
+            case SummaryForm::JsonLines: {
                 auto timed = [](const std::optional<TimedText>& t) {
                     return t ? "{\"time\":\"" + t->time.Iso8601() + "\",\"value\":\"" + JsonEscape(t->text) + "\"}"
                              : std::string("null");
@@ -338,7 +344,8 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
                     << "\",\"last_request\":" << timed(s.lastRequest)
                     << ",\"last_answer\":" << timed(s.lastAnswer) << ",\"deferments_left\":"
                     << (s.defermentsLeft ? s.defermentsLeft->text : std::string("null")) << ",\"errors\":" << s.errors
-                    << ",\"warnings\":" << s.warnings << ",\"crashes\":" << s.crashes << "}\n";
+                    << ",\"warnings\":" << s.warnings << ",\"crashes\":" << s.crashes << '}';
+                if (form == SummaryForm::JsonLines) out << '\n';
                 break;
             }
             case SummaryForm::Text: {
@@ -352,6 +359,7 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
             }
         }
     }
+    if (form == SummaryForm::Json) out << (summaries.empty() ? "]\n" : "\n]\n");
 }
 
 }  // namespace vlogs

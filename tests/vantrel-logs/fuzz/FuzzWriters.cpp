@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One entry per line, and no entry marker inside a text.
     Check(Count(cmtrace.str(), "<![LOG[") == lineNumber && Count(cmtrace.str(), "]LOG]!>") == lineNumber);
 
-    for (vlogs::SummaryForm form : {vlogs::SummaryForm::Text, vlogs::SummaryForm::Json, vlogs::SummaryForm::Csv}) {
+    for (vlogs::SummaryForm form : {vlogs::SummaryForm::Text, vlogs::SummaryForm::Json, vlogs::SummaryForm::JsonLines,
+                                     vlogs::SummaryForm::Csv}) {
         for (size_t folders : {1, 2}) {
             std::ostringstream out;
             vlogs::WriteSummaries(std::vector<vlogs::FolderSummary>(folders, summary), form, out);
