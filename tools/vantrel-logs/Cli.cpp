@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -32,6 +33,8 @@ constexpr char kHelp[] =
     "                                          what happened, per day; one row per folder for several\n"
     "                                          (--json: one array of rows, --json-lines: a row a line)\n"
     "  vantrel-logs dump [--exe FILE] FILE.mdmp  exception, faulting thread and address, modules\n"
+    "A single log or archive a user sent (however renamed; an archive's name ends in .7z) may stand\n"
+    "for the FOLDER of show, export and summary.\n"
     "  vantrel-logs --version | --help\n"
     "\n"
     "options of show and export:\n"
@@ -235,6 +238,9 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         return Usage(err, "-o belongs to export");
     }
     if (o.historyGiven && !o.follow) return Usage(err, "-n and --lines belong to --follow");
+    std::error_code fileError;
+    if (o.follow && fs::is_regular_file(PathArg(o.folders[0]), fileError))
+        return Usage(err, "--follow takes a folder: it follows the live log across its rotation");
     std::ofstream file;
     if (!o.outputFile.empty()) {
         file.open(PathArg(o.outputFile), std::ios::binary | std::ios::trunc);

@@ -93,7 +93,7 @@ std::optional<std::string> ArchiveSortKey(std::string_view name, LogKind kind);
 std::filesystem::path LiveLogPath(const std::filesystem::path& folder, LogKind kind);
 
 // Archives oldest first, then the live log if it exists. Archive names without a valid time are
-// reported and read first.
+// reported and read first. A file instead of a folder is read alone, as a log or an archive.
 std::vector<LogSource> FindLogSources(const std::filesystem::path& folder, LogKind kind, Problems& problems);
 
 struct LineView {

@@ -183,8 +183,10 @@ namespace {
 std::string FolderStatus(const fs::path& folder, const Problems& problems) {
     std::error_code ec;
     if (!fs::exists(folder, ec)) return "missing: no such folder";
-    if (!fs::is_directory(folder, ec)) return "unreadable: not a folder";
+    bool file = fs::is_regular_file(folder, ec);  // a single log or archive a user sent
+    if (!file && !fs::is_directory(folder, ec)) return "unreadable: neither a folder nor a file";
     if (problems.NothingRead()) {
+        if (file) return "unreadable: " + problems.First();
         if (!problems.Skipped()) {
             bool patch = fs::exists(LiveLogPath(folder, LogKind::Patch), ec);
             return patch ? "missing: no main log, only the patch log" : "missing: no main log and no archive of it";

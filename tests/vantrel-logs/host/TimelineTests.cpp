@@ -125,6 +125,36 @@ TEST_F(RotatedFolder, EveryFilter) {
     }
 }
 
+// A single file a user sent, renamed as mail and downloads rename them, is read alone.
+TEST_F(RotatedFolder, ASingleLogOrArchiveIsReadAlone) {
+    TempFolder sent;
+    fs::copy_file(folder.path() / "VAgentUiLog.txt", sent.path() / "VAgentUiLog (1).txt");
+    fs::copy_file(folder.path() / "Archive.0101240905.txt.7z", sent.path() / "from user.TXT.7Z");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {{"show", (sent.path() / "VAgentUiLog (1).txt").string()}, {"a06", "a07"}},
+        {{"show", "--level", "Verbose", (sent.path() / "from user.TXT.7Z").string()}, {"a04"}},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Tokens(run), c.tokens) << ::testing::PrintToString(c.args);
+    }
+    ToolRun cmtrace = RunTool({"export", "--cmtrace", (sent.path() / "from user.TXT.7Z").string()});
+    EXPECT_EQ(cmtrace.exitCode, 0) << cmtrace.err;
+    EXPECT_EQ(cmtrace.OutLines().size(), 2u);
+    ToolRun summary = RunTool({"summary", (sent.path() / "VAgentUiLog (1).txt").string(), folder.str()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.err;
+    EXPECT_NE(summary.OutLines().at(1).find("\tok\t"), std::string::npos) << summary.out;
+    // Not a log: said, and nothing read.
+    ToolRun other = RunTool({"show", (folder.path() / "unrelated.txt").string()});
+    EXPECT_EQ(other.exitCode, 4);
+    EXPECT_NE(other.err.find("unrelated.txt"), std::string::npos) << other.err;
+    EXPECT_EQ(RunTool({"show", "--follow", (sent.path() / "VAgentUiLog (1).txt").string()}).exitCode, 1);
+}
+
 // Times relative to the clock the command is given (set here), and the log's stamp pasted.
 TEST_F(RotatedFolder, TimesCountFromTheCommandsClock) {
     vlogs::Environment environment;
