@@ -5,10 +5,13 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "LogFolder.h"
 #include "Minidump.h"
+#include "Pattern.h"
 #include "Printable.h"
 #include "Summary.h"
 #include "Timeline.h"
@@ -26,24 +29,33 @@ constexpr char kHelp[] =
     "  vantrel-logs show [options] FOLDER      the main log and its archives, oldest first, as UTF-8\n"
     "  vantrel-logs export --cmtrace [-o FILE] [options] FOLDER\n"
     "                                          the same lines in the ConfigMgr trace viewer's format\n"
-    "  vantrel-logs summary [--json|--csv [--bom]] FOLDER...\n"
+    "  vantrel-logs summary [--json|--json-lines|--csv [--bom]] FOLDER...\n"
     "                                          what happened, per day; one row per folder for several\n"
+    "                                          (--json: one array of rows, --json-lines: a row a line)\n"
     "  vantrel-logs dump [--exe FILE] FILE.mdmp  exception, faulting thread and address, modules\n"
+    "A single log or archive a user sent (however renamed; an archive's name ends in .7z) may stand\n"
+    "for the FOLDER of show, export and summary.\n"
     "  vantrel-logs --version | --help\n"
     "\n"
     "options of show and export:\n"
     "  --patch            the patch log and its archives instead of the main log\n"
     "  --since TIME       lines at or after TIME, in the log's local time: 2024-03-07 or\n"
-    "                     \"2024-03-07 09:05[:03[.042]]\" (a T may stand for the blank)\n"
+    "                     \"2024-03-07 09:05[:03[.042]]\" (a T may stand for the blank), the log's\n"
+    "                     own stamp pasted (\"12/16/2026 0:35:12.0206\"), a time alone (09:05,\n"
+    "                     today's), today, yesterday, now, or -10m (also s, h, d: that long ago)\n"
     "  --until TIME       lines at or before TIME; what it leaves out counts to its end, so a day\n"
     "                     alone takes in the whole day\n"
-    "  --level LEVEL      lines of at most LEVEL: None System Error Warning Information Verbose\n"
-    "                     Debug, or 0-6\n"
+    "  --level LEVEL      lines of LEVEL or worse: None System Error Warning Information Verbose\n"
+    "                     Debug, or 0-6; =LEVEL (as --level =Warning) lines of LEVEL only\n"
     "  --token TOKEN      lines of this statement token; repeat it or separate tokens by commas\n"
-    "  --thread ID        lines of this thread, in hexadecimal as the log prints it; given twice,\n"
-    "                     lines of either\n"
-    "  --grep TEXT        lines whose text contains TEXT (case-sensitive); given twice, lines that\n"
-    "                     contain either\n"
+    "  --thread ID        lines of this thread: in hexadecimal as the log prints it (1A2C, 0x1A2C)\n"
+    "                     or in decimal as the trace viewer shows it (6700); digits alone are read\n"
+    "                     both ways; given twice, lines of either\n"
+    "  --grep REGEX       lines whose text holds a match of REGEX (ECMAScript regular expression);\n"
+    "                     given twice, lines that hold either; on a terminal the matches are\n"
+    "                     highlighted, unless NO_COLOR is set\n"
+    "  --grep-not REGEX   leaves out lines whose text holds a match of REGEX; may be given again\n"
+    "  -i, --ignore-case  --grep and --grep-not ignore the letter case\n"
     "  -o FILE            (export) write FILE, UTF-8 with its byte order mark, instead of stdout\n"
     "  --json             (show) one JSON object per line: time, thread, token, level, text, source\n"
     "  --follow           keep printing the live log as it grows, also across its rotation,\n"
@@ -59,7 +71,22 @@ constexpr char kHelp[] =
     "  2  every file was read, but some lines did not parse (shown as they are, counted on stderr)\n"
     "  3  a file or the rest of one could not be read and was skipped (said on stderr); the\n"
     "     others were read\n"
-    "  4  nothing could be read: no such folder, no log in it, or not a minidump\n";
+    "  4  nothing could be read: no such folder, no log in it, or not a minidump\n"
+    "\n"
+    "where the prompt writes its files, on the user's machine:\n"
+    "  main log, every statement      %LOCALAPPDATA%\\Vantrel\\VantrelAgent\\VAgentUiLog.txt\n"
+    "  patch log, \"Patch:\" statements %LOCALAPPDATA%\\Vantrel\\VantrelAgent\\PatchLog.txt\n"
+    "  rotated logs (at 10 MiB)       the same folder: Archive.*.txt.7z, Patch.Archive.*.txt.7z\n"
+    "  fallback when a log cannot     %WINDIR%\\Logs\\VantrelAgent\\Log.txt, PatchLog.txt\n"
+    "  be opened\n"
+    "  minidumps of crashes           %ProgramData%\\Vantrel\\VantrelAgent\\minidump\\\n"
+    "On Windows, show, export and summary without a folder read the first of these folders (the\n"
+    "current user's) and say so.\n"
+    "\n"
+    "examples:\n"
+    "  vantrel-logs show --since -1h --level Warning \"%LOCALAPPDATA%\\Vantrel\\VantrelAgent\"\n"
+    "  vantrel-logs show --follow -i --grep \"reboot|deferr\" LOGS\n"
+    "  vantrel-logs dump --exe VantrelAgentUI.exe \"%ProgramData%\\Vantrel\\VantrelAgent\\minidump\\X.mdmp\"\n";
 
 int Usage(std::ostream& err, const std::string& what) {
     err << "vantrel-logs: " << what << "\n(vantrel-logs --help lists the commands)\n";
@@ -78,10 +105,34 @@ struct ShowOptions {
     bool historyGiven = false;
     bool cmtrace = false;
     std::vector<std::string> folders;
+    std::vector<std::string> greps, grepsNot;  // compiled once -i is known, wherever it stands
+    bool ignoreCase = false;
 };
 
+// A thread id as the log prints it (hexadecimal) or as the trace viewer shows it (decimal). Digits
+// alone could be either: both are taken, as a thread given twice.
+std::vector<uint32_t> ParseThreadIds(const std::string& v) {
+    auto parse = [](const std::string& digits, int base) -> std::optional<uint32_t> {
+        if (digits.empty() || digits.size() > 10) return std::nullopt;
+        for (char c : digits)
+            if (!(c >= '0' && c <= '9') && !(base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))))
+                return std::nullopt;
+        unsigned long long id = std::strtoull(digits.c_str(), nullptr, base);
+        if (id > 0xFFFFFFFFull) return std::nullopt;
+        return static_cast<uint32_t>(id);
+    };
+    std::vector<uint32_t> ids;
+    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        if (auto id = parse(v.substr(2), 16)) ids.push_back(*id);
+        return ids;
+    }
+    if (auto id = parse(v, 16)) ids.push_back(*id);
+    if (auto id = parse(v, 10); id && (ids.empty() || *id != ids[0])) ids.push_back(*id);
+    return ids;
+}
+
 // Parses the options common to show and export; returns an error text or an empty one.
-std::string ParseShowOptions(const std::vector<std::string>& args, size_t first, ShowOptions& o) {
+std::string ParseShowOptions(const std::vector<std::string>& args, size_t first, const LocalTime& now, ShowOptions& o) {
     for (size_t i = first; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& v) {
@@ -116,16 +167,21 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             if (!value(v)) return a + " needs a time";
             if (a == "--since" ? o.filter.since.has_value() : o.filter.until.has_value())
                 return a + " is given twice; give one time";
-            auto t = ParseTimeBound(v, a == "--until");
-            if (!t) return a + ": '" + v + "' is not a time such as 2024-03-07 or \"2024-03-07 09:05:03\"";
+            auto t = ParseTimeBound(v, a == "--until", now);
+            if (!t)
+                return a + ": '" + v + "' is not a time such as 2024-03-07, \"2024-03-07 09:05:03\", 09:05, " +
+                       "today, yesterday or -10m";
             int64_t key = t->Key();
             (a == "--since" ? o.filter.since : o.filter.until) = key;
         } else if (a == "--level") {
             if (!value(v)) return "--level needs a level";
-            if (o.filter.maxLevel) return "--level is given twice; give one level";
-            auto level = ParseLevel(v);
-            if (!level) return "--level: '" + v + "' is none of None System Error Warning Information Verbose Debug 0-6";
-            o.filter.maxLevel = *level;
+            if (o.filter.maxLevel || o.filter.exactLevel) return "--level is given twice; give one level";
+            bool exact = !v.empty() && v[0] == '=';
+            auto level = ParseLevel(exact ? std::string_view(v).substr(1) : std::string_view(v));
+            if (!level)
+                return "--level: '" + v + "' is none of None System Error Warning Information Verbose Debug 0-6" +
+                       " (=LEVEL for that level only)";
+            (exact ? o.filter.exactLevel : o.filter.maxLevel) = *level;
         } else if (a == "--token") {
             if (!value(v)) return "--token needs a token";
             size_t start = 0;
@@ -134,26 +190,43 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
             if (start < v.size()) o.filter.tokens.push_back(v.substr(start));
         } else if (a == "--thread") {
             if (!value(v)) return "--thread needs an id";
-            char* end = nullptr;
-            unsigned long id = std::strtoul(v.c_str(), &end, 16);
-            if (v.empty() || *end != '\0' || id > 0xFFFFFFFFul) return "--thread: '" + v + "' is not a hexadecimal id";
-            o.filter.threads.push_back(static_cast<uint32_t>(id));
-        } else if (a == "--grep") {
-            if (!value(v)) return "--grep needs a text";
-            o.filter.greps.push_back(v);
+            std::vector<uint32_t> ids = ParseThreadIds(v);
+            if (ids.empty()) return "--thread: '" + v + "' is not a thread id in hexadecimal or decimal";
+            o.filter.threads.insert(o.filter.threads.end(), ids.begin(), ids.end());
+        } else if (a == "--grep" || a == "--grep-not") {
+            if (!value(v)) return a + " needs a regular expression";
+            (a == "--grep" ? o.greps : o.grepsNot).push_back(v);
+        } else if (a == "-i" || a == "--ignore-case") {
+            o.ignoreCase = true;
         } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
             return "unknown option " + a;
         } else {
             o.folders.push_back(a);
         }
     }
+    for (auto [texts, patterns, option] : {std::make_tuple(&o.greps, &o.filter.greps, "--grep"),
+                                           std::make_tuple(&o.grepsNot, &o.filter.grepsNot, "--grep-not")}) {
+        for (const std::string& text : *texts) {
+            std::string why;
+            std::optional<TextPattern> pattern = TextPattern::Compile(text, o.ignoreCase, &why);
+            if (!pattern) return std::string(option) + ": '" + text + "' is not a regular expression: " + why;
+            patterns->push_back(std::move(*pattern));
+        }
+    }
     return {};
 }
 
-int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool exporting) {
+int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool exporting,
+         const Environment& environment) {
     ShowOptions o;
-    std::string error = ParseShowOptions(args, 1, o);
+    // Read once: every bound of one command counts from the same moment.
+    LocalTime now = environment.now ? environment.now() : SystemLocalNow();
+    std::string error = ParseShowOptions(args, 1, now, o);
     if (!error.empty()) return Usage(err, error);
+    if (o.folders.empty() && !environment.defaultFolder.empty()) {
+        o.folders.push_back(environment.defaultFolder);
+        err << "vantrel-logs: reading " << Escaped(environment.defaultFolder) << ", the current user's log folder\n";
+    }
     if (o.folders.size() != 1) return Usage(err, args[0] + " takes one folder");
     if (exporting) {
         if (!o.cmtrace) return Usage(err, "export needs a format: --cmtrace");
@@ -165,6 +238,9 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         return Usage(err, "-o belongs to export");
     }
     if (o.historyGiven && !o.follow) return Usage(err, "-n and --lines belong to --follow");
+    std::error_code fileError;
+    if (o.follow && fs::is_regular_file(PathArg(o.folders[0]), fileError))
+        return Usage(err, "--follow takes a folder: it follows the live log across its rotation");
     // A shared folder holds one folder per user: one timeline is one user's.
     const std::vector<fs::path> toRead = FoldersToRead(PathArg(o.folders[0]), o.kind);
     if (toRead.size() > 1) {
@@ -185,7 +261,9 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
     std::ostream& sink = o.outputFile.empty() ? out : file;
     Problems problems(err);
-    TimelinePrinter printer(sink, o.form, o.filter);
+    // Colours only where a person reads them: never in a file, a pipe or the other forms.
+    bool highlight = environment.colour && o.outputFile.empty() && o.form == OutputForm::Text;
+    TimelinePrinter printer(sink, o.form, o.filter, highlight);
     fs::path folder = toRead.front();
     if (!o.follow) {
         PrintTimeline(folder, o.kind, printer, problems);
@@ -203,12 +281,14 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
 }
 
-int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const Environment& environment) {
     SummaryForm form = SummaryForm::Text;
     bool bom = false;
     std::vector<fs::path> folders;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--json") form = SummaryForm::Json;
+        else if (args[i] == "--json-lines") form = SummaryForm::JsonLines;
         else if (args[i] == "--csv") form = SummaryForm::Csv;
         else if (args[i] == "--bom") bom = true;
         else if (args[i].rfind("--", 0) == 0) return Usage(err, "unknown option " + args[i]);
@@ -216,6 +296,10 @@ int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std:
             // A shared folder stands for the folders of its users.
             for (const fs::path& folder : FoldersToRead(PathArg(args[i]), LogKind::Main)) folders.push_back(folder);
         }
+    }
+    if (folders.empty() && !environment.defaultFolder.empty()) {
+        folders.push_back(PathArg(environment.defaultFolder));
+        err << "vantrel-logs: reading " << Escaped(environment.defaultFolder) << ", the current user's log folder\n";
     }
     if (folders.empty()) return Usage(err, "summary needs at least one folder");
     if (bom && form != SummaryForm::Csv) return Usage(err, "--bom belongs to --csv");
@@ -245,7 +329,7 @@ bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || a
 
 }  // namespace
 
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Environment environment) {
     if (args.empty()) return Usage(err, "no command given");
     const std::string& command = args[0];
     // Help is asked for the same way after any command: "show --help" as well as "--help".
@@ -261,9 +345,9 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << "vantrel-logs " VANTREL_VERSION_STRING "\n";
         return kExitOk;
     }
-    if (command == "show") return Show(args, out, err, false);
-    if (command == "export") return Show(args, out, err, true);
-    if (command == "summary") return SummaryCommand(args, out, err);
+    if (command == "show") return Show(args, out, err, false, environment);
+    if (command == "export") return Show(args, out, err, true, environment);
+    if (command == "summary") return SummaryCommand(args, out, err, environment);
     if (command == "dump") return DumpCommand(args, out, err);
     return Usage(err, "unknown command " + command);
 }

@@ -136,6 +136,18 @@ std::vector<fs::path> FoldersToRead(const fs::path& folder, LogKind kind) {
 }
 
 std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Problems& problems) {
+    std::error_code fileError;
+    if (fs::is_regular_file(folder, fileError)) {
+        // A single file a user sent, whatever it was renamed to ("VAgentUiLog (1).txt"): an
+        // archive when its name ends in .7z in any letter case, a log otherwise.
+        LogSource source;
+        source.path = folder;
+        source.name = PathText(folder.filename());
+        std::string end = source.name.size() >= 3 ? source.name.substr(source.name.size() - 3) : std::string();
+        for (char& c : end) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        source.archive = end == ".7z";
+        return {source};
+    }
     std::vector<LogSource> archives;
     std::vector<LogSource> unnamed;
     std::error_code ec;

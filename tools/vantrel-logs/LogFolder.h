@@ -104,7 +104,7 @@ std::vector<std::filesystem::path> UserFolders(const std::filesystem::path& fold
 std::vector<std::filesystem::path> FoldersToRead(const std::filesystem::path& folder, LogKind kind);
 
 // Archives oldest first, then the live log if it exists. Archive names without a valid time are
-// reported and read first.
+// reported and read first. A file instead of a folder is read alone, as a log or an archive.
 std::vector<LogSource> FindLogSources(const std::filesystem::path& folder, LogKind kind, Problems& problems);
 
 struct LineView {

@@ -1,6 +1,8 @@
 #include "LogLine.h"
 
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 
 #include "TraceLevelNames.h"
@@ -104,42 +106,118 @@ std::string LocalTime::Clock() const {
     return buffer;
 }
 
-std::optional<LocalTime> ParseTimeBound(std::string_view s, bool upper) {
-    LocalTime t;
-    if (upper) {
-        t.hour = 23;
-        t.minute = 59;
-        t.second = 59;
-        t.millis = 999;
-    }
+namespace {
+// The date of a day count since 1970-01-01 (the inverse of DaysFromCivil).
+void CivilFromDays(int64_t z, LocalTime& t) {
+    z += 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
+}
+
+constexpr int64_t kMillisPerDay = 86400000;
+
+LocalTime AddMillis(const LocalTime& t, int64_t millis) {
+    int64_t total = Millis(t) + millis;
+    int64_t days = (total >= 0 ? total : total - kMillisPerDay + 1) / kMillisPerDay;
+    int64_t rest = total - days * kMillisPerDay;
+    LocalTime out;
+    CivilFromDays(days, out);
+    out.hour = static_cast<int>(rest / 3600000);
+    out.minute = static_cast<int>(rest / 60000 % 60);
+    out.second = static_cast<int>(rest / 1000 % 60);
+    out.millis = static_cast<int>(rest % 1000);
+    return out;
+}
+
+// "H:MM", "H:MM:SS", "H:MM:SS.f" from pos to the text's end. One to three digits after the point
+// are a fraction of a second (".5" is 500 ms); four are the log's own field, which counts
+// milliseconds ("0206" is 206 ms), so that a stamp pasted from a line reads as the line's time.
+bool ReadClock(std::string_view s, size_t pos, bool upper, LocalTime& t) {
+    if (!ReadNumber(s, pos, 1, 2, t.hour) || !Expect(s, pos, ':') || !ReadNumber(s, pos, 2, 2, t.minute)) return false;
+    t.second = upper ? 59 : 0;
+    t.millis = upper ? 999 : 0;
+    if (pos == s.size()) return true;
+    if (!Expect(s, pos, ':') || !ReadNumber(s, pos, 2, 2, t.second)) return false;
+    if (pos == s.size()) return true;
+    size_t start = pos + 1;
+    if (!Expect(s, pos, '.') || !ReadNumber(s, pos, 1, 4, t.millis)) return false;
+    for (size_t digits = pos - start; digits < 3; ++digits) t.millis *= 10;
+    return pos == s.size();
+}
+}  // namespace
+
+std::optional<LocalTime> ParseTimeBound(std::string_view s, bool upper, const LocalTime& now) {
+    // A day alone: its start, or for an upper bound its end.
+    auto wholeDay = [upper](LocalTime t) {
+        t.hour = upper ? 23 : 0;
+        t.minute = upper ? 59 : 0;
+        t.second = upper ? 59 : 0;
+        t.millis = upper ? 999 : 0;
+        return t;
+    };
+    auto valid = [](const LocalTime& t) -> std::optional<LocalTime> {
+        if (t.year < 1 || t.year > 9999 || !IsValidDate(t)) return std::nullopt;
+        return t;
+    };
+    if (s == "now") return valid(now);
+    if (s == "today") return valid(wholeDay(now));
+    if (s == "yesterday") return valid(wholeDay(AddMillis(now, -kMillisPerDay)));
     size_t pos = 0;
-    if (!ReadNumber(s, pos, 4, 4, t.year) || !Expect(s, pos, '-') || !ReadNumber(s, pos, 2, 2, t.month) ||
-        !Expect(s, pos, '-') || !ReadNumber(s, pos, 2, 2, t.day))
-        return std::nullopt;
-    if (pos < s.size()) {
+    if (!s.empty() && s[0] == '-') {
+        // "-10m": that long before now, in s, m, h or d.
+        int amount = 0;
+        pos = 1;
+        if (!ReadNumber(s, pos, 1, 6, amount) || pos + 1 != s.size()) return std::nullopt;
+        int64_t unit = s[pos] == 's' ? 1000 : s[pos] == 'm' ? 60000 : s[pos] == 'h' ? 3600000 : s[pos] == 'd' ? kMillisPerDay : 0;
+        if (unit == 0) return std::nullopt;
+        return valid(AddMillis(now, -amount * unit));
+    }
+    LocalTime t = now;
+    if (s.size() >= 5 && IsDigit(s[0]) && IsDigit(s[1]) && IsDigit(s[2]) && IsDigit(s[3]) && s[4] == '-') {
+        // 2024-03-07, then a blank or a T before the time.
+        if (!ReadNumber(s, pos, 4, 4, t.year) || !Expect(s, pos, '-') || !ReadNumber(s, pos, 2, 2, t.month) ||
+            !Expect(s, pos, '-') || !ReadNumber(s, pos, 2, 2, t.day))
+            return std::nullopt;
+        if (pos == s.size()) return valid(wholeDay(t));
         if (s[pos] != ' ' && s[pos] != 'T') return std::nullopt;
         ++pos;
-        if (!ReadNumber(s, pos, 1, 2, t.hour) || !Expect(s, pos, ':') || !ReadNumber(s, pos, 2, 2, t.minute))
+    } else if (s.size() >= 3 && IsDigit(s[0]) && IsDigit(s[1]) && s[2] == '/') {
+        // The log's own stamp: 03/07/2024, then a blank before the time.
+        if (!ReadNumber(s, pos, 2, 2, t.month) || !Expect(s, pos, '/') || !ReadNumber(s, pos, 2, 2, t.day) ||
+            !Expect(s, pos, '/') || !ReadNumber(s, pos, 4, 4, t.year))
             return std::nullopt;
-        if (pos < s.size()) {
-            if (!Expect(s, pos, ':') || !ReadNumber(s, pos, 2, 2, t.second)) return std::nullopt;
-            if (pos < s.size()) {
-                // Fewer than three digits are a fraction: ".5" is 500 ms.
-                size_t start = pos + 1;
-                if (!Expect(s, pos, '.') || !ReadNumber(s, pos, 1, 3, t.millis)) return std::nullopt;
-                for (size_t digits = pos - start; digits < 3; ++digits) t.millis *= 10;
-            } else if (upper) {
-                t.millis = 999;
-            }
-        } else if (upper) {
-            t.second = 59;
-            t.millis = 999;
-        } else {
-            t.second = 0;
-        }
-        if (pos != s.size()) return std::nullopt;
+        if (pos == s.size()) return valid(wholeDay(t));
+        if (!Expect(s, pos, ' ')) return std::nullopt;
     }
-    if (!IsValidDate(t)) return std::nullopt;
+    // A time alone is today's.
+    if (!ReadClock(s, pos, upper, t)) return std::nullopt;
+    return valid(t);
+}
+
+LocalTime SystemLocalNow() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    LocalTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    t.millis = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     return t;
 }
 

@@ -30,10 +30,17 @@ struct LocalTime {
 // calendar, so that a day's end and a year's end count as the moments they are.
 int64_t MillisBetween(const LocalTime& earlier, const LocalTime& later);
 
-// "2024-03-07", "2024-03-07 09:05", "2024-03-07T09:05:03", "2024-03-07 09:05:03.042".
+// The one reader of the times --since and --until take, all in the log's local time:
+// "2024-03-07", "2024-03-07 09:05", "2024-03-07T09:05:03", "2024-03-07 09:05:03.042"; the log's own
+// stamp pasted as it is, "03/07/2024 9:05:03.0042" (or its date, or without seconds); a time alone,
+// "9:05" or "09:05:03", today's; "today", "yesterday", "now"; "-10m", that long before now (s, m, h, d).
 // What a bound leaves out is filled in from the start of the day, minute or second it names, or,
 // for an upper bound, from its end: "--until 2024-03-07" takes in the whole day.
-std::optional<LocalTime> ParseTimeBound(std::string_view text, bool upper = false);
+std::optional<LocalTime> ParseTimeBound(std::string_view text, bool upper, const LocalTime& now);
+
+// The clock's time now, in the local time the log is written in. Only the entry to a command
+// reads it; everything below is handed the time.
+LocalTime SystemLocalNow();
 
 struct LogRecord {
     LocalTime time;

@@ -201,8 +201,10 @@ namespace {
 std::string FolderStatus(const fs::path& folder, const Problems& problems) {
     std::error_code ec;
     if (!fs::exists(folder, ec)) return "missing: no such folder";
-    if (!fs::is_directory(folder, ec)) return "unreadable: not a folder";
+    bool file = fs::is_regular_file(folder, ec);  // a single log or archive a user sent
+    if (!file && !fs::is_directory(folder, ec)) return "unreadable: neither a folder nor a file";
     if (problems.NothingRead()) {
+        if (file) return "unreadable: " + problems.First();
         if (!problems.Skipped()) {
             bool patch = fs::exists(LiveLogPath(folder, LogKind::Patch), ec);
             return patch ? "missing: no main log, only the patch log" : "missing: no main log and no archive of it";
@@ -339,7 +341,12 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
                "warnings,crashes\n";
     if (form == SummaryForm::Text)
         out << "folder\tstatus\tlast request\tlast answer\tdeferments left\terrors\twarnings\tcrashes\n";
+    // One JSON document a reader takes whole: the rows in an array, one a line.
+    if (form == SummaryForm::Json) out << '[';
+    bool first = true;
     for (const FolderSummary& s : summaries) {
+        if (form == SummaryForm::Json) out << (first ? "\n" : ",\n");
+        first = false;
         switch (form) {
             case SummaryForm::Csv:
                 out << CsvField(s.folder) << ',' << CsvField(s.status) << ',' << TimedOrEmpty(s.lastRequest, false) << ','
@@ -347,7 +354,8 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
                     << CsvField(TimedOrEmpty(s.lastAnswer, true)) << ',' << TimedOrEmpty(s.defermentsLeft, true)
                     << ',' << s.errors << ',' << s.warnings << ',' << s.crashes << '\n';
                 break;
-            case SummaryForm::Json: {
+            case SummaryForm::Json:
+            case SummaryForm::JsonLines: {
                 auto timed = [](const std::optional<TimedText>& t) {
                     return t ? "{\"time\":\"" + t->time.Iso8601() + "\",\"value\":\"" + JsonEscape(t->text) + "\"}"
                              : std::string("null");
@@ -356,7 +364,8 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
                     << "\",\"last_request\":" << timed(s.lastRequest)
                     << ",\"last_answer\":" << timed(s.lastAnswer) << ",\"deferments_left\":"
                     << (s.defermentsLeft ? s.defermentsLeft->text : std::string("null")) << ",\"errors\":" << s.errors
-                    << ",\"warnings\":" << s.warnings << ",\"crashes\":" << s.crashes << "}\n";
+                    << ",\"warnings\":" << s.warnings << ",\"crashes\":" << s.crashes << '}';
+                if (form == SummaryForm::JsonLines) out << '\n';
                 break;
             }
             case SummaryForm::Text: {
@@ -370,6 +379,7 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
             }
         }
     }
+    if (form == SummaryForm::Json) out << (summaries.empty() ? "]\n" : "\n]\n");
 }
 
 }  // namespace vlogs

@@ -14,7 +14,8 @@
 
 namespace vlogs {
 
-enum class SummaryForm { Text, Json, Csv };
+// Json: one array of the folders' rows; JsonLines: one row object per line.
+enum class SummaryForm { Text, Json, JsonLines, Csv };
 
 struct TimedText {
     LocalTime time;

@@ -11,23 +11,58 @@ namespace vlogs {
 namespace fs = std::filesystem;
 
 bool LineFilter::Active() const {
-    return since || until || maxLevel || !tokens.empty() || !threads.empty() || !greps.empty();
+    return since || until || maxLevel || exactLevel || !tokens.empty() || !threads.empty() || !greps.empty() ||
+           !grepsNot.empty();
 }
 
 bool LineFilter::Accepts(const LogRecord& r) const {
     if (since && r.time.Key() < *since) return false;
     if (until && r.time.Key() > *until) return false;
     if (maxLevel && r.level > *maxLevel) return false;
+    if (exactLevel && r.level != *exactLevel) return false;
     if (!tokens.empty() && std::find(tokens.begin(), tokens.end(), r.token) == tokens.end()) return false;
     if (!threads.empty() && std::find(threads.begin(), threads.end(), r.thread) == threads.end()) return false;
-    if (!greps.empty() && std::none_of(greps.begin(), greps.end(), [&](const std::string& g) {
-            return r.text.find(g) != std::string::npos;
-        }))
-        return false;
+    auto found = [&](const TextPattern& p) { return p.Found(r.text); };
+    if (!greps.empty() && std::none_of(greps.begin(), greps.end(), found)) return false;
+    if (std::any_of(grepsNot.begin(), grepsNot.end(), found)) return false;
     return true;
 }
 
 namespace {
+
+// The line as the text form prints it, with what the patterns found in the statement's text (the
+// end of the line; the whole of a line that does not parse) between the terminal's bold red and
+// its reset. Each piece is escaped on its own, so no control character of the log gets through.
+void AppendHighlighted(std::string& out, std::string_view raw, size_t textAt, const std::vector<TextPattern>& patterns) {
+    constexpr std::string_view kOn = "\x1b[1;31m", kOff = "\x1b[0m";
+    std::string_view text = raw.substr(textAt);
+    // Marks from every pattern, merged where they overlap.
+    std::vector<std::pair<size_t, size_t>> marks;
+    for (const TextPattern& p : patterns)
+        p.ForEachMatch(text, [&](size_t at, size_t length) {
+            if (length > 0) marks.emplace_back(at, at + length);
+        });
+    // A pattern matches bytes: a mark that would split a character takes in the whole of it.
+    auto continues = [&](size_t at) { return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    for (auto& [begin, end] : marks) {
+        while (begin > 0 && continues(begin)) --begin;
+        while (continues(end)) ++end;
+    }
+    std::sort(marks.begin(), marks.end());
+    size_t done = 0;
+    out += Escaped(raw.substr(0, textAt), true);
+    for (size_t i = 0; i < marks.size();) {
+        size_t begin = std::max(marks[i].first, done), end = marks[i].second;
+        for (++i; i < marks.size() && marks[i].first <= end; ++i) end = std::max(end, marks[i].second);
+        if (end <= begin) continue;
+        out += Escaped(text.substr(done, begin - done), true);
+        out += kOn;
+        out += Escaped(text.substr(begin, end - begin), true);
+        out += kOff;
+        done = end;
+    }
+    out += Escaped(text.substr(done), true);
+}
 
 // The ConfigMgr trace viewer's line: <![LOG[text]LOG]!><time="HH:MM:SS.mmm+bias" date="MM-DD-YYYY"
 // component="" context="" type="1|2|3" thread="decimal" file="">. The bias is the viewer's
@@ -120,7 +155,15 @@ void TimelinePrinter::Line(const LineView& line) {
     buffer_.clear();
     switch (form_) {
         case OutputForm::Text:
-            buffer_ += Escaped(line.raw, true);
+            if (highlight_ && !filter_.greps.empty()) {
+                size_t textAt = 0;
+                if (line.record && line.raw.size() >= line.record->text.size() &&
+                    line.raw.substr(line.raw.size() - line.record->text.size()) == line.record->text)
+                    textAt = line.raw.size() - line.record->text.size();
+                AppendHighlighted(buffer_, line.raw, textAt, filter_.greps);
+            } else {
+                buffer_ += Escaped(line.raw, true);
+            }
             buffer_ += '\n';
             break;
         case OutputForm::Json:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LogFolder.h"
+#include "Pattern.h"
 #include "Printable.h"
 
 namespace vlogs {
@@ -18,10 +19,12 @@ namespace vlogs {
 struct LineFilter {
     std::optional<int64_t> since;  // LocalTime::Key, inclusive
     std::optional<int64_t> until;  // LocalTime::Key, inclusive
-    std::optional<int> maxLevel;
+    std::optional<int> maxLevel;    // this level or worse (a lower number)
+    std::optional<int> exactLevel;  // this level only
     std::vector<std::string> tokens;
-    std::vector<uint32_t> threads;   // any of them
-    std::vector<std::string> greps;  // plain texts, case-sensitive, any of them in the statement's text
+    std::vector<uint32_t> threads;        // any of them
+    std::vector<TextPattern> greps;       // any of them found in the statement's text
+    std::vector<TextPattern> grepsNot;    // none of them found there
 
     bool Active() const;
     bool Accepts(const LogRecord& record) const;
@@ -38,8 +41,9 @@ std::optional<int> StatedBias(std::string_view text);
 // filter is set.
 class TimelinePrinter {
 public:
-    TimelinePrinter(std::ostream& out, OutputForm form, LineFilter filter)
-        : out_(out), form_(form), filter_(std::move(filter)) {}
+    // highlight: the text form marks what --grep found with the terminal's colour (for a terminal only).
+    TimelinePrinter(std::ostream& out, OutputForm form, LineFilter filter, bool highlight = false)
+        : out_(out), form_(form), filter_(std::move(filter)), highlight_(highlight) {}
     void Line(const LineView& line);
     uint64_t Printed() const { return printed_; }
     // From now on keeps only the last n lines it would print, until ReleaseHeld prints them: the
@@ -51,6 +55,7 @@ private:
     std::ostream& out_;
     OutputForm form_;
     LineFilter filter_;
+    bool highlight_;
     bool lastAccepted_ = true;
     int bias_ = 0;  // as the last "Timezone is" statement stated; UTC before the first
     uint64_t printed_ = 0;

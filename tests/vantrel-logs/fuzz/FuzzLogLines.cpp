@@ -9,7 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vlogs::ParseLogLine(std::string_view(reinterpret_cast<const char*>(data), size));
-    vlogs::ParseTimeBound(std::string_view(reinterpret_cast<const char*>(data), size), size % 2 == 1);
     vlogs::Utf16Lines lines([](std::string_view line) {
         if (auto record = vlogs::ParseLogLine(line)) (void)record->time.Iso8601();
     });

@@ -60,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vlogs::TimelinePrinter toText(text, vlogs::OutputForm::Text, {});
     vlogs::TimelinePrinter toJson(json, vlogs::OutputForm::Json, {});
     vlogs::TimelinePrinter toCmTrace(cmtrace, vlogs::OutputForm::CmTrace, {});
+    // --grep's highlighting: the same lines as without it once its colours are taken out. The
+    // patterns match at many places, overlap, and match empty at each text's end.
+    vlogs::LineFilter grep;
+    for (const char* expression : {"e|\\d+|.{3}", "[a-z]{2,}e", "\\b.", "$"})
+        grep.greps.push_back(*vlogs::TextPattern::Compile(expression, true, nullptr));
+    std::ostringstream marked, unmarked;
+    vlogs::TimelinePrinter toMarked(marked, vlogs::OutputForm::Text, grep, true);
+    vlogs::TimelinePrinter toUnmarked(unmarked, vlogs::OutputForm::Text, grep, false);
     uint64_t lineNumber = 0;
     size_t start = 0;
     while (start <= input.size()) {
@@ -75,16 +83,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         toText.Line(line);
         toJson.Line(line);
         toCmTrace.Line(line);
+        toMarked.Line(line);
+        toUnmarked.Line(line);
         if (record) vlogs::AddToSummary(summary, *record);
         start = end + 2;
     }
     Check(Printable(text.str(), true));
     Check(Printable(json.str(), true));
     Check(Printable(cmtrace.str(), true));
+    std::string colourless = marked.str();
+    for (std::string_view sgr : {std::string_view("\x1b[1;31m"), std::string_view("\x1b[0m")})
+        for (size_t at; (at = colourless.find(sgr)) != std::string::npos;) colourless.erase(at, sgr.size());
+    Check(colourless == unmarked.str());
+    Check(Printable(colourless, true));
     // One entry per line, and no entry marker inside a text.
     Check(Count(cmtrace.str(), "<![LOG[") == lineNumber && Count(cmtrace.str(), "]LOG]!>") == lineNumber);
 
-    for (vlogs::SummaryForm form : {vlogs::SummaryForm::Text, vlogs::SummaryForm::Json, vlogs::SummaryForm::Csv}) {
+    for (vlogs::SummaryForm form : {vlogs::SummaryForm::Text, vlogs::SummaryForm::Json, vlogs::SummaryForm::JsonLines,
+                                     vlogs::SummaryForm::Csv}) {
         for (size_t folders : {1, 2}) {
             std::ostringstream out;
             vlogs::WriteSummaries(std::vector<vlogs::FolderSummary>(folders, summary), form, out);

@@ -229,7 +229,8 @@ TEST_F(InjectingFolder, JsonIsValidAndCsvCellsAreNoFormulas) {
     fs::path out = folder.path() / "out";
     fs::create_directory(out);
     WriteBytes(out / "show.jsonl", RunTool({"show", "--json", folder.str()}).out);
-    WriteBytes(out / "summary.jsonl", RunTool({"summary", "--json", folder.str(), folder.str()}).out);
+    WriteBytes(out / "summary.jsonl", RunTool({"summary", "--json-lines", folder.str(), folder.str()}).out);
+    WriteBytes(out / "summary.json", RunTool({"summary", "--json", folder.str(), folder.str()}).out);
     WriteBytes(out / "summary.csv", RunTool({"summary", "--csv", folder.str(), folder.str()}).out);
     std::string script =
         "import csv,json,sys\n"
@@ -239,6 +240,7 @@ TEST_F(InjectingFolder, JsonIsValidAndCsvCellsAreNoFormulas) {
         "assert rows[0]['source'].startswith('Archive.0101240000\\\\xff\\x1b[2J\\n'), rows[0]['source']\n"
         "assert rows[1]['text'].startswith('title \\x1b]0;owned\\x07'), rows[1]['text']\n"
         "summary=[json.loads(l) for l in open(d+'/summary.jsonl',encoding='utf-8')]\n"
+        "assert summary==json.load(open(d+'/summary.json',encoding='utf-8'))\n"
         "assert summary[0]['last_request']['value']=='=1+2 @SUM(A1)', summary[0]\n"
         "cells=[c for r in csv.reader(open(d+'/summary.csv',encoding='utf-8',newline='')) for c in r]\n"
         "assert \"'=1+2 @SUM(A1)\" in cells, cells\n"

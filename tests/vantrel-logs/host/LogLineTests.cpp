@@ -83,7 +83,11 @@ TEST(LevelsAndBounds, LevelByNameOrNumber) {
     EXPECT_EQ(LevelName(42), "Error");  // the writer prints any other number as Error
 }
 
+// Every form --since and --until take, read against one "now": 2024-03-01 00:04:30.250 local time,
+// so that "-10m" and "yesterday" cross a day's end, a month's end and a leap day.
 TEST(LevelsAndBounds, TimeBoundsFillWhatTheyLeaveOut) {
+    LocalTime now;
+    now.year = 2024, now.month = 3, now.day = 1, now.hour = 0, now.minute = 4, now.second = 30, now.millis = 250;
     struct Case {
         const char* text;
         bool upper;
@@ -96,15 +100,38 @@ TEST(LevelsAndBounds, TimeBoundsFillWhatTheyLeaveOut) {
         {"2024-03-07 09:05:03", true, "2024-03-07T09:05:03.999"},
         {"2024-03-07 09:05:03.5", false, "2024-03-07T09:05:03.500"},
         {"2024-03-07 09:05:03.042", true, "2024-03-07T09:05:03.042"},
+        // The log's own stamp, pasted: four digits count milliseconds, as the writer prints them.
+        {"12/16/2026 0:35:12.0206", false, "2026-12-16T00:35:12.206"},
+        {"12/16/2026 0:35:12.0206", true, "2026-12-16T00:35:12.206"},
+        {"12/16/2026 0:35", true, "2026-12-16T00:35:59.999"},
+        {"12/16/2026", false, "2026-12-16T00:00:00.000"},
+        {"12/16/2026", true, "2026-12-16T23:59:59.999"},
+        // Relative to now.
+        {"now", false, "2024-03-01T00:04:30.250"},
+        {"-10m", false, "2024-02-29T23:54:30.250"},
+        {"-10m", true, "2024-02-29T23:54:30.250"},
+        {"-30s", false, "2024-03-01T00:04:00.250"},
+        {"-2h", false, "2024-02-29T22:04:30.250"},
+        {"-366d", false, "2023-03-01T00:04:30.250"},
+        {"today", false, "2024-03-01T00:00:00.000"},
+        {"today", true, "2024-03-01T23:59:59.999"},
+        {"yesterday", false, "2024-02-29T00:00:00.000"},
+        {"yesterday", true, "2024-02-29T23:59:59.999"},
+        // A time alone is today's.
+        {"9:05", false, "2024-03-01T09:05:00.000"},
+        {"09:05", true, "2024-03-01T09:05:59.999"},
+        {"23:59:59.9", false, "2024-03-01T23:59:59.900"},
     };
     for (const Case& c : cases) {
-        auto t = ParseTimeBound(c.text, c.upper);
+        auto t = ParseTimeBound(c.text, c.upper, now);
         ASSERT_TRUE(t) << c.text;
-        EXPECT_EQ(t->Iso8601(), c.iso) << c.text;
+        EXPECT_EQ(t->Iso8601(), c.iso) << c.text << (c.upper ? " (upper)" : "");
     }
-    for (const char* bad : {"07/03/2024", "2024-3-07", "2024-02-30", "2024-03-07 25:00", "2024-03-07 09:05:03.1234",
-                            "2024-03-07 09", "yesterday"})
-        EXPECT_FALSE(ParseTimeBound(bad)) << bad;
+    for (const char* bad : {"07/03/2024x", "7/03/2024", "2024-3-07", "2024-02-30", "2024-03-07 25:00",
+                            "2024-03-07 09:05:03.1234", "12/16/2026 0:35:12.1000", "2024-03-07 09", "12/16/2026T0:35",
+                            "tomorrow", "Today", "-10", "-m", "-10y", "-1000000d", "10m", "-10m ago", "9", "9:5",
+                            "24:00", "", " 9:05", "-999999d"})
+        EXPECT_FALSE(ParseTimeBound(bad, false, now)) << bad;
 }
 
 std::vector<std::string> Split(const std::string& bytes, size_t piece, Utf16Lines** keep = nullptr) {

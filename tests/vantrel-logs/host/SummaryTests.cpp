@@ -75,16 +75,22 @@ TEST(Summary, SeveralFoldersOneRowEach) {
     WriteBytes(b.path() / "VAgentUiLog.txt",
                Utf16(Line("03/09/2024 7:00:01.0000", "01n", "Information", "Allowable Deferments: 03; Minutes to Defer: 60"), false),
                true);
+    // --json is one document (an array of rows); --json-lines the same rows, one a line.
     ToolRun json = RunTool({"summary", "--json", a.str(), b.str()});
     EXPECT_EQ(json.exitCode, 0) << json.err;
-    fs::path out = a.path() / "rows.jsonl";
-    WriteBytes(out, json.out);
-    std::string check = "python3 -c \"import json,sys; rows=[json.loads(l) for l in open(sys.argv[1])]; "
+    ToolRun jsonLines = RunTool({"summary", "--json-lines", a.str(), b.str()});
+    EXPECT_EQ(jsonLines.exitCode, 0) << jsonLines.err;
+    WriteBytes(a.path() / "rows.json", json.out);
+    WriteBytes(a.path() / "rows.jsonl", jsonLines.out);
+    std::string check = "python3 -c \"import json,sys; rows=json.load(open(sys.argv[1])); "
+                        "assert rows==[json.loads(l) for l in open(sys.argv[2])]; "
                         "assert len(rows)==2; assert rows[0]['last_answer']['value']=='Ok'; "
                         "assert rows[0]['deferments_left']==2 and rows[1]['deferments_left']==3; "
                         "assert rows[1]['last_request']['value']=='8 RebootRequiredAfterPatchWindow'\" '" +
-                        out.string() + "'";
+                        (a.path() / "rows.json").string() + "' '" + (a.path() / "rows.jsonl").string() + "'";
     EXPECT_EQ(std::system(check.c_str()), 0);
+    // One folder, and none readable, are arrays too.
+    EXPECT_EQ(RunTool({"summary", "--json", (a.path() / "missing").string()}).out.substr(0, 3), "[\n{");
 
     ToolRun text = RunTool({"summary", a.str(), b.str()});
     EXPECT_EQ(text.OutLines().size(), 3u);  // a header and one row per folder
@@ -121,7 +127,7 @@ TEST(Summary, EveryRowSaysWhetherItsFolderWasRead) {
         {"missing", "missing: no such folder"},
         {"cut", "partial: Archive.0306240900.txt.7z: truncated archive"},
     };
-    std::vector<std::string> args = {"summary", "--json"};
+    std::vector<std::string> args = {"summary", "--json-lines"};
     for (const Row& row : rows) args.push_back((fleet.path() / row.folder).string());
     ToolRun json = RunTool(args);
     EXPECT_EQ(json.exitCode, 3);
@@ -186,8 +192,8 @@ TEST(SharedFolder, EachUsersFolderIsReadOnItsOwn) {
     EXPECT_EQ(summary.exitCode, 0) << summary.err;
     const std::vector<std::string> rows = summary.OutLines();
     ASSERT_EQ(rows.size(), 3u) << summary.out;
-    EXPECT_EQ(rows[1].rfind(first.string() + ",2024-03-09T07:00:00.000,1 Request", 0), 0u) << rows[1];
-    EXPECT_EQ(rows[2].rfind(second.string() + ",2024-03-09T07:00:00.000,2 Request", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[1].rfind(first.string() + ",ok,2024-03-09T07:00:00.000,1 Request", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[2].rfind(second.string() + ",ok,2024-03-09T07:00:00.000,2 Request", 0), 0u) << rows[2];
 
     // One timeline is one user's: the tool names the folders to choose from.
     ToolRun several = RunTool({"show", shared.str()});

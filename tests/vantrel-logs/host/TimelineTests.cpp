@@ -98,6 +98,22 @@ TEST_F(RotatedFolder, EveryFilter) {
         // Given twice, a text or a thread takes in lines of either.
         {{"--grep", "seven", "--grep", "one"}, {"a01", "a07"}},
         {{"--thread", "BEEF", "--thread", "1a2c", "--level", "Warning"}, {"a02", "a03"}},
+        // The trace viewer's decimal id; digits alone are read both ways (6700 is 0x1A2C).
+        {{"--thread", "48879"}, {"a03"}},
+        {{"--thread", "0xbeef"}, {"a03"}},
+        {{"--thread", "6700"}, {"a01", "a02", "a04", "a05", "a06", "a07"}},
+        // Regular expressions, letter case ignored on request, and the lines they leave out.
+        {{"--grep", "^six|seven$"}, {"a06", "a07"}},
+        {{"--grep", "^Patch"}, {"a07"}},
+        {{"--grep", "PATCH:", "-i"}, {"a06", "a07"}},
+        {{"--ignore-case", "--grep", "t[wh]"}, {"a02", "a03"}},
+        {{"--grep-not", "Patch"}, {"a01", "a02", "a03", "a04", "a05"}},
+        {{"--grep", "Patch", "--grep-not", "^six"}, {"a07"}},
+        {{"--grep-not", "o", "--grep-not", "e"}, {}},
+        // A level alone, or this level and worse.
+        {{"--level", "=Warning"}, {"a02"}},
+        {{"--level", "=information"}, {"a01", "a06", "a07"}},
+        {{"--level", "=5"}, {"a04"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"show"};
@@ -107,6 +123,96 @@ TEST_F(RotatedFolder, EveryFilter) {
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(Tokens(run), c.tokens) << ::testing::PrintToString(c.options);
     }
+}
+
+// A single file a user sent, renamed as mail and downloads rename them, is read alone.
+TEST_F(RotatedFolder, ASingleLogOrArchiveIsReadAlone) {
+    TempFolder sent;
+    fs::copy_file(folder.path() / "VAgentUiLog.txt", sent.path() / "VAgentUiLog (1).txt");
+    fs::copy_file(folder.path() / "Archive.0101240905.txt.7z", sent.path() / "from user.TXT.7Z");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {{"show", (sent.path() / "VAgentUiLog (1).txt").string()}, {"a06", "a07"}},
+        {{"show", "--level", "Verbose", (sent.path() / "from user.TXT.7Z").string()}, {"a04"}},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Tokens(run), c.tokens) << ::testing::PrintToString(c.args);
+    }
+    ToolRun cmtrace = RunTool({"export", "--cmtrace", (sent.path() / "from user.TXT.7Z").string()});
+    EXPECT_EQ(cmtrace.exitCode, 0) << cmtrace.err;
+    EXPECT_EQ(cmtrace.OutLines().size(), 2u);
+    ToolRun summary = RunTool({"summary", (sent.path() / "VAgentUiLog (1).txt").string(), folder.str()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.err;
+    EXPECT_NE(summary.OutLines().at(1).find("\tok\t"), std::string::npos) << summary.out;
+    // Not a log: said, and nothing read.
+    ToolRun other = RunTool({"show", (folder.path() / "unrelated.txt").string()});
+    EXPECT_EQ(other.exitCode, 4);
+    EXPECT_NE(other.err.find("unrelated.txt"), std::string::npos) << other.err;
+    EXPECT_EQ(RunTool({"show", "--follow", (sent.path() / "VAgentUiLog (1).txt").string()}).exitCode, 1);
+}
+
+// Times relative to the clock the command is given (set here), and the log's stamp pasted.
+TEST_F(RotatedFolder, TimesCountFromTheCommandsClock) {
+    vlogs::Environment environment;
+    environment.now = [] {
+        LocalTime t;
+        t.year = 2024, t.month = 1, t.day = 1, t.hour = 9, t.minute = 6, t.second = 2;
+        return t;
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {{"--since", "-1m"}, {"a05", "a06", "a07"}},
+        {{"--since", "-1d", "--until", "-1h"}, {"a01", "a02", "a03"}},
+        {{"--since", "yesterday", "--until", "0:00:01"}, {"a01", "a02", "a03"}},
+        {{"--since", "today"}, {"a03", "a04", "a05", "a06", "a07"}},
+        {{"--until", "yesterday"}, {"a01", "a02"}},
+        {{"--since", "01/01/2024 9:05:02.0000", "--until", "9:05:03"}, {"a05", "a06"}},
+        {{"--since", "now"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"show"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(folder.str());
+        std::ostringstream out, err;
+        ToolRun run;
+        run.exitCode = RunCommand(args, out, err, environment);
+        run.out = out.str();
+        EXPECT_EQ(run.exitCode, 0) << err.str();
+        EXPECT_EQ(Tokens(run), c.tokens) << ::testing::PrintToString(c.options);
+    }
+}
+
+// On a terminal what --grep found is marked in colour, in the statement's text only; the escape
+// sequences are the tool's own, the log's controls stay escaped.
+TEST_F(RotatedFolder, MatchesAreHighlightedOnATerminalOnly) {
+    WriteBytes(folder.path() / "VAgentUiLog.txt",
+               Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Information", "Patch 0 seven \x1b]0;title\x07 Patch")));
+    auto Show = [&](std::vector<std::string> options, bool colour) {
+        std::vector<std::string> args = {"show"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(folder.str());
+        std::ostringstream out, err;
+        vlogs::Environment environment;
+        environment.colour = colour;
+        EXPECT_EQ(RunCommand(args, out, err, environment), 0) << err.str();
+        return out.str();
+    };
+    const std::string on = "\x1b[1;31m", off = "\x1b[0m";
+    EXPECT_EQ(Show({"--grep", "Patch|0", "--grep", "sev", "--since", "2024-01-01 09:05:03"}, true),
+              "01/01/2024 9:05:03.0000 [1A2C]\"a06\": Information: " + on + "Patch" + off + " " + on + "0" + off +
+                  " " + on + "sev" + off + "en \\x1b]" + on + "0" + off + ";title\\x07 " + on + "Patch" + off + "\n");
+    // Not piped, not with --json, not without a --grep.
+    std::string plain = Show({"--grep", "Patch"}, false);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    EXPECT_EQ(Show({"--grep", "Patch", "--json"}, true).find('\x1b'), std::string::npos);
+    EXPECT_EQ(Show({"--grep-not", "Patch"}, true).find('\x1b'), std::string::npos);
+    EXPECT_NE(Show({"--grep", "patch", "-i"}, true).find("Information: " + on + "Patch" + off), std::string::npos);
 }
 
 TEST_F(RotatedFolder, JsonLinesReadByAJsonParser) {
@@ -257,8 +363,15 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
              {"show"},
              {"show", "a", "b"},
              {"show", "--level", "Loud", "x"},
-             {"show", "--since", "yesterday", "x"},
+             {"show", "--since", "tomorrow", "x"},
+             {"show", "--until", "-10", "x"},
              {"show", "--thread", "xyz", "x"},
+             {"show", "--thread", "0x", "x"},
+             {"show", "--thread", "99999999999", "x"},
+             {"show", "--grep", "(unclosed", "x"},
+             {"show", "--grep-not", "[z-a]", "x"},
+             {"show", "--level", "=Loud", "x"},
+             {"show", "--level", "=Error", "--level", "Error", "x"},
              {"show", "--cmtrace", "x"},
              {"export", "x"},
              {"export", "--cmtrace", "--json", "x"},
@@ -276,6 +389,22 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
         EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(args);
         EXPECT_NE(run.err, "");
     }
+    // Without a folder the current user's log folder, where the platform knows it, is read and named.
+    TempFolder home;
+    WriteBytes(home.path() / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 5, 3), "a06", "Error", "x")));
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"show"}, {"summary"}, {"export", "--cmtrace"}}) {
+        vlogs::Environment environment;
+        environment.defaultFolder = home.str();
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCommand(args, out, err, environment), 0) << err.str();
+        EXPECT_EQ(err.str(), "vantrel-logs: reading " + home.str() + ", the current user's log folder\n");
+        EXPECT_NE(out.str().find("a06"), std::string::npos) << ::testing::PrintToString(args);
+    }
+    // Help says where each file is written, and shows a command of each kind.
+    std::string help = RunTool({"--help"}).out;
+    for (const char* where : {"VAgentUiLog.txt", "PatchLog.txt", "Archive.*.txt.7z", "\\Logs\\VantrelAgent\\Log.txt",
+                              "minidump\\", "examples:\n  vantrel-logs show", "  vantrel-logs dump --exe"})
+        EXPECT_NE(help.find(where), std::string::npos) << where;
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"show", "--help"}, {"export", "-h"}, {"summary", "--help"}, {"dump", "-h"},
              {"show", "--level", "Loud", "--help"}}) {
