@@ -291,33 +291,55 @@ void ExpectTheUsersLogFolderTookTheDump(const Child& child, size_t line, const s
         << testfiles::Narrow(child.lines[line + 1]);
 }
 
+// A test's own logs folder and %ProgramData%, removed at the end, with what stands where the
+// minidump folder goes: nothing above it, its parent only, a file, or the folder itself.
+enum class DumpPlace { noParent, parentOnly, file, folder };
+
+struct DumpFolders {
+    explicit DumpFolders(const std::wstring& name, DumpPlace place = DumpPlace::folder)
+        : root(testfiles::TempFolder(name)),
+          logs(testfiles::FreshFolder(root + L"\\logs")),
+          programData(testfiles::FreshFolder(root + L"\\ProgramData")),
+          dumpFolder(programData + L"\\Vantrel\\VantrelAgent\\minidump"),
+          override(L"ProgramData", programData) {
+        if (place != DumpPlace::noParent) testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
+        if (place == DumpPlace::file) {
+            testfiles::WriteBytes(dumpFolder, {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'});
+        }
+        if (place == DumpPlace::folder) testfiles::FreshFolder(dumpFolder);
+    }
+    ~DumpFolders() { testfiles::RemoveTree(root); }
+    DumpFolders(const DumpFolders&) = delete;
+    DumpFolders& operator=(const DumpFolders&) = delete;
+
+    const std::wstring root;
+    const std::wstring logs;
+    const std::wstring programData;
+    const std::wstring dumpFolder;
+    testfiles::EnvironmentOverride override;
+};
+
 TEST(CrashWithoutDumpFolder, TheDumpGoesToTheUsersLogFolderAndTheLogSaysWhy) {
     // "%ProgramData%\Vantrel\VantrelAgent" is missing, so the dump folder cannot be created.
-    const std::wstring root = testfiles::TempFolder(L"crash-no-dump-folder");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = testfiles::FreshFolder(root + L"\\EmptyProgramData");
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const DumpFolders folders(L"crash-no-dump-folder", DumpPlace::noParent);
+    const std::wstring& logs = folders.logs;
+    const std::wstring& programData = folders.programData;
 
     const Child child = RunChild("read-null", logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     EXPECT_TRUE(testfiles::ListNames(programData).empty());
     ASSERT_EQ(3u, child.lines.size());
     EXPECT_TRUE(std::regex_match(child.lines[0], LinePattern(L"1uv", L"Unhandled Exception Detected[^]*")));
-    ExpectTheUsersLogFolderTookTheDump(child, 1, programData + L"\\Vantrel\\VantrelAgent\\minidump",
-                                       L"is missing and cannot be made", logs);
-    testfiles::RemoveTree(root);
+    ExpectTheUsersLogFolderTookTheDump(child, 1, folders.dumpFolder, L"is missing and cannot be made", logs);
 }
 
 TEST(CrashWithAFileForTheDumpFolder, TheFolderRefusesTheDumpAndTheUsersLogFolderTakesIt) {
     // A file stands where the dump folder should be: the folder is "there", but no dump can be
     // created in it.
-    const std::wstring root = testfiles::TempFolder(L"crash-dump-folder-refuses");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = root + L"\\ProgramData";
-    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
-    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
-    ASSERT_TRUE(testfiles::WriteBytes(dumpFolder, {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'}));
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const DumpFolders folders(L"crash-dump-folder-refuses", DumpPlace::file);
+    const std::wstring& logs = folders.logs;
+    const std::wstring& dumpFolder = folders.dumpFolder;
+    ASSERT_EQ(FILE_ATTRIBUTE_DIRECTORY & GetFileAttributesW(dumpFolder.c_str()), 0u);
 
     const Child child = RunChild("read-null", logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
@@ -337,26 +359,20 @@ TEST(CrashWithAFileForTheDumpFolder, TheFolderRefusesTheDumpAndTheUsersLogFolder
                                                                         L"-\\d+-[0-9a-f]{8}\\.mdmp\\.\n")))
         << testfiles::Narrow(child.lines[4]);
     ExpectTheUsersLogFolderTookTheDump(child, 5, dumpFolder, L"refuses the file", logs);
-    testfiles::RemoveTree(root);
 }
 
 // ---- a machine that several users share
 
 TEST(PrivateDump, TheDumpAndTheFolderMadeForItAreTheUsersAlone) {
-    const std::wstring root = testfiles::TempFolder(L"crash-private-dump");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = root + L"\\ProgramData";
-    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const DumpFolders folders(L"crash-private-dump", DumpPlace::parentOnly);
+    const std::wstring& dumpFolder = folders.dumpFolder;
 
-    const Child child = RunChild("read-null", logs);
+    const Child child = RunChild("read-null", folders.logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
-    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
     const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
     ASSERT_EQ(1u, dumps.size());
     EXPECT_TRUE(filerights::OnlyItsUser(dumpFolder + L"\\" + dumps[0]));
     EXPECT_TRUE(filerights::NoOneElseLists(dumpFolder));
-    testfiles::RemoveTree(root);
 }
 
 // Another user may have put a file (or a hard link to one of ours) where the next dump goes, or
@@ -371,24 +387,6 @@ void PrintTo(const PlantedDumpCase& c, std::ostream* os) { *os << c.name; }
 
 class PlantedDumpTest : public ::testing::TestWithParam<PlantedDumpCase> {};
 
-// A test's own logs folder and %ProgramData% with the minidump folder made, removed at the end.
-struct DumpFolders {
-    explicit DumpFolders(const std::wstring& name)
-        : root(testfiles::TempFolder(name)),
-          logs(testfiles::FreshFolder(root + L"\\logs")),
-          programData(root + L"\\ProgramData"),
-          dumpFolder(testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent\\minidump")),
-          override(L"ProgramData", programData) {}
-    ~DumpFolders() { testfiles::RemoveTree(root); }
-    DumpFolders(const DumpFolders&) = delete;
-    DumpFolders& operator=(const DumpFolders&) = delete;
-
-    const std::wstring root;
-    const std::wstring logs;
-    const std::wstring programData;
-    const std::wstring dumpFolder;
-    testfiles::EnvironmentOverride override;
-};
 
 TEST_P(PlantedDumpTest, WhatIsUnderTheDumpsNameIsLeftAndTheDumpWrittenUnderAnother) {
     const DumpFolders folders(L"crash-planted-dump");
