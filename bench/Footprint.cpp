@@ -12,7 +12,8 @@
 #include <string>
 
 #include "AgentSide.h"
-#include "InProcessPrompt.h"
+#include "HostedDriver.h"
+#include "ProcessCounts.h"
 #include "LinuxMemory.h"
 #include "PromptProcess.h"
 #include "RequestMix.h"
@@ -165,15 +166,20 @@ int MeasureRealProgram() {
 int MeasureInProcess() {
     SessionStandIn::Reset();
     AgentSide::ResetChannel();
-    InProcessPrompt host;
-    if (!host.Start()) {
+    BenchLogger log;
+    if (!log.ready) {
+        std::printf("the logger did not start\n");
+        return 1;
+    }
+    PromptWindowHost host(&log.logger, PromptWindowHost::kSystemClock);
+    if (host.window() == nullptr) {
         std::printf("the in-process prompt did not start\n");
         return 1;
     }
     std::printf("Handles and GDI objects (the same window hosted in this process)\n");
     const int handlesAtStart = CountKernelHandles();
     const int gdiAtStart = CountGdiObjects();
-    PromptDriver driver = host.Driver();
+    PromptDriver driver = HostedDriver();
     RunMix(driver, 0, kMixSteps);
     const int handlesWarm = CountKernelHandles();
     std::map<DWORD, int> gdiWarmKinds;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "AgentSide.h"
-#include "InProcessPrompt.h"
+#include "HostedDriver.h"
 #include "SessionStandIn.h"
 
 namespace {
@@ -13,12 +13,12 @@ namespace {
 constexpr DWORD kSettleMs = 3000;
 constexpr DWORD kIdleMs = 60000;
 
-size_t PumpFor(InProcessPrompt& host, DWORD milliseconds) {
+size_t PumpFor(DWORD milliseconds) {
     size_t timers = 0;
     const ULONGLONG end = GetTickCount64() + milliseconds;
     for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-        timers += host.Pump();
+        timers += PromptWindowHost::Pump();
     }
     return timers;
 }
@@ -49,12 +49,17 @@ int main() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     SessionStandIn::Reset();
     AgentSide::ResetChannel();
-    InProcessPrompt host;
-    if (!host.Start()) {
+    BenchLogger log;
+    if (!log.ready) {
+        std::printf("the logger did not start\n");
+        return 1;
+    }
+    PromptWindowHost host(&log.logger, PromptWindowHost::kSystemClock);
+    if (host.window() == nullptr) {
         std::printf("the in-process prompt did not start\n");
         return 1;
     }
-    PromptDriver driver = host.Driver();
+    PromptDriver driver = HostedDriver();
 
     const struct {
         const char* how;
@@ -78,8 +83,8 @@ int main() {
     std::printf("WM_TIMER messages while the prompt is hidden with nothing pending (%u s each):\n", static_cast<unsigned>(kIdleMs / 1000));
     for (const auto& scenario : scenarios) {
         scenario.run(driver);
-        PumpFor(host, kSettleMs);
-        const size_t timers = PumpFor(host, kIdleMs);
+        PumpFor(kSettleMs);
+        const size_t timers = PumpFor(kIdleMs);
         std::printf("  %-45s %zu WM_TIMER, window %s\n", scenario.how, timers,
                     IsWindowVisible(g_dialog.mainWindow) ? "visible" : "hidden");
         PrintRunningTimers();

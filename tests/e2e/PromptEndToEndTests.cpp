@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AgentSide.h"
+#include "FlowCases.h"
 #include "KeyCases.h"
 #include "PromptProcess.h"
 #include "SessionStandIn.h"
@@ -280,81 +281,103 @@ TEST_F(PromptEndToEnd, FinishedWithoutMessageNoneAndAboveHideEverything) {
     }
 }
 
-TEST_F(PromptEndToEnd, EmptyMessageHidesButTheScheduleRuns) {
+// ---------------------------------------------------------------- the cases played in process too
+
+// The rows of a table that the real program plays; the in-process tests play every row.
+template <typename Case, size_t N>
+std::vector<Case> EndToEndRows(const Case (&table)[N]) {
+    std::vector<Case> rows;
+    for (const Case& c : table) {
+        if (c.endToEnd) rows.push_back(c);
+    }
+    return rows;
+}
+
+// A statement's token as the log writes it.
+std::wstring Token(const wchar_t* token) { return std::wstring(L"\"") + token + L"\""; }
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+class RequestValuesEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<FlowCases::RequestCase> {};
+
+TEST_P(RequestValuesEndToEnd, ShowAndTheFirstPeriodEndsUnanswered) {
+    const FlowCases::RequestCase& c = GetParam();
+    if (c.usedBeforeLogon != 0) {
+        AgentSide::SetDword(AgentSide::kJobStateKey, L"TotalDeferments", c.usedBeforeLogon);
+    }
     Start();
+    if (c.usedBeforeLogon != 0) {
+        AgentSide::SetDword(AgentSide::kUiParametersKey, L"ActiveUserApproveOrDefer", kNone);
+    }
     Request request = MakeRequest(0);
-    request.message.clear();
+    request.deferments = c.deferments;
+    if (c.emptyMessage) request.message.clear();
     AgentSide::UiFlagWatch agent;
     Deliver(request);
-    EXPECT_FALSE(P().Visible());
+
+    EXPECT_EQ(c.shown, P().Visible());
+    if (c.shown) {
+        EXPECT_EQ(c.deferText, P().Text(kDefer));
+    }
+    if (!c.debugStatement) {
+        EXPECT_EQ(1u, LogCount(Token(c.token)));
+        EXPECT_EQ(1u, LogCount(c.statement));
+    }
     ASSERT_TRUE(agent.Changed(PromptProcess::kWaitMs));  // ActiveConsoleExists
 
     P().Expire(kResponseTimer);
     EXPECT_TRUE(agent.Changed(PromptProcess::kWaitMs));
     EXPECT_EQ(kIgnore, AgentSide::Response());
-    EXPECT_FALSE(P().Visible());
+    EXPECT_EQ(c.shown, P().Visible());
+    if (c.shown) {
+        EXPECT_EQ(c.deferTextAfterPeriod, P().Text(kDefer));
+    }
 }
 
-TEST_F(PromptEndToEnd, RemoteSessionOfAnotherKind) {
-    SessionStandIn::Answers answers;
-    answers.protocolType = 1;
-    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
+INSTANTIATE_TEST_SUITE_P(Requests, RequestValuesEndToEnd, ::testing::ValuesIn(EndToEndRows(FlowCases::kRequests)),
+                         CaseName<FlowCases::RequestCase>);
+
+class SessionOfTheRequestEndToEnd : public PromptEndToEnd,
+                                    public ::testing::WithParamInterface<FlowCases::SessionCase> {};
+
+TEST_P(SessionOfTheRequestEndToEnd, DecidesWhatThePromptShows) {
+    const FlowCases::SessionCase& c = GetParam();
+    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(c.Answers()));
     Start();
+    const size_t before = LogCount(FlowCases::kSessionQueryFailure);
     Deliver(MakeRequest(0));
 
     EXPECT_FALSE(AgentSide::ActiveConsoleExists());
-    EXPECT_TRUE(P().Visible());
-    EXPECT_TRUE(P().Visible(kOk));
-    EXPECT_TRUE(P().Visible(kDefer));
-    EXPECT_EQ(L"Defer", P().Text(kDefer));
+    EXPECT_EQ(c.shown, P().Visible());
+    EXPECT_EQ(c.shown, P().Visible(kOk));
+    EXPECT_EQ(c.shown, P().Visible(kDefer));
+    if (c.shown) {
+        EXPECT_EQ(L"Defer", P().Text(kDefer));
+    }
+    EXPECT_EQ(before + (c.failureToken != nullptr ? 1 : 0), LogCount(FlowCases::kSessionQueryFailure));
+    EXPECT_EQ(LogCount(Token(L"01o")), LogCount(FlowCases::kSessionQueryFailure));
+    if (c.failureToken != nullptr) {
+        EXPECT_EQ(LogCount(Token(L"01o")), LogCount(Token(c.failureToken)));
+    }
 }
 
-TEST_F(PromptEndToEnd, FailingSessionQueryChangesNothing) {
-    SessionStandIn::Answers answers;
-    answers.failQuery = SessionStandIn::FailingQuery::connectState;
-    answers.failError = 0;  // as Wine 8 itself answers
-    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
-    Start();
-    const std::wstring failure =
-        L"Failure in function that determines if the current process is in the session with an active console";
-    const size_t before = LogCount(failure);
-    Deliver(MakeRequest(0));
-
-    EXPECT_EQ(before + 1, LogCount(failure));
-    EXPECT_EQ(LogCount(L"\"01o\""), LogCount(failure));
-    EXPECT_FALSE(P().Visible());
-    EXPECT_FALSE(AgentSide::ActiveConsoleExists());
-}
-
-TEST_F(PromptEndToEnd, UsedDefermentsAfterALogon) {
-    AgentSide::SetDword(AgentSide::kJobStateKey, L"TotalDeferments", 2);
-    Start();
-    AgentSide::SetDword(AgentSide::kUiParametersKey, L"ActiveUserApproveOrDefer", kNone);
-    Request request = MakeRequest(0);
-    request.deferments = 5;
-    Deliver(request);
-
-    EXPECT_EQ(L"Defer [3]", P().Text(kDefer));
-    EXPECT_EQ(1u, LogCount(L"Patch: Reducing total deferments to 3 as some have already been exercised in previous "
-                           L"logged-in time."));
-}
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionOfTheRequestEndToEnd,
+                         ::testing::ValuesIn(EndToEndRows(FlowCases::kSessions)), CaseName<FlowCases::SessionCase>);
 
 // ---------------------------------------------------------------- a period of zero minutes
 
-struct ZeroPeriodCase {
-    const char* name;
-    bool valueMissing;  // "MinutesToDefer" absent instead of 0
-};
-void PrintTo(const ZeroPeriodCase& c, std::ostream* out) { *out << c.name; }
-
-class ZeroPeriodEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<ZeroPeriodCase> {};
+class ZeroPeriodEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<FlowCases::ZeroPeriodCase> {};
 
 TEST_P(ZeroPeriodEndToEnd, PromptWaitsForTheUserAndRecordsDeferWhenPressed) {
+    const FlowCases::ZeroPeriodCase& c = GetParam();
     Start();
-    Request request = MakeRequest(0);
+    Request request = MakeRequest(c.code);
     request.minutesToDefer = 0;
     AgentSide::WriteParameters(request);
-    if (GetParam().valueMissing) {
+    if (c.valueMissing) {
         ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, AgentSide::kAgentParametersKey, L"MinutesToDefer"));
     }
     const size_t before = LogCount(kReceived);
@@ -365,7 +388,7 @@ TEST_P(ZeroPeriodEndToEnd, PromptWaitsForTheUserAndRecordsDeferWhenPressed) {
     // Several seconds with the prompt up: a timer of 0 ms would have ended every period by now.
     Sleep(3000);
     EXPECT_TRUE(P().Visible());
-    EXPECT_EQ(L"Defer [3]", P().Text(kDefer));
+    EXPECT_EQ(c.deferText, P().Text(kDefer));
     EXPECT_FALSE(agent.Changed(0));
     EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
     EXPECT_EQ(0u, LogCount(L"Control event: TimedOutWaitingOnUserDialogResponse"));
@@ -376,11 +399,8 @@ TEST_P(ZeroPeriodEndToEnd, PromptWaitsForTheUserAndRecordsDeferWhenPressed) {
     EXPECT_EQ(kDeferResponse, AgentSide::Response());
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ZeroPeriodEndToEnd,
-                         ::testing::Values(ZeroPeriodCase{"Zero", false}, ZeroPeriodCase{"Missing", true}),
-                         [](const ::testing::TestParamInfo<ZeroPeriodCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Requests, ZeroPeriodEndToEnd, ::testing::ValuesIn(EndToEndRows(FlowCases::kZeroPeriods)),
+                         CaseName<FlowCases::ZeroPeriodCase>);
 
 // ---------------------------------------------------------------- Enter and Esc
 
@@ -424,16 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEscEndToEnd, ::testing::ValuesIn(KeyCase
 
 // ---------------------------------------------------------------- the end of the session
 
-struct LogoffCase {
-    DWORD code;
-    LPARAM flags;
-    bool recordsNone;
-};
-void PrintTo(const LogoffCase& c, std::ostream* out) {
-    *out << AgentSide::FlagName(c.code) << " lParam 0x" << std::hex << static_cast<unsigned long>(c.flags) << std::dec;
-}
-
-class LogoffEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<LogoffCase> {};
+class LogoffEndToEnd : public PromptEndToEnd, public ::testing::WithParamInterface<FlowCases::LogoffCase> {};
 
 TEST_P(LogoffEndToEnd, RecordsNoneOnceForAPlainLogoffWhileAnAnswerIsAwaited) {
     Start();
@@ -447,12 +458,8 @@ TEST_P(LogoffEndToEnd, RecordsNoneOnceForAPlainLogoffWhileAnAnswerIsAwaited) {
     EXPECT_EQ(GetParam().recordsNone ? 1u : 0u, LogCount(L"Patch: User is logging off, record UI response as NONE."));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, LogoffEndToEnd,
-                         ::testing::Values(LogoffCase{0, static_cast<LPARAM>(ENDSESSION_LOGOFF), true},
-                                           LogoffCase{2, static_cast<LPARAM>(ENDSESSION_LOGOFF), true},
-                                           LogoffCase{0, static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CRITICAL), false},
-                                           LogoffCase{2, static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CLOSEAPP), false},
-                                           LogoffCase{1, static_cast<LPARAM>(ENDSESSION_LOGOFF), false}));
+INSTANTIATE_TEST_SUITE_P(Flags, LogoffEndToEnd, ::testing::ValuesIn(EndToEndRows(FlowCases::kLogoffs)),
+                         CaseName<FlowCases::LogoffCase>);
 
 // Wine's shutdown block reason functions are stubs that fail with error 120, so the end of the
 // session is allowed (the refusal itself is tested in process through the kept functions).

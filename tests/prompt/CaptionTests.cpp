@@ -7,7 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "PromptWindowHarness.h"
+#include "PromptWindowHost.h"
+#include "ScreenProbes.h"
 
 using namespace prompt_test;
 
@@ -48,15 +49,15 @@ protected:
         g_prompt.deploymentFlags = enabled ? 1 : 0;
         g_prompt.agentFlag = AgentFlag::patchingInProgress;
         // Showing lays the prompt out at the desktop's DPI; the DPI under test comes after.
-        harness.Show();
+        host.Show();
         ASSERT_TRUE(LayoutDialog(&dpi, true));
         PumpMessages();
-        geometry = GeometryOf(harness.window());
+        geometry = GeometryOf(host.window());
     }
 
     // Waits until the screen shows the colour at a point of the window; returns the last colour.
     COLORREF WaitForPixel(int x, int y, COLORREF expected) {
-        const RECT outer = ScreenRect(harness.window());
+        const RECT outer = ScreenRect(host.window());
         COLORREF seen = CLR_INVALID;
         PumpUntil([&] {
             seen = ScreenPixel(outer.left + x, outer.top + y);
@@ -66,14 +67,15 @@ protected:
     }
 
     POINT ScreenPoint(int x, int y) const {
-        const RECT outer = ScreenRect(harness.window());
+        const RECT outer = ScreenRect(host.window());
         return {outer.left + x, outer.top + y};
     }
 
     // A point over the button that the hit test accepts.
     POINT OverButton() const { return ScreenPoint(geometry.Right() - 6, geometry.Middle() - 3); }
 
-    PromptWindowHarness harness;
+    RecordingLogger logger;
+    PromptWindowHost host{&logger, kTestEpoch};
     CaptionGeometry geometry;
 };
 
@@ -83,7 +85,7 @@ TEST_F(CaptionTest, CaptionIsBlueWithTheTitleInWhite) {
     EXPECT_EQ(kCaptionBlue, WaitForPixel(geometry.frame + 3, geometry.Middle(), kCaptionBlue));
     EXPECT_EQ(kCaptionBlue, WaitForPixel(geometry.Right() - 3, geometry.frame + 1, kCaptionBlue));
 
-    const Capture capture = CaptureWindow(harness.window());
+    const Capture capture = CaptureWindow(host.window());
     int white = 0;
     int blue = 0;
     for (int y = geometry.frame; y < geometry.clientTop - 1; ++y) {
@@ -107,14 +109,14 @@ TEST_F(CaptionTest, MinimizeButtonIsAWhiteBarNinePixelsLong) {
     // The bar lies on the middle row of the button; find it.
     int barRow = -1;
     PumpUntil([&] {
-        const Capture capture = CaptureWindow(harness.window());
+        const Capture capture = CaptureWindow(host.window());
         for (int y = geometry.frame; y < geometry.clientTop; ++y) {
             if (capture.At(left + 12, y) == kWhite) barRow = y;
         }
         return barRow >= 0;
     });
     ASSERT_GE(barRow, 0);
-    const Capture capture = CaptureWindow(harness.window());
+    const Capture capture = CaptureWindow(host.window());
     int whiteRun = 0;
     for (int x = left; x < geometry.Right(); ++x) {
         if (capture.At(x, barRow) == kWhite) ++whiteRun;
@@ -168,7 +170,7 @@ TEST_F(CaptionTest, HitTestAnswersBorderOverTheButtonOnly) {
     const POINT button = OverButton();
     const POINT title = ScreenPoint(geometry.width / 3, geometry.Middle());
     const auto hitTest = [&](POINT p) {
-        return SendMessageW(harness.window(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+        return SendMessageW(host.window(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
     };
     EXPECT_EQ(HTBORDER, hitTest(button));
     EXPECT_EQ(HTCAPTION, hitTest(title));
@@ -191,7 +193,7 @@ class CaptionHitTest : public CaptionTest, public ::testing::WithParamInterface<
 
 TEST_P(CaptionHitTest, ButtonAnswersExactlyWhereItIsDrawn) {
     ShowWithButton(true);
-    HWND window = harness.window();
+    HWND window = host.window();
     if (GetParam().extraExStyle != 0) {
         SetWindowLongPtrW(window, GWL_EXSTYLE, GetWindowLongPtrW(window, GWL_EXSTYLE) | GetParam().extraExStyle);
         SetWindowPos(window, nullptr, 0, 0, 0, 0,
@@ -259,7 +261,7 @@ TEST_P(CaptionPointerTest, ButtonLightsUpUnderThePointerAndGoesBackOnLeave) {
     EXPECT_EQ(kHotBlue, WaitForPixel(geometry.Right() - 3, row, kHotBlue));
 
     // Exactly 25 device pixels light up, at every DPI.
-    const Capture capture = CaptureWindow(harness.window());
+    const Capture capture = CaptureWindow(host.window());
     int hot = 0;
     for (int x = geometry.frame; x < geometry.width; ++x) {
         if (capture.At(x, row) == kHotBlue) ++hot;
@@ -269,7 +271,7 @@ TEST_P(CaptionPointerTest, ButtonLightsUpUnderThePointerAndGoesBackOnLeave) {
     EXPECT_EQ(kCaptionBlue, capture.At(geometry.Right() - 26, row));
 
     // Into the client area: the leave notification puts the button back.
-    const RECT outer = ScreenRect(harness.window());
+    const RECT outer = ScreenRect(host.window());
     ASSERT_TRUE(MovePointer((outer.left + outer.right) / 2, (outer.top + outer.bottom) / 2));
     EXPECT_TRUE(PumpUntil([] { return !g_dialog.minimizeHot && !g_dialog.trackingMouse; }));
     EXPECT_EQ(kCaptionBlue, WaitForPixel(geometry.Right() - 3, row, kCaptionBlue));
@@ -287,7 +289,7 @@ TEST_F(CaptionTest, ClickOnTheButtonMinimizesThePrompt) {
     ASSERT_TRUE(MovePointer(button.x, button.y));
     ASSERT_TRUE(PumpUntil([] { return g_dialog.minimizeHot; }));
     ASSERT_TRUE(ClickPointer());
-    EXPECT_TRUE(PumpUntil([&] { return IsIconic(harness.window()) != FALSE; }));
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(host.window()) != FALSE; }));
 }
 
 TEST_F(CaptionTest, ClickThereWithoutTheButtonDoesNotMinimize) {
@@ -299,7 +301,7 @@ TEST_F(CaptionTest, ClickThereWithoutTheButtonDoesNotMinimize) {
         PumpMessages();
         Sleep(25);
     }
-    EXPECT_FALSE(IsIconic(harness.window()));
+    EXPECT_FALSE(IsIconic(host.window()));
     EXPECT_FALSE(g_dialog.trackingMouse);
 }
 
@@ -318,20 +320,20 @@ TEST_F(CaptionTest, HitTestStartsTrackingOnceWithoutReenteringItself) {
     const POINT button = OverButton();
     ASSERT_TRUE(MovePointer(button.x, button.y));
     PumpUntil([] { return g_dialog.trackingMouse; });
-    SendMessageW(harness.window(), WM_NCMOUSELEAVE, 0, 0);
+    SendMessageW(host.window(), WM_NCMOUSELEAVE, 0, 0);
     ASSERT_FALSE(g_dialog.trackingMouse);
 
-    g_countedWindow = harness.window();
+    g_countedWindow = host.window();
     g_hitTests = 0;
     HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountHitTests, nullptr, GetCurrentThreadId());
     ASSERT_NE(nullptr, hook);
-    const LRESULT result = SendMessageW(harness.window(), WM_NCHITTEST, 0, MAKELPARAM(button.x, button.y));
+    const LRESULT result = SendMessageW(host.window(), WM_NCHITTEST, 0, MAKELPARAM(button.x, button.y));
     UnhookWindowsHookEx(hook);
 
     EXPECT_EQ(HTBORDER, result);
     EXPECT_TRUE(g_dialog.trackingMouse);
     EXPECT_LE(g_hitTests, 2) << "the hit test re-entered itself";
-    EXPECT_FALSE(harness.logger.Has(L"9fq"));
+    EXPECT_FALSE(logger.Has(L"9fq"));
 }
 
 TEST_F(CaptionTest, LayoutPutsTheButtonBackToNormal) {

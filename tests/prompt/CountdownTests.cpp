@@ -9,7 +9,8 @@
 #include <string>
 
 #include "Countdown.h"
-#include "PromptWindowHarness.h"
+#include "PromptWindowHost.h"
+#include "ScreenProbes.h"
 
 using namespace prompt_test;
 
@@ -17,7 +18,8 @@ namespace {
 
 class CountdownTest : public ::testing::Test {
 protected:
-    PromptWindowHarness harness;
+    RecordingLogger logger;
+    PromptWindowHost host{&logger, kTestEpoch};
 };
 
 // ---------------------------------------------------------------- reboot countdown text
@@ -60,16 +62,16 @@ TEST_F(CountdownTest, TextThatDoesNotFitIsReportedAndLogged) {
     g_prompt.rebootDeadline = UINT64_MAX;  // hours beyond two digits: more than ten characters
     SelectRebootCountdownFormat();
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), UpdateRebootCountdownText());
-    EXPECT_TRUE(harness.logger.Has(L"011"));
+    EXPECT_TRUE(logger.Has(L"011"));
 }
 
 TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
     g_prompt.deploymentFlags = 1;
     g_prompt.agentFlag = AgentFlag::rebootCountdown;
-    harness.Show();
+    host.Show();
     POINT client = {0, 0};
-    ClientToScreen(harness.window(), &client);
-    const RECT outer = ScreenRect(harness.window());
+    ClientToScreen(host.window(), &client);
+    const RECT outer = ScreenRect(host.window());
     const int frame = client.x - outer.left;
     // A pixel of the minimize bar: the middle row of the caption, at the button's middle.
     const int barX = outer.right - frame - 13;
@@ -160,21 +162,21 @@ class RestoreTest : public CountdownTest, public ::testing::WithParamInterface<R
 
 TEST_P(RestoreTest, MinimizedPromptComesBackWhenTheIntervalHasPassed) {
     const RestoreCase& c = GetParam();
-    harness.Show();
+    host.Show();
     g_prompt.rebootDeadline = kTestEpoch + c.left;
     ASSERT_EQ(0u, UpdateRebootCountdownText());
     ASSERT_TRUE(g_prompt.minimizeAllowed);
-    ShowWindow(harness.window(), SW_MINIMIZE);
-    ASSERT_TRUE(IsIconic(harness.window()));
+    ShowWindow(host.window(), SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(host.window()));
     g_prompt.minimizedAt = kTestEpoch;
 
     TestClock::now = kTestEpoch + c.beforeRestore;
     UpdateRebootCountdownText();
-    EXPECT_TRUE(IsIconic(harness.window()));
+    EXPECT_TRUE(IsIconic(host.window()));
 
     TestClock::now = kTestEpoch + c.restoreAfter;
     UpdateRebootCountdownText();
-    EXPECT_FALSE(IsIconic(harness.window()));
+    EXPECT_FALSE(IsIconic(host.window()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,20 +230,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CountdownTest, StartWithTheRunningIntervalIsANoOpAndANewIntervalRestarts) {
     CountdownTimer& timer = g_prompt.nextDeferralTimer;
-    ASSERT_EQ(harness.window(), timer.window);
+    ASSERT_EQ(host.window(), timer.window);
     EXPECT_NE(0u, timer.Start(1000));
     EXPECT_TRUE(timer.running);
     EXPECT_EQ(1000u, timer.interval);
 
     // Take the system's timer away behind the record: a no-op Start does not bring it back.
-    ASSERT_TRUE(KillTimer(harness.window(), timer.id));
+    ASSERT_TRUE(KillTimer(host.window(), timer.id));
     EXPECT_EQ(0u, timer.Start(1000));
-    EXPECT_FALSE(KillTimer(harness.window(), timer.id));
+    EXPECT_FALSE(KillTimer(host.window(), timer.id));
 
     // A new interval calls the system again.
     EXPECT_NE(0u, timer.Start(2000));
     EXPECT_EQ(2000u, timer.interval);
-    EXPECT_TRUE(KillTimer(harness.window(), timer.id));
+    EXPECT_TRUE(KillTimer(host.window(), timer.id));
 }
 
 TEST_F(CountdownTest, StopClearsRunningOnlyWhenTheSystemTimerWasKilled) {
@@ -264,7 +266,7 @@ TEST_F(CountdownTest, TimersAreBoundToTheMainWindowWithTheirIds) {
     for (const CountdownTimer* timer : {&g_prompt.responseTimer, &g_prompt.rebootCountdownTimer,
                                         &g_prompt.timestampTimer, &g_prompt.autoCloseTimer,
                                         &g_prompt.nextDeferralTimer}) {
-        EXPECT_EQ(harness.window(), timer->window);
+        EXPECT_EQ(host.window(), timer->window);
     }
 }
 

@@ -21,7 +21,8 @@ using std::min;
 #include <gdiplus.h>
 
 #include "Countdown.h"
-#include "PromptWindowHarness.h"
+#include "PromptWindowHost.h"
+#include "ScreenProbes.h"
 
 using namespace prompt_test;
 
@@ -70,7 +71,8 @@ RECT WorkArea() {
 class LayoutTest : public ::testing::Test {
 protected:
     void LayoutAt(int32_t dpi) { ASSERT_TRUE(LayoutDialog(&dpi, true)); }
-    PromptWindowHarness harness;
+    RecordingLogger logger;
+    PromptWindowHost host{&logger, kTestEpoch};
 };
 
 // ---------------------------------------------------------------- controls and places
@@ -92,7 +94,7 @@ TEST_F(LayoutTest, TenControlsWithTheirIdsClassesAndTexts) {
     for (const Expected& e : controls) {
         ASSERT_NE(nullptr, e.control) << e.id;
         EXPECT_EQ(e.id, GetDlgCtrlID(e.control));
-        EXPECT_EQ(harness.window(), GetParent(e.control));
+        EXPECT_EQ(host.window(), GetParent(e.control));
         wchar_t className[64] = {};
         GetClassNameW(e.control, className, 64);
         EXPECT_EQ(0, _wcsicmp(e.className, className)) << e.id;
@@ -107,7 +109,7 @@ TEST_F(LayoutTest, TenControlsWithTheirIdsClassesAndTexts) {
     wchar_t tip[80] = {};
     TOOLINFOW tool = {};
     tool.cbSize = TTTOOLINFOW_V1_SIZE;
-    tool.hwnd = harness.window();
+    tool.hwnd = host.window();
     tool.uId = reinterpret_cast<UINT_PTR>(g_dialog.deferButton);
     tool.lpszText = tip;
     SendMessageW(g_dialog.deferTooltip, TTM_GETTEXTW, 80, reinterpret_cast<LPARAM>(&tool));
@@ -117,18 +119,18 @@ TEST_F(LayoutTest, TenControlsWithTheirIdsClassesAndTexts) {
 
 TEST_F(LayoutTest, WindowSitsInTheBottomRightCornerOfTheWorkAreaAt96Dpi) {
     LayoutAt(96);
-    const RECT window = ScreenRect(harness.window());
+    const RECT window = ScreenRect(host.window());
     const RECT area = WorkArea();
     EXPECT_EQ(2 * GetSystemMetrics(SM_CXBORDER) + 350, window.right - window.left);
     EXPECT_EQ(GetSystemMetrics(SM_CYSIZE) + 2 * GetSystemMetrics(SM_CYBORDER) + 330, window.bottom - window.top);
     EXPECT_EQ(area.right, window.right);
     EXPECT_EQ(area.bottom, window.bottom);
-    EXPECT_TRUE(GetWindowLongW(harness.window(), GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_TRUE(GetWindowLongW(host.window(), GWL_EXSTYLE) & WS_EX_TOPMOST);
 }
 
 TEST_F(LayoutTest, WindowGrowsByHalfAt144DpiAndStaysInTheCorner) {
     LayoutAt(144);
-    const RECT window = ScreenRect(harness.window());
+    const RECT window = ScreenRect(host.window());
     const RECT area = WorkArea();
     EXPECT_EQ(MulDiv(2 * GetSystemMetrics(SM_CXBORDER) + 350, 144, 96), window.right - window.left);
     EXPECT_EQ(MulDiv(GetSystemMetrics(SM_CYSIZE) + 2 * GetSystemMetrics(SM_CYBORDER) + 330, 144, 96),
@@ -264,11 +266,11 @@ TEST_F(LayoutTest, LayoutMakesOkWideForTheRebootRequests) {
 
 TEST_F(LayoutTest, DpiChangeKeepsTheTopLeftCornerAndRescales) {
     LayoutAt(96);
-    SetWindowPos(harness.window(), nullptr, 100, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    const RECT before = ScreenRect(harness.window());
+    SetWindowPos(host.window(), nullptr, 100, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT before = ScreenRect(host.window());
     RECT suggested = {400, 300, 900, 900};
-    SendMessageW(harness.window(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
-    const RECT after = ScreenRect(harness.window());
+    SendMessageW(host.window(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    const RECT after = ScreenRect(host.window());
     EXPECT_EQ(100, after.left);
     EXPECT_EQ(120, after.top);
     EXPECT_EQ(MulDiv(before.right - before.left, 144, 96), after.right - after.left);
@@ -276,9 +278,9 @@ TEST_F(LayoutTest, DpiChangeKeepsTheTopLeftCornerAndRescales) {
     EXPECT_TRUE(HasBox(g_dialog.descriptionControl, {30, 218, 465, 204}));
     EXPECT_TRUE(HasBox(g_dialog.deferButton, {383, 431, 113, 35}));
 
-    SendMessageW(harness.window(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
-    EXPECT_EQ(before.left, ScreenRect(harness.window()).left);
-    EXPECT_EQ(before.right, ScreenRect(harness.window()).right);
+    SendMessageW(host.window(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(before.left, ScreenRect(host.window()).left);
+    EXPECT_EQ(before.right, ScreenRect(host.window()).right);
     EXPECT_TRUE(HasBox(g_dialog.descriptionControl, {20, 145, 310, 136}));
 }
 
@@ -296,12 +298,12 @@ class DpiChangeAtTheCornerTest : public LayoutTest, public ::testing::WithParamI
 TEST_P(DpiChangeAtTheCornerTest, WindowAndItsButtonsStayInsideTheWorkArea) {
     const DpiChangeCase& c = GetParam();
     LayoutAt(c.from);
-    const RECT before = ScreenRect(harness.window());
+    const RECT before = ScreenRect(host.window());
     RECT suggested = {0, 0, 100, 100};
-    SendMessageW(harness.window(), WM_DPICHANGED, MAKEWPARAM(c.to, c.to), reinterpret_cast<LPARAM>(&suggested));
+    SendMessageW(host.window(), WM_DPICHANGED, MAKEWPARAM(c.to, c.to), reinterpret_cast<LPARAM>(&suggested));
 
     const RECT area = WorkArea();
-    const RECT window = ScreenRect(harness.window());
+    const RECT window = ScreenRect(host.window());
     EXPECT_EQ(c.to, g_dialog.dpi);
     EXPECT_EQ(MulDiv(2 * GetSystemMetrics(SM_CXBORDER) + 350, c.to, 96), window.right - window.left);
     EXPECT_GE(window.left, area.left);
@@ -318,7 +320,7 @@ TEST_P(DpiChangeAtTheCornerTest, WindowAndItsButtonsStayInsideTheWorkArea) {
     }
 
     RECT client = {};
-    GetClientRect(harness.window(), &client);
+    GetClientRect(host.window(), &client);
     for (HWND button : {g_dialog.okButton, g_dialog.deferButton, g_dialog.minimizeWindowButton}) {
         const RECT rect = ChildRect(button);
         EXPECT_GE(rect.left, 0);
@@ -337,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, DpiChangeAtTheCornerTest,
 
 TEST_F(LayoutTest, LayoutWithoutAMainWindowFailsAndCreatesNothing) {
     const DialogWindow kept = g_dialog;
-    DestroyWindow(harness.window());
+    DestroyWindow(host.window());
     g_dialog = DialogWindow{};
     EXPECT_EQ(-1, CreateDialogControls());
     EXPECT_FALSE(LayoutDialog(nullptr, true));
@@ -354,7 +356,7 @@ TEST_F(LayoutTest, LogoIsDrawnStretchedIntoItsBox) {
         graphics.Clear(Gdiplus::Color(255, 200, 30, 40));
     }
     g_dialog.logoImage = &logo;
-    harness.Show();
+    host.Show();
     LayoutAt(96);
     RedrawWindow(g_dialog.logoControl, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 
@@ -387,16 +389,16 @@ class StaticStyleTest : public LayoutTest, public ::testing::WithParamInterface<
 
 TEST_P(StaticStyleTest, ControlGetsTheFontAndColoursOfItsStyle) {
     const StaticStyleCase& c = GetParam();
-    harness.Show();
+    host.Show();
     LayoutAt(c.dpi);
     // Painted as the screen shows it: the style must survive the paint's WM_CTLCOLORSTATIC.
-    RedrawWindow(harness.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(host.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     PumpMessages();
     HWND control = g_dialog.*c.control;
     // The colours come with WM_CTLCOLORSTATIC, on the DC the control paints with.
     HDC dc = CreateCompatibleDC(nullptr);
     const LRESULT brush =
-        SendMessageW(harness.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control));
+        SendMessageW(host.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control));
     EXPECT_EQ(reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH)), brush);
     EXPECT_EQ(c.color, GetTextColor(dc));
     EXPECT_EQ(RGB(255, 255, 255), GetBkColor(dc));
@@ -536,13 +538,17 @@ void LayoutRound(HWND window, int i) {
     PumpMessages();
 }
 
-TEST_F(LayoutTest, ThousandLayoutsAndDpiChangesLeaveNoGdiUserOrKernelObjectsBehind) {
-    harness.Show();
+// The rounds cycle through 4 kinds of layout and 3 DPIs, so every pairing comes once in 12 rounds.
+constexpr int kPairings = 12;
+
+TEST_F(LayoutTest, RepeatedLayoutsAndDpiChangesLeaveNoGdiUserOrKernelObjectsBehind) {
+    host.Show();
     g_prompt.rebootDeadline = kTestEpoch + Minutes(75);
     SelectRebootCountdownFormat();
     // Wine fills caches of its own on the first rounds (window DCs with their clip regions, the
-    // rich edits' fonts) and keeps them at that size: the count starts once they are warm.
-    for (int i = 0; i < 100; ++i) LayoutRound(harness.window(), i);
+    // rich edits' fonts) and keeps them at that size: the count starts once every pairing has
+    // come twice.
+    for (int i = 0; i < 2 * kPairings; ++i) LayoutRound(host.window(), i);
     LayoutAt(96);
     PumpMessages();
     std::map<DWORD, int> typesBefore;
@@ -550,9 +556,10 @@ TEST_F(LayoutTest, ThousandLayoutsAndDpiChangesLeaveNoGdiUserOrKernelObjectsBehi
     const int kernelBefore = CountKernelHandles();
     const int windowsBefore = CountThreadWindows();
 
-    for (int i = 0; i < 1000; ++i) LayoutRound(harness.window(), i);
+    // The counts must come back exactly, so an object lost by any one pairing shows ten times over.
+    for (int i = 0; i < 10 * kPairings; ++i) LayoutRound(host.window(), i);
     LayoutAt(96);
-    RedrawWindow(harness.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(host.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     PumpMessages();
 
     std::map<DWORD, int> typesAfter;

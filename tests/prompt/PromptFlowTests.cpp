@@ -2,6 +2,7 @@
 // registry channel, with a test clock where a flow depends on elapsed time.
 #include "PromptWindowFixture.h"
 
+#include "FlowCases.h"
 #include "KeyCases.h"
 
 #include <wtsapi32.h>
@@ -103,25 +104,47 @@ TEST_F(PromptWindowTest, CodeAboveNineIsLoggedAsNone) {
     EXPECT_EQ(1u, log_.Count(L"01m", L"IPC control flag: 9 - NONE"));
 }
 
-TEST_F(PromptWindowTest, EmptyMessageHidesButTheScheduleRuns) {
+// ---------------------------------------------------------------- what a request carries
+
+class RequestValues : public PromptWindowTest, public ::testing::WithParamInterface<FlowCases::RequestCase> {};
+
+TEST_P(RequestValues, ShowAndTheFirstPeriodEndsUnanswered) {
+    const FlowCases::RequestCase& c = GetParam();
+    if (c.usedBeforeLogon != 0) {
+        AgentSide::SetDword(AgentSide::kUiParametersKey, L"ActiveUserApproveOrDefer", 0);
+        AgentSide::SetDword(AgentSide::kJobStateKey, L"TotalDeferments", c.usedBeforeLogon);
+    }
     Request request = MakeRequest(0);
-    request.message.clear();
+    request.deferments = c.deferments;
+    if (c.emptyMessage) request.message.clear();
     Deliver(request);
 
-    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(c.shown, WindowVisible());
+    if (c.shown) {
+        EXPECT_EQ(c.deferText, Text(IDC_DEFER));
+    }
     EXPECT_EQ(ApplicationState::showOkDefer, g_prompt.applicationState);
     EXPECT_TRUE(g_prompt.responseTimer.running);
     EXPECT_EQ(30 * kMinuteMs, g_prompt.responseTimer.interval);
-    EXPECT_EQ(1u, log_.Count(L"01q"));
+    EXPECT_EQ(1u, log_.Count(c.token, c.statement));
 
-    // The period ends unseen: Ignore is recorded, a deferment goes, and the prompt stays hidden.
+    // The period ends unanswered: Ignore is recorded, a deferment goes, and the prompt shows (or
+    // stays hidden) as before.
     TestClock::Advance(30);
     Timer(IDT_TIMER_RESPONSE);
     EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
-    EXPECT_EQ(2u, g_prompt.numDefermentsRemaining);
-    EXPECT_FALSE(WindowVisible());
-    EXPECT_EQ(1u, log_.Count(L"021"));
+    EXPECT_EQ(c.deferments - c.usedBeforeLogon - 1, g_prompt.numDefermentsRemaining);
+    EXPECT_EQ(c.shown, WindowVisible());
+    if (c.shown) {
+        EXPECT_EQ(c.deferTextAfterPeriod, Text(IDC_DEFER));
+    }
+    EXPECT_EQ(c.emptyMessage ? 1u : 0u, log_.Count(L"021"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestValues, ::testing::ValuesIn(FlowCases::kRequests),
+                         [](const ::testing::TestParamInfo<FlowCases::RequestCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------- ReadyStartPatching
 
@@ -554,64 +577,46 @@ TEST_F(PromptWindowTest, RebootRequiredWithinEightMinutesStopsTheAutoClose) {
 
 // ---------------------------------------------------------------- the session
 
-TEST_F(PromptWindowTest, RemoteSessionOfAnotherKindShowsControlsWithoutTakingOver) {
-    SessionStandIn::Answers answers;
-    answers.protocolType = 1;
-    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
+class SessionOfTheRequest : public PromptWindowTest, public ::testing::WithParamInterface<FlowCases::SessionCase> {};
 
-    Deliver(MakeRequest(0));
-
-    EXPECT_FALSE(AgentSide::ActiveConsoleExists());
-    EXPECT_TRUE(WindowVisible());
-    EXPECT_TRUE(Visible(IDC_OK));
-    EXPECT_TRUE(Visible(IDC_DEFER));
-    EXPECT_EQ(L"Defer", Text(IDC_DEFER));  // the text it was created with
-    EXPECT_FALSE(g_prompt.responseTimer.running);
-    EXPECT_EQ(0u, log_.Count(L"00b"));
-}
-
-struct FailingSession {
-    SessionStandIn::FailingQuery query;
-    DWORD error;
-    const wchar_t* token;
-};
-void PrintTo(const FailingSession& c, std::ostream* out) {
-    *out << "query " << static_cast<int>(c.query) << " error " << c.error;
-}
-
-class FailingSessionQuery : public PromptWindowTest, public ::testing::WithParamInterface<FailingSession> {};
-
-TEST_P(FailingSessionQuery, ChangesNothingOnScreen) {
-    SessionStandIn::Answers answers;
-    answers.failQuery = GetParam().query;
-    answers.failError = GetParam().error;
-    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(answers));
-
-    bool active = true;
-    const DWORD result = QueryActiveConsoleSession(&active);
-    EXPECT_NE(0u, result);
-    if (GetParam().error != 0) {
-        EXPECT_EQ(GetParam().error, result);
+TEST_P(SessionOfTheRequest, DecidesWhatThePromptShows) {
+    const FlowCases::SessionCase& c = GetParam();
+    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(c.Answers()));
+    if (c.failureToken != nullptr) {
+        bool active = true;
+        const DWORD result = QueryActiveConsoleSession(&active);
+        EXPECT_NE(0u, result);
+        if (c.failError != 0) {
+            EXPECT_EQ(c.failError, result);
+        }
+        EXPECT_FALSE(active);
     }
-    EXPECT_FALSE(active);
 
     log_.Clear();
     Deliver(MakeRequest(0));
-    EXPECT_EQ(1u, log_.Count(GetParam().token));
-    EXPECT_EQ(1u, log_.Count(L"01o"));
-    EXPECT_FALSE(WindowVisible());
+
     EXPECT_FALSE(AgentSide::ActiveConsoleExists());
+    EXPECT_EQ(c.shown, WindowVisible());
+    EXPECT_EQ(c.shown, Visible(IDC_OK));
+    EXPECT_EQ(c.shown, Visible(IDC_DEFER));
+    if (c.shown) {
+        EXPECT_EQ(L"Defer", Text(IDC_DEFER));  // the text it was created with
+    }
     EXPECT_FALSE(g_prompt.responseTimer.running);
-    EXPECT_EQ(ApplicationState::hide, g_prompt.applicationState);
+    EXPECT_EQ(0u, log_.Count(L"00b"));
+    if (c.failureToken != nullptr) {
+        EXPECT_EQ(1u, log_.Count(c.failureToken));
+        EXPECT_EQ(1u, log_.Count(L"01o", FlowCases::kSessionQueryFailure));
+        EXPECT_EQ(ApplicationState::hide, g_prompt.applicationState);
+    } else {
+        EXPECT_EQ(0u, log_.Count(L"01o"));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Queries, FailingSessionQuery,
-    ::testing::Values(FailingSession{SessionStandIn::FailingQuery::protocolType, ERROR_ACCESS_DENIED, L"009"},
-                      FailingSession{SessionStandIn::FailingQuery::connectState, ERROR_ACCESS_DENIED, L"00a"},
-                      // Fails without an error code, as Wine 8 answers WTSConnectState.
-                      FailingSession{SessionStandIn::FailingQuery::connectState, 0, L"00a"},
-                      FailingSession{SessionStandIn::FailingQuery::protocolType, 0, L"009"}));
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionOfTheRequest, ::testing::ValuesIn(FlowCases::kSessions),
+                         [](const ::testing::TestParamInfo<FlowCases::SessionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct SessionKind {
     DWORD protocolType;
@@ -641,51 +646,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ActiveConsoleSession,
                                            SessionKind{1, WTSActive, false}, SessionKind{0, WTSIdle, false},
                                            SessionKind{0, WTSShadow, false}, SessionKind{2, WTSListen, false}));
 
-TEST_F(PromptWindowTest, UsedDefermentsAfterALogonReduceTheCount) {
-    AgentSide::SetDword(AgentSide::kUiParametersKey, L"ActiveUserApproveOrDefer", 0);
-    AgentSide::SetDword(AgentSide::kJobStateKey, L"TotalDeferments", 2);
-    Request request = MakeRequest(0);
-    request.deferments = 5;
-    Deliver(request);
-
-    EXPECT_EQ(L"Defer [3]", Text(IDC_DEFER));
-    EXPECT_EQ(1u, log_.Count(L"9hs",
-                             L"Patch: Reducing total deferments to 3 as some have already been exercised in previous "
-                             L"logged-in time."));
-}
-
 // ---------------------------------------------------------------- end of the session
 
-struct LogoffCase {
-    DWORD code;
-    LPARAM flags;
-    size_t noneWrites;
-};
-void PrintTo(const LogoffCase& c, std::ostream* out) {
-    *out << AgentSide::FlagName(c.code) << " lParam 0x" << std::hex << static_cast<unsigned long>(c.flags) << std::dec;
-}
-
-class EndOfSession : public PromptWindowTest, public ::testing::WithParamInterface<LogoffCase> {};
+class EndOfSession : public PromptWindowTest, public ::testing::WithParamInterface<FlowCases::LogoffCase> {};
 
 TEST_P(EndOfSession, RecordsNoneOnlyForAPlainLogoffWhileAnAnswerIsAwaited) {
-    Deliver(MakeRequest(GetParam().code));
-    EXPECT_EQ(TRUE, Send(WM_QUERYENDSESSION, 0, GetParam().flags));
-    EXPECT_EQ(GetParam().noneWrites, ResponsesWritten(UserResponse::None));
-    if (GetParam().noneWrites != 0) {
+    const FlowCases::LogoffCase& c = GetParam();
+    Deliver(MakeRequest(c.code));
+    EXPECT_EQ(TRUE, Send(WM_QUERYENDSESSION, 0, c.flags));
+    EXPECT_EQ(c.recordsNone ? 1u : 0u, ResponsesWritten(UserResponse::None));
+    EXPECT_EQ(c.recordsNone ? 1u : 0u, log_.Count(L"9j9"));
+    if (c.recordsNone) {
         EXPECT_EQ(static_cast<DWORD>(UserResponse::None), AgentSide::Response());
-        EXPECT_EQ(1u, log_.Count(L"9j9"));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, EndOfSession,
-    ::testing::Values(LogoffCase{0, static_cast<LPARAM>(ENDSESSION_LOGOFF), 1},
-                      LogoffCase{2, static_cast<LPARAM>(ENDSESSION_LOGOFF), 1},
-                      LogoffCase{0, static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CRITICAL), 0},
-                      LogoffCase{2, static_cast<LPARAM>(ENDSESSION_LOGOFF | ENDSESSION_CLOSEAPP), 0},
-                      LogoffCase{0, 0, 0},
-                      LogoffCase{3, static_cast<LPARAM>(ENDSESSION_LOGOFF), 0},
-                      LogoffCase{4, static_cast<LPARAM>(ENDSESSION_LOGOFF), 0}));
+INSTANTIATE_TEST_SUITE_P(Flags, EndOfSession, ::testing::ValuesIn(FlowCases::kLogoffs),
+                         [](const ::testing::TestParamInfo<FlowCases::LogoffCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The kept shutdown-block-reason functions, replaced for the test.
 namespace FakeBlock {
@@ -812,24 +791,16 @@ TEST_F(PromptWindowTest, CloseIsIgnoredUntilTheSessionEnds) {
     Send(WM_CLOSE);
     EXPECT_TRUE(IsWindow(g_dialog.mainWindow));
 
-    quitSeen_ = false;
+    PromptWindowHost::quitSeen = false;
     Send(WM_ENDSESSION, TRUE, 0);
     Send(WM_CLOSE);
     EXPECT_FALSE(IsWindow(g_dialog.mainWindow));
-    EXPECT_TRUE(quitSeen_);
+    EXPECT_TRUE(PromptWindowHost::quitSeen);
 }
 
 // ---------------------------------------------------------------- a period of zero minutes
 
-struct ZeroPeriodCase {
-    const char* name;
-    DWORD code;
-    bool valueMissing;  // "MinutesToDefer" absent instead of 0
-    const wchar_t* deferText;
-};
-void PrintTo(const ZeroPeriodCase& c, std::ostream* out) { *out << c.name; }
-
-class ZeroPeriod : public PromptWindowTest, public ::testing::WithParamInterface<ZeroPeriodCase> {
+class ZeroPeriod : public PromptWindowTest, public ::testing::WithParamInterface<FlowCases::ZeroPeriodCase> {
 protected:
     // Lets seconds of real time pass with the message loop running, as the user would see the
     // prompt: a window timer that the product started would fire meanwhile.
@@ -843,7 +814,7 @@ protected:
 };
 
 TEST_P(ZeroPeriod, NoPeriodEndsByItselfAndDeferIsRecordedWhenPressed) {
-    const ZeroPeriodCase& c = GetParam();
+    const FlowCases::ZeroPeriodCase& c = GetParam();
     Request request = MakeRequest(c.code);
     request.deferments = 3;
     request.minutesToDefer = 0;
@@ -873,13 +844,10 @@ TEST_P(ZeroPeriod, NoPeriodEndsByItselfAndDeferIsRecordedWhenPressed) {
     EXPECT_EQ(1u, log_.Count(L"9hq")) << "once, at the request";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, ZeroPeriod,
-    ::testing::Values(ZeroPeriodCase{"ReadyStartPatching", 0, false, L"Defer [3]"},
-                      ZeroPeriodCase{"ReadyStartPatchingValueMissing", 0, true, L"Defer [3]"},
-                      ZeroPeriodCase{"RebootRequired", 2, false, L"Defer [3]"},
-                      ZeroPeriodCase{"RebootConfirmation", 6, false, L"Cancel"}),
-    [](const ::testing::TestParamInfo<ZeroPeriodCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, ZeroPeriod, ::testing::ValuesIn(FlowCases::kZeroPeriods),
+                         [](const ::testing::TestParamInfo<FlowCases::ZeroPeriodCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PromptWindowTest, NextRequestWithAPeriodStartsTheSchedule) {
     Request request = MakeRequest(0);
@@ -1193,12 +1161,10 @@ HHOOK WINAPI RefuseHook(int, HOOKPROC, HINSTANCE, DWORD) {
 
 TEST_F(PromptWindowTest, RefusedKeyboardHookLeavesThePromptWorking) {
     // The window is made again the way start-up makes it, with the hook refused.
-    g_dialog.sessionEnding = 1;
-    DestroyWindow(g_dialog.mainWindow);
-    Pump();
-    g_dialog = DialogWindow{};
+    host_.reset();
     KeyboardHookSeam::Install = RefuseHook;
-    ASSERT_TRUE(CreateProgramWindow()) << "start-up goes on without the hook";
+    host_.emplace(&log_, RealUtcNow());
+    ASSERT_NE(nullptr, g_dialog.mainWindow) << "start-up goes on without the hook";
 
     Deliver(MakeRequest(0));
     ASSERT_TRUE(WindowVisible());

@@ -1,16 +1,15 @@
-// A real prompt window in the test process: the product's window class and procedure, the real
-// registry of the Wine prefix as the channel, the session stand-in, a test clock and a logger
-// that keeps every statement. Each test gets a fresh window and fresh state.
+// The prompt's flows in process: a real prompt window (PromptWindowHost) with the real registry of
+// the Wine prefix as the channel, the session stand-in, the test clock from the real time of day and
+// a logger that keeps every statement. Each test gets a fresh window and fresh state; the helpers
+// play the agent, the user and the system.
 #pragma once
 
 #include <windows.h>
-#include <commctrl.h>
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "AgentSide.h"
@@ -22,8 +21,7 @@
 #include "UserResponses.h"
 #include "WindowProc.h"
 #include "PromptState.h"
-#include "PromptWindowSetup.h"
-#include "MessagePump.h"
+#include "PromptWindowHost.h"
 #include "RecordingLogger.h"
 #include "SessionStandIn.h"
 #include "TestClock.h"
@@ -37,33 +35,11 @@ inline uint64_t RealUtcNow() {
 
 class PromptWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&controls);
-        Gdiplus::GdiplusStartupInput input;
-        Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr);
-    }
-
     void SetUp() override {
         ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Reset());
         AgentSide::ResetChannel();
-
-        g_logger = &log_;
-        TestClock::now = RealUtcNow();
-        ClockSeam::Now = &TestClock::Now;
-        ShutdownBlockSeam::Create = nullptr;
-        ShutdownBlockSeam::Destroy = nullptr;
-        KeyboardHookSeam::Install = ::SetWindowsHookExW;
-
-        message_[0] = description_[0] = L'\0';
-        g_prompt = PromptState{};
-        g_prompt.message = message_;
-        g_prompt.description = description_;
-
-        g_dialog = DialogWindow{};
-        ASSERT_TRUE(CreateProgramWindow());
+        host_.emplace(&log_, RealUtcNow());
         ASSERT_NE(nullptr, g_dialog.mainWindow);
-        Pump();
         log_.Clear();
     }
 
@@ -73,28 +49,17 @@ protected:
                 std::printf("  log \"%ls\" %d: %ls\n", statement.token.c_str(), statement.level, statement.text.c_str());
             }
         }
-        if (g_dialog.mainWindow != nullptr && IsWindow(g_dialog.mainWindow)) {
-            g_dialog.sessionEnding = 1;
-            DestroyWindow(g_dialog.mainWindow);
-        }
-        Pump();  // also takes the WM_QUIT of the destroyed window
-        StopKeyboardHook();
-        g_dialog.mainWindow = nullptr;
-        ClockSeam::Now = nullptr;
-        ShutdownBlockSeam::Create = nullptr;
-        ShutdownBlockSeam::Destroy = nullptr;
-        KeyboardHookSeam::Install = ::SetWindowsHookExW;
-        g_logger = nullptr;
+        host_.reset();
     }
 
     // Handles what is queued (posted ticks, paint), as the message loop would.
-    static void Pump() { test_pump::PumpMessages(&quitSeen_); }
+    static void Pump() { PromptWindowHost::Pump(); }
 
     // Pumps until the condition holds (painting comes through the message loop); false after
     // a generous wait.
     template <typename Condition>
     static bool PumpUntil(Condition condition) {
-        return test_pump::PumpUntil(condition, &quitSeen_);
+        return PromptWindowHost::PumpUntil(condition);
     }
 
     static COLORREF ScreenPixel(int x, int y) {
@@ -160,8 +125,5 @@ protected:
     std::wstring LastEvent() const { return log_.Last(L"026"); }
 
     RecordingLogger log_;
-    wchar_t message_[kAdminTextChars] = {};
-    wchar_t description_[kAdminTextChars] = {};
-    static inline ULONG_PTR gdiplusToken_ = 0;
-    static inline bool quitSeen_ = false;
+    std::optional<PromptWindowHost> host_;
 };

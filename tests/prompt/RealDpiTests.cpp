@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "PromptWindowHarness.h"
+#include "PromptWindowHost.h"
+#include "ScreenProbes.h"
 
 using namespace prompt_test;
 
@@ -32,17 +33,18 @@ protected:
         MovePointer(0, 0);
     }
     void TearDown() override { MovePointer(0, 0); }
-    PromptWindowHarness harness;
+    RecordingLogger logger;
+    PromptWindowHost host{&logger, kTestEpoch};
 };
 
 TEST_F(RealDpiTest, PromptIsLaidOutAtTheScreenDpiWhenCreatedAndWhenShown) {
     EXPECT_EQ(kScreenDpi, g_dialog.dpi);
-    harness.Show();
+    host.Show();
     EXPECT_EQ(kScreenDpi, g_dialog.dpi);
 
     RECT area = {};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-    const RECT window = ScreenRect(harness.window());
+    const RECT window = ScreenRect(host.window());
     EXPECT_EQ(MulDiv(2 * g_dialog.cxBorder + 350, kScreenDpi, 96), window.right - window.left);
     EXPECT_EQ(MulDiv(g_dialog.cySize + 2 * g_dialog.cyBorder + 330, kScreenDpi, 96), window.bottom - window.top);
     EXPECT_EQ(area.right, window.right);
@@ -55,7 +57,7 @@ TEST_F(RealDpiTest, PromptIsLaidOutAtTheScreenDpiWhenCreatedAndWhenShown) {
 }
 
 TEST_F(RealDpiTest, TextsUseTheScreenFonts) {
-    harness.Show();
+    host.Show();
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof(metrics);
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0);
@@ -72,10 +74,10 @@ TEST_F(RealDpiTest, TextsUseTheScreenFonts) {
 TEST_F(RealDpiTest, CaptionMinimizeButtonStays25PixelsWide) {
     g_prompt.deploymentFlags = 1;
     g_prompt.agentFlag = AgentFlag::patchingInProgress;
-    harness.Show();
-    const RECT outer = ScreenRect(harness.window());
+    host.Show();
+    const RECT outer = ScreenRect(host.window());
     POINT client = {0, 0};
-    ClientToScreen(harness.window(), &client);
+    ClientToScreen(host.window(), &client);
     const int frame = client.x - outer.left;
     const int right = outer.right - frame;  // screen column past the caption
     ASSERT_TRUE(MovePointer(right - 6, outer.top + frame + 2));
@@ -93,7 +95,7 @@ TEST_F(RealDpiTest, CaptionMinimizeButtonStays25PixelsWide) {
 TEST_F(RealDpiTest, SavesAPictureOfThePrompt) {
     g_prompt.deploymentFlags = 1;
     g_prompt.agentFlag = AgentFlag::patchingInProgress;
-    harness.Show();
+    host.Show();
     SendMessageW(g_dialog.timestampControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12/15/2025 11:58:20 AM"));
     SendMessageW(g_dialog.messageControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Updates are being installed."));
     SendMessageW(g_dialog.descriptionControl, WM_SETTEXT, 0,
@@ -103,14 +105,14 @@ TEST_F(RealDpiTest, SavesAPictureOfThePrompt) {
                         g_dialog.rebootCountdownControl, g_dialog.rebootCountdownLabel, g_dialog.nextDeferralControl}) {
         ShowWindow(hidden, SW_HIDE);
     }
-    RedrawWindow(harness.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    const RECT outer = ScreenRect(harness.window());
+    RedrawWindow(host.window(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    const RECT outer = ScreenRect(host.window());
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(outer.left + 4, outer.top + 6) == RGB(9, 95, 179); }));
     for (int i = 0; i < 8; ++i) {
         PumpMessages();
         Sleep(25);
     }
-    EXPECT_TRUE(SavePng(CaptureWindow(harness.window()), L"prompt-1-PatchingInProgress-screen144.png"));
+    EXPECT_TRUE(SavePng(CaptureWindow(host.window()), L"prompt-1-PatchingInProgress-screen144.png"));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 #include "Countdown.h"
 #include "PromptWindow.h"
 #include "PromptState.h"
-#include "PromptWindowHarness.h"
+#include "PromptWindowHost.h"
+#include "ScreenProbes.h"
 
 using namespace prompt_test;
 
@@ -119,23 +120,24 @@ class ScreenshotTest : public ::testing::TestWithParam<int32_t> {};
 TEST_P(ScreenshotTest, SavesOnePicturePerRequest) {
     const int32_t dpi = GetParam();
     for (const Request& request : kRequests) {
-        PromptWindowHarness harness;
+        RecordingLogger logger;
+        PromptWindowHost host{&logger, kTestEpoch};
         UseProgramLogo();
         // Showing lays the prompt out at the desktop's DPI; the request and its DPI come after.
-        harness.Show();
+        host.Show();
         ShowRequest(request, dpi);
-        RedrawWindow(harness.window(), nullptr, nullptr,
+        RedrawWindow(host.window(), nullptr, nullptr,
                      RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         // The picture is taken once the screen shows the painted caption.
-        const RECT outer = ScreenRect(harness.window());
+        const RECT outer = ScreenRect(host.window());
         POINT client = {0, 0};
-        ClientToScreen(harness.window(), &client);
+        ClientToScreen(host.window(), &client);
         PumpUntil([&] { return ScreenPixel(outer.left + 4, (outer.top + client.y) / 2) == RGB(9, 95, 179); });
         for (int i = 0; i < 8; ++i) {
             PumpMessages();
             Sleep(25);
         }
-        const Capture capture = CaptureWindow(harness.window());
+        const Capture capture = CaptureWindow(host.window());
         const std::string name = std::string("prompt-") + request.name + "-" + std::to_string(dpi) + ".png";
         EXPECT_TRUE(SavePng(capture, std::wstring(name.begin(), name.end()))) << name;
         std::printf("saved %s (%dx%d)\n", name.c_str(), capture.width, capture.height);

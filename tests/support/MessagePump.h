@@ -5,18 +5,21 @@
 
 namespace test_pump {
 
-// Dispatches every queued message of this thread. A WM_QUIT (of a destroyed main window) is taken
-// and reported through quitSeen, never acted on.
-inline void PumpMessages(bool* quitSeen = nullptr) {
+// Dispatches every queued message of this thread and returns how many were WM_TIMER. A WM_QUIT (of
+// a destroyed main window) is taken and reported through quitSeen, never acted on.
+inline size_t PumpMessages(bool* quitSeen = nullptr) {
+    size_t timers = 0;
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             if (quitSeen != nullptr) *quitSeen = true;
             continue;
         }
+        if (message.message == WM_TIMER) ++timers;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    return timers;
 }
 
 // Pumps until the condition holds (painting comes through the message loop); false after a

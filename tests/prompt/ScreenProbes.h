@@ -1,21 +1,18 @@
-// A real prompt window for tests: the class registered with the real window procedure, the
-// window created with the prompt's styles (WM_CREATE builds the controls), a test clock, a
-// recording logger and helpers that read what the screen shows.
+// What the window tests read from the screen and do with the pointer, on the prompt that
+// PromptWindowHost hosts: places, texts, pixels, captures, the X pointer. Their time starts at
+// kTestEpoch on the one test clock.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "AgentUiLogger.h"
-#include "DialogWindow.h"
 #include "MessagePump.h"
+#include "ProcessCounts.h"
 #include "PromptState.h"
 #include "RecordingLogger.h"
-#include "TestClock.h"
 
 namespace prompt_test {
 
@@ -28,23 +25,6 @@ constexpr uint64_t Minutes(uint64_t m) { return m * kTicksPerMinute; }
 
 using test_pump::PumpMessages;
 using test_pump::PumpUntil;
-
-class PromptWindowHarness {
-public:
-    PromptWindowHarness();
-    ~PromptWindowHarness();
-    PromptWindowHarness(const PromptWindowHarness&) = delete;
-    PromptWindowHarness& operator=(const PromptWindowHarness&) = delete;
-
-    HWND window() const { return g_dialog.mainWindow; }
-    // Shows the window without activating it and lets it paint.
-    void Show();
-    RecordingLogger logger;
-
-private:
-    wchar_t message_[kAdminTextChars] = {};
-    wchar_t description_[kAdminTextChars] = {};
-};
 
 // A control's rectangle in its parent's client coordinates.
 RECT ChildRect(HWND control);
@@ -70,12 +50,5 @@ bool RunNative(const std::wstring& commandLine);
 // Moves the real X pointer (and waits until the system sees it there) and clicks, through xdotool.
 bool MovePointer(int x, int y);
 bool ClickPointer();
-
-// Live GDI objects of this process: every handle value whose index GetObjectType knows.
-int CountGdiObjects(std::map<DWORD, int>* byType = nullptr);
-// Open kernel handles of this process, probed with GetHandleInformation.
-int CountKernelHandles();
-// Windows of this thread, children included.
-int CountThreadWindows();
 
 }  // namespace prompt_test

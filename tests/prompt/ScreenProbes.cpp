@@ -1,4 +1,4 @@
-#include "PromptWindowHarness.h"
+#include "ScreenProbes.h"
 
 #include <commctrl.h>
 #include <strsafe.h>
@@ -14,76 +14,7 @@ using std::min;
 #include <objidl.h>
 #include <gdiplus.h>
 
-#include "Countdown.h"
-#include "PromptWindowSetup.h"
-#include "SessionIntegration.h"
-#include "PromptState.h"
-
 namespace prompt_test {
-
-namespace {
-
-// Once per test program: what start-up does before the window exists.
-void PrepareProcess() {
-    static bool prepared = false;
-    if (prepared) return;
-    prepared = true;
-
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&controls);
-    static ULONG_PTR gdiplusToken = 0;
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&gdiplusToken, &input, nullptr);
-}
-
-// Everything of the window side that belongs to one window goes back to its initial value.
-void ResetWindowState() {
-    DialogWindow kept = g_dialog;
-    g_dialog = DialogWindow{};
-    g_dialog.instance = kept.instance;
-    g_dialog.cxBorder = kept.cxBorder;
-    g_dialog.cyBorder = kept.cyBorder;
-    g_dialog.cySize = kept.cySize;
-    wcscpy_s(g_dialog.windowTitle, kept.windowTitle);
-    wcscpy_s(g_dialog.windowClassName, kept.windowClassName);
-    g_dialog.captionBrush = kept.captionBrush;
-    g_dialog.captionHoverBrush = kept.captionHoverBrush;
-    g_dialog.captionPen = kept.captionPen;
-}
-
-}  // namespace
-
-PromptWindowHarness::PromptWindowHarness() {
-    PrepareProcess();
-    g_logger = &logger;
-    TestClock::now = kTestEpoch;
-    ClockSeam::Now = &TestClock::Now;
-    g_prompt = PromptState{};
-    g_prompt.message = message_;
-    g_prompt.description = description_;
-    ResetWindowState();
-
-    // The program's own start-up makes the window, with its class and its caption's brushes and
-    // pen. A window that could not be made leaves mainWindow null, which every test sees at once;
-    // the keyboard hook that start-up also installs plays no part here.
-    CreateProgramWindow();
-    PumpMessages();
-}
-
-PromptWindowHarness::~PromptWindowHarness() {
-    if (g_dialog.mainWindow != nullptr) DestroyWindow(g_dialog.mainWindow);
-    PumpMessages();
-    StopKeyboardHook();
-    ResetWindowState();
-    ClockSeam::Now = nullptr;
-    g_logger = nullptr;
-}
-
-void PromptWindowHarness::Show() {
-    ShowWindow(window(), SW_SHOWNOACTIVATE);
-    RedrawWindow(window(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    PumpMessages();
-}
 
 RECT ChildRect(HWND control) {
     RECT rect = {};
@@ -194,45 +125,5 @@ bool MovePointer(int x, int y) {
 }
 
 bool ClickPointer() { return RunNative(L"Z:\\usr\\bin\\xdotool click 1"); }
-
-int CountGdiObjects(std::map<DWORD, int>* byType) {
-    int count = 0;
-    for (uintptr_t index = 1; index < 0x10000; ++index) {
-        const DWORD type = GetObjectType(reinterpret_cast<HGDIOBJ>(index));
-        if (type == 0) continue;
-        ++count;
-        if (byType != nullptr) ++(*byType)[type];
-    }
-    return count;
-}
-
-int CountKernelHandles() {
-    int count = 0;
-    for (uintptr_t value = 4; value < 0x10000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-    }
-    return count;
-}
-
-namespace {
-BOOL CALLBACK CountWindow(HWND window, LPARAM counter) {
-    ++*reinterpret_cast<int*>(counter);
-    EnumChildWindows(
-        window,
-        [](HWND, LPARAM inner) -> BOOL {
-            ++*reinterpret_cast<int*>(inner);
-            return TRUE;
-        },
-        counter);
-    return TRUE;
-}
-}  // namespace
-
-int CountThreadWindows() {
-    int count = 0;
-    EnumThreadWindows(GetCurrentThreadId(), CountWindow, reinterpret_cast<LPARAM>(&count));
-    return count;
-}
 
 }  // namespace prompt_test

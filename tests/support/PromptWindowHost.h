@@ -1,0 +1,123 @@
+// The prompt's real window hosted in a test or benchmark program: the product's window class and
+// procedure, the window made the way start-up makes it, on a logger the host is given and on the
+// one test clock or the system's.
+//
+// Made in start-up's order: the process's common controls and GDI+ (once per process, as start-up
+// does them once), the logger, the clock, fresh request and window state, then the class and the
+// hidden window, whose WM_CREATE builds the controls. Taken down in the reverse order: the window
+// (as at the end of the session, so nothing is answered on the way), the messages its destruction
+// left (WM_QUIT among them), the keyboard hook's thread, then the state, the seams and the logger.
+// One host at a time: the prompt's state is the process's own (g_prompt, g_dialog, g_logger).
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cstdint>
+
+#include "AgentUiLogger.h"
+#include "Countdown.h"
+#include "DialogWindow.h"
+#include "MessagePump.h"
+#include "PromptState.h"
+#include "PromptWindow.h"
+#include "SessionIntegration.h"
+#include "TestClock.h"
+#include "WindowProc.h"
+
+class PromptWindowHost {
+public:
+    // For testClockStart: the prompt reads the system's clock (ClockSeam::Now left unset).
+    static constexpr uint64_t kSystemClock = 0;
+
+    // testClockStart: where the one test clock (TestClock::now) starts, with ClockSeam::Now on it.
+    // A seam replaced before the host is made (a refused keyboard hook) stays replaced for the
+    // host's life; the host puts every seam back when it goes. A window that could not be made
+    // leaves window() null, which the caller checks.
+    PromptWindowHost(IUILogger* logger, uint64_t testClockStart) {
+        PrepareProcess();
+        g_logger = logger;
+        if (testClockStart != kSystemClock) {
+            TestClock::now = testClockStart;
+            ClockSeam::Now = &TestClock::Now;
+        }
+        g_prompt = PromptState{};
+        g_prompt.message = message_;
+        g_prompt.description = description_;
+        g_dialog = DialogWindow{};
+
+        g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
+        g_dialog.cxBorder = GetSystemMetrics(SM_CXBORDER);
+        g_dialog.cySize = GetSystemMetrics(SM_CYSIZE);
+        NamePromptWindow();
+        const HINSTANCE instance = GetModuleHandleW(nullptr);
+        RegisterPromptWindowClass(instance);
+        if (!CreatePromptWindow(instance)) g_dialog.mainWindow = nullptr;
+        Pump();
+    }
+
+    ~PromptWindowHost() {
+        if (g_dialog.mainWindow != nullptr && IsWindow(g_dialog.mainWindow)) {
+            g_dialog.sessionEnding = 1;
+            DestroyWindow(g_dialog.mainWindow);
+        }
+        Pump();
+        StopKeyboardHook();
+        g_dialog = DialogWindow{};
+        g_prompt = PromptState{};
+        ResetSeams();
+        ClockSeam::Now = nullptr;
+        g_logger = nullptr;
+    }
+
+    PromptWindowHost(const PromptWindowHost&) = delete;
+    PromptWindowHost& operator=(const PromptWindowHost&) = delete;
+
+    HWND window() const { return g_dialog.mainWindow; }
+
+    // Shows the window without activating it and lets it paint.
+    void Show() const {
+        ShowWindow(window(), SW_SHOWNOACTIVATE);
+        RedrawWindow(window(), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        Pump();
+    }
+
+    // Handles what is queued (posted ticks, paint), as the message loop would; returns how many
+    // WM_TIMER messages were among them.
+    static size_t Pump() { return test_pump::PumpMessages(&quitSeen); }
+
+    // Pumps until the condition holds; false after a generous wait.
+    template <typename Condition>
+    static bool PumpUntil(Condition condition) {
+        return test_pump::PumpUntil(condition, &quitSeen);
+    }
+
+    // Set once a pump has taken a WM_QUIT (the window's end posts it); never acted on.
+    static inline bool quitSeen = false;
+
+private:
+    // What start-up does before the window exists, once per process; GDI+ then stays started
+    // until the process ends.
+    static void PrepareProcess() {
+        static bool prepared = false;
+        if (prepared) return;
+        prepared = true;
+        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&controls);
+        static ULONG_PTR gdiplusToken = 0;
+        Gdiplus::GdiplusStartupInput input;
+        Gdiplus::GdiplusStartup(&gdiplusToken, &input, nullptr);
+    }
+
+    // The product's own functions behind every seam a test may replace.
+    static void ResetSeams() {
+        ShutdownBlockSeam::Create = nullptr;
+        ShutdownBlockSeam::Destroy = nullptr;
+        KeyboardHookSeam::Install = ::SetWindowsHookExW;
+    }
+
+    wchar_t message_[kAdminTextChars] = {};
+    wchar_t description_[kAdminTextChars] = {};
+};
