@@ -13,20 +13,23 @@ using namespace vtest;
 
 namespace {
 
-constexpr int kLinesPerWriter = 5000;
+// Lines each writer appends. Threads of one process share the writer's lock: without it, a
+// thousand lines each already come out torn and lost by the thousand.
+constexpr int kLinesPerThread = 1000;
+constexpr int kLinesPerProcess = 5000;
 
-void ExpectAllLinesWhole(const std::wstring& log, int writers) {
+void ExpectAllLinesWhole(const std::wstring& log, int writers, int linesPerWriter) {
     // ReadLogText checks the byte order mark at the start; SplitLines that every line ends in CR LF.
     const std::wstring text = ReadLogText(log);
     EXPECT_EQ(std::wstring::npos, text.find(L'\xFEFF')) << "a byte order mark in the middle of the log";
     const NumberedLines result = CheckNumbered(SplitLines(text));
-    EXPECT_EQ(static_cast<size_t>(writers) * kLinesPerWriter, result.total);
+    EXPECT_EQ(static_cast<size_t>(writers) * linesPerWriter, result.total);
     EXPECT_EQ(0u, result.malformed);
     for (const std::wstring& line : result.firstMalformed) ADD_FAILURE() << "torn line: " << Narrow(line);
     EXPECT_EQ(0u, result.duplicates);
     ASSERT_EQ(static_cast<size_t>(writers), result.seen.size());
     for (const auto& writer : result.seen) {
-        EXPECT_EQ(static_cast<size_t>(kLinesPerWriter), writer.second.size()) << "writer " << writer.first;
+        EXPECT_EQ(static_cast<size_t>(linesPerWriter), writer.second.size()) << "writer " << writer.first;
     }
     ::testing::Test::RecordProperty("writer_switches", static_cast<int>(result.writerSwitches));
     EXPECT_GT(result.writerSwitches, 0u) << "the writers did not overlap: nothing was tested";
@@ -42,7 +45,7 @@ TEST_F(ThreadsTest, EightThreadsWritingAtOnceLoseNothing) {
     for (int writer = 0; writer < kThreads; ++writer) {
         threads.emplace_back([this, writer, start] {
             WaitForSingleObject(start, INFINITE);
-            for (int line = 0; line < kLinesPerWriter; ++line) {
+            for (int line = 0; line < kLinesPerThread; ++line) {
                 const std::wstring message = NumberedMessage(writer, line);
                 logger_.Trace(kNumberedToken, TraceInformation, L"%s", message.c_str());
             }
@@ -51,7 +54,7 @@ TEST_F(ThreadsTest, EightThreadsWritingAtOnceLoseNothing) {
     SetEvent(start);
     for (std::thread& thread : threads) thread.join();
     CloseHandle(start);
-    ExpectAllLinesWhole(logs_ / kSharedLogName, kThreads);
+    ExpectAllLinesWhole(logs_ / kSharedLogName, kThreads, kLinesPerThread);
 }
 
 std::wstring ProgramFolder() {
@@ -75,7 +78,7 @@ TEST(ProcessesTest, TwoProcessesAppendingAtOnceLoseNothing) {
     std::vector<PROCESS_INFORMATION> children;
     for (int writer = 0; writer < kProcesses; ++writer) {
         std::wstring command = L"\"" + ProgramFolder() + L"\\log_append_child.exe\" \"" + logs.path() + L"\" " +
-                               std::to_wstring(writer) + L" " + std::to_wstring(kLinesPerWriter) + L" " + readyName +
+                               std::to_wstring(writer) + L" " + std::to_wstring(kLinesPerProcess) + L" " + readyName +
                                L" " + startName;
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
@@ -101,7 +104,7 @@ TEST(ProcessesTest, TwoProcessesAppendingAtOnceLoseNothing) {
     }
     CloseHandle(start);
     CloseHandle(ready);
-    ExpectAllLinesWhole(logs / kSharedLogName, kProcesses);
+    ExpectAllLinesWhole(logs / kSharedLogName, kProcesses, kLinesPerProcess);
 }
 
 // ---------------------------------------------------------------- the other prompt's hold

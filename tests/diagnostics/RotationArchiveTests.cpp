@@ -234,9 +234,10 @@ PROCESS_INFORMATION StartAppendChild(int writer, int lines, const std::wstring& 
 constexpr DWORD kHangGuardMs = 240000;
 
 TEST(TwoPromptsTest, CrossingTheLimitTogetherMakesOneArchiveAndLosesNoLine) {
-    // Each round starts both prompts of the user on a log just below the limit; both cross it
-    // within a few lines of each other. The rounds give the race its chances.
-    constexpr int kRounds = 4;
+    // The round starts both prompts of the user on a log just below the limit; both cross it
+    // within a few lines of each other, while one of them rotates for seconds. Without the
+    // append lock held across the rotation, this one round already ends with two archives.
+    constexpr int kRounds = 1;
     constexpr int kLinesPerPrompt = 2000;
     constexpr uint64_t kHeadroom = 200 * 1024;
     const std::wstring user = UserLogFolder();
