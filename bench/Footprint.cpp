@@ -12,7 +12,7 @@
 #include <string>
 
 #include "AgentSide.h"
-#include "HostedDriver.h"
+#include "HostedPrompt.h"
 #include "ProcessCounts.h"
 #include "LinuxMemory.h"
 #include "PromptProcess.h"
@@ -166,16 +166,8 @@ int MeasureRealProgram() {
 int MeasureInProcess() {
     SessionStandIn::Reset();
     AgentSide::ResetChannel();
-    BenchLogger log;
-    if (!log.ready) {
-        std::printf("the logger did not start\n");
-        return 1;
-    }
-    PromptWindowHost host(&log.logger, PromptWindowHost::kSystemClock);
-    if (host.window() == nullptr) {
-        std::printf("the in-process prompt did not start\n");
-        return 1;
-    }
+    HostedPrompt hosted;
+    if (!hosted.Started()) return 1;
     std::printf("Handles and GDI objects (the same window hosted in this process)\n");
     const int handlesAtStart = CountKernelHandles();
     const int gdiAtStart = CountGdiObjects();

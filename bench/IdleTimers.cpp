@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "AgentSide.h"
-#include "HostedDriver.h"
+#include "HostedPrompt.h"
 #include "SessionStandIn.h"
 
 namespace {
@@ -49,16 +49,8 @@ int main() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     SessionStandIn::Reset();
     AgentSide::ResetChannel();
-    BenchLogger log;
-    if (!log.ready) {
-        std::printf("the logger did not start\n");
-        return 1;
-    }
-    PromptWindowHost host(&log.logger, PromptWindowHost::kSystemClock);
-    if (host.window() == nullptr) {
-        std::printf("the in-process prompt did not start\n");
-        return 1;
-    }
+    HostedPrompt hosted;
+    if (!hosted.Started()) return 1;
     PromptDriver driver = HostedDriver();
 
     const struct {

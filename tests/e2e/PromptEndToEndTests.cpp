@@ -439,7 +439,7 @@ TEST_P(EnterAndEscEndToEnd, AnswerOnlyForTheButtonsShown) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEscEndToEnd, ::testing::ValuesIn(KeyCases::kAll),
+INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEscEndToEnd, ::testing::ValuesIn(EndToEndRows(KeyCases::kAll)),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the end of the session

@@ -1,9 +1,11 @@
-// The request mix's driver for the prompt window that this bench program hosts itself
-// (PromptWindowHost): the agent's writes, messages and clicks reach the window on this thread and
-// are handled before each step returns.
+// The prompt window that a bench program hosts itself (PromptWindowHost), with the program's own
+// logger, and the request mix's driver for it: the agent's writes, messages and clicks reach the
+// window on this thread and are handled before each step returns.
 #pragma once
 
 #include <windows.h>
+
+#include <cstdio>
 
 #include "AgentSide.h"
 #include "AgentUiLogger.h"
@@ -12,8 +14,7 @@
 #include "RequestMix.h"
 #include "WindowProc.h"
 
-// The program's own logger, for a bench that hosts the window: made before the host and, being
-// declared first, shut down after it.
+// The program's own logger, shut down when it goes.
 struct BenchLogger {
     CAgentUiLogger logger;
     bool ready = logger.Initialize() == 0;
@@ -21,6 +22,18 @@ struct BenchLogger {
     BenchLogger(const BenchLogger&) = delete;
     BenchLogger& operator=(const BenchLogger&) = delete;
     ~BenchLogger() { logger.Shutdown(); }
+};
+
+// The logger, then the window hosted on it, on the system's clock; gone in the reverse order.
+struct HostedPrompt {
+    BenchLogger log;
+    PromptWindowHost host{&log.logger, PromptWindowHost::kSystemClock};
+    // False, with the reason printed, when the logger or the window could not be made.
+    bool Started() const {
+        if (!log.ready) std::printf("the logger did not start\n");
+        else if (host.window() == nullptr) std::printf("the in-process prompt did not start\n");
+        return log.ready && host.window() != nullptr;
+    }
 };
 
 inline PromptDriver HostedDriver() {
