@@ -216,6 +216,8 @@ StackWalk WalkFaultingStack(ByteSource& dump, const DumpInfo& info, const ImageF
             std::string why;
             Registers next = regs;
             moved = walker.Unwind(*image, frame.module->base, next, depth == 0, why);
+            // From a guessed frame, a return address into no module says the guess was wrong.
+            if (moved && guessing && !ModuleAt(info, next.rip)) moved = false;
             if (moved) regs = next;
             if (!moved && !guessing) {
                 walk.end = "frame " + std::to_string(depth) + ": " + why;
