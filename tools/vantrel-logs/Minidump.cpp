@@ -348,6 +348,7 @@ void PrintAddr2line(const ProgramFiles& files, const DumpModule& faulting, uint6
     std::optional<fs::path> program = files.Find(faulting);
     if (!program) return;
     std::optional<PeHeaders> pe = ReadPeHeaders(*program);
+    if (!pe) return;  // replaced since it was matched
     // The path is quoted for the shell it is pasted into: a module name is the dump's to choose.
     std::string file = Escaped(PathText(files.SymbolFile(*program)));
     std::string offset = Hex(pe->imageBase + (address - faulting.base), 1);
