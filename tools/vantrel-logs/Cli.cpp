@@ -32,7 +32,8 @@ constexpr char kHelp[] =
     "  vantrel-logs summary [--json|--json-lines|--csv [--bom]] FOLDER...\n"
     "                                          what happened, per day; one row per folder for several\n"
     "                                          (--json: one array of rows, --json-lines: a row a line)\n"
-    "  vantrel-logs dump [--exe FILE] FILE.mdmp  exception, faulting thread and address, modules\n"
+    "  vantrel-logs dump [--exe FILE] [--symbols FOLDER] FILE.mdmp\n"
+    "                                          exception, faulting thread, modules, the thread's stack\n"
     "A single log or archive a user sent (however renamed; an archive's name ends in .7z) may stand\n"
     "for the FOLDER of show, export and summary.\n"
     "  vantrel-logs --version | --help\n"
@@ -64,6 +65,14 @@ constexpr char kHelp[] =
     "                     given, all for every one\n"
     "--since, --until, --level and -n are given once each.\n"
     "A line that does not parse is printed as it is, with the statement before it.\n"
+    "Names of logs and archives are read in any letter case.\n"
+    "\n"
+    "options of dump:\n"
+    "  --exe FILE         a program file of the process (VantrelAgentUI.exe); one of the dump's\n"
+    "                     build only (its size and link time): its unwind data walks the stack\n"
+    "  --symbols FOLDER   where program files and their NAME.debug files lie; the dump's own\n"
+    "                     folder is looked in too. Function names come from their symbol tables;\n"
+    "                     a module with neither is walked by searching the stack (\"guess\")\n"
     "\n"
     "exit codes:\n"
     "  0  everything was read\n"
@@ -310,11 +319,15 @@ int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std:
 
 int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::vector<fs::path> exes;
+    std::vector<fs::path> symbolFolders;
     std::vector<fs::path> files;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--exe") {
             if (i + 1 >= args.size()) return Usage(err, "--exe needs a program file");
             exes.push_back(PathArg(args[++i]));
+        } else if (args[i] == "--symbols") {
+            if (i + 1 >= args.size()) return Usage(err, "--symbols needs a folder");
+            symbolFolders.push_back(PathArg(args[++i]));
         } else if (args[i].rfind("--", 0) == 0) {
             return Usage(err, "unknown option " + args[i]);
         } else {
@@ -322,7 +335,7 @@ int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         }
     }
     if (files.size() != 1) return Usage(err, "dump takes one minidump file");
-    return PrintDump(files[0], exes, out, err);
+    return PrintDump(files[0], exes, symbolFolders, out, err);
 }
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "help"; }

@@ -26,9 +26,37 @@ std::string_view ArchivePrefix(LogKind kind) {
     return kind == LogKind::Main ? kMainArchivePrefix : kPatchArchivePrefix;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+// The names are the writer's, on Windows, whose file names ignore letter case; a folder copied to
+// Linux keeps whatever case the copy gave them ("vagentuilog.TXT"). Every name is compared here,
+// without case (the names are ASCII).
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && SameLetters(s.substr(0, prefix.size()), prefix);
+}
 bool EndsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+    return s.size() >= suffix.size() && SameLetters(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// The file of that name in folder, in whatever letter case it lies there (the name as written
+// when there is none).
+fs::path FileNamed(const fs::path& folder, std::string_view name) {
+    fs::path exact = folder / fs::u8path(std::string(name));
+    std::error_code ec;
+    if (fs::exists(exact, ec)) return exact;
+    std::vector<fs::path> found;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (SameLetters(PathText(it->path().filename()), name)) found.push_back(it->path());
+    if (found.empty()) return exact;
+    // Two names that differ in case only cannot both come from Windows: the first, in order.
+    return *std::min_element(found.begin(), found.end());
 }
 
 }  // namespace
@@ -101,9 +129,10 @@ std::optional<std::string> ArchiveSortKey(std::string_view name, LogKind kind) {
 
 fs::path LiveLogPath(const fs::path& folder, LogKind kind) {
     std::error_code ec;
-    if (kind == LogKind::Patch) return folder / "PatchLog.txt";
-    fs::path primary = folder / "VAgentUiLog.txt";
-    if (!fs::exists(primary, ec) && fs::exists(folder / "Log.txt", ec)) return folder / "Log.txt";
+    if (kind == LogKind::Patch) return FileNamed(folder, "PatchLog.txt");
+    fs::path primary = FileNamed(folder, "VAgentUiLog.txt");
+    fs::path fallback = FileNamed(folder, "Log.txt");
+    if (!fs::exists(primary, ec) && fs::exists(fallback, ec)) return fallback;
     return primary;
 }
 
@@ -143,9 +172,7 @@ std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Prob
         LogSource source;
         source.path = folder;
         source.name = PathText(folder.filename());
-        std::string end = source.name.size() >= 3 ? source.name.substr(source.name.size() - 3) : std::string();
-        for (char& c : end) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        source.archive = end == ".7z";
+        source.archive = EndsWith(source.name, ".7z");
         return {source};
     }
     std::vector<LogSource> archives;

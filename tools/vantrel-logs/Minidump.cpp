@@ -1,14 +1,19 @@
 #include "Minidump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <system_error>
 
 #include "ExceptionNames.h"
 #include "LogFolder.h"
 #include "Printable.h"
+#include "Stack.h"
 #include "Utf16Lines.h"
 
 namespace vlogs {
@@ -21,6 +26,11 @@ constexpr uint32_t kThreadListStream = 3;
 constexpr uint32_t kModuleListStream = 4;
 constexpr uint32_t kExceptionStream = 6;
 constexpr uint32_t kSystemInfoStream = 7;
+constexpr uint32_t kMemoryListStream = 5;
+constexpr uint32_t kMemory64ListStream = 9;
+constexpr size_t kMemoryDescriptorSize = 16;
+constexpr size_t kThreadStackOffset = 24;  // MINIDUMP_MEMORY_DESCRIPTOR in MINIDUMP_THREAD
+constexpr size_t kExceptionContextOffset = 160;
 constexpr size_t kSystemInfoSize = 24;  // up to the build number and the platform
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kDirectoryEntrySize = 12;
@@ -37,13 +47,6 @@ constexpr uint32_t kMaxNameBytes = 32768;
 // All module names together: a process's few hundred modules have paths of at most a few hundred
 // characters. A dump that repeats long names thousands of times is cut off here.
 constexpr uint64_t kMaxAllNameBytes = 1 << 20;
-
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t U64(const uint8_t* p) { return U32(p) | (static_cast<uint64_t>(U32(p + 4)) << 32); }
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 std::string Hex(uint64_t value, int digits) {
     char buffer[24];
@@ -99,40 +102,53 @@ void ForEachEntry(ByteSource& source, uint32_t rva, uint32_t streamSize, const c
     }
 }
 
-class FileBytes : public ByteSource {
-public:
-    explicit FileBytes(const fs::path& path) : in_(path, std::ios::binary) {
-        std::error_code ec;
-        size_ = in_ ? fs::file_size(path, ec) : 0;
-        if (ec) size_ = 0;
-    }
-    bool Open() const { return static_cast<bool>(in_); }
-    uint64_t Size() const override { return size_; }
-    bool Read(uint64_t offset, void* destination, size_t size) override {
-        if (offset > size_ || size > size_ - offset) return false;
-        in_.clear();
-        in_.seekg(static_cast<std::streamoff>(offset));
-        in_.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
-        return static_cast<size_t>(in_.gcount()) == size;
-    }
-
-private:
-    std::ifstream in_;
-    uint64_t size_ = 0;
-};
-
 std::string Lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
+// MINIDUMP_MEMORY64_LIST: a 64-bit count, the file offset where the ranges' bytes begin, then
+// (start, size) pairs whose bytes follow one another from there.
+void ReadMemory64List(ByteSource& source, uint32_t rva, uint32_t streamSize, DumpInfo& info) {
+    uint8_t head[16];
+    if (streamSize < sizeof head || !source.Read(rva, head, sizeof head)) {
+        info.problems.push_back("the full memory list is cut short");
+        return;
+    }
+    uint64_t count = U64(head), at = U64(head + 8);
+    if (count > kMaxEntries || sizeof head + count * kMemoryDescriptorSize > streamSize) {
+        info.problems.push_back("the full memory list is damaged");
+        return;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t range[kMemoryDescriptorSize];
+        if (!source.Read(rva + sizeof head + i * kMemoryDescriptorSize, range, sizeof range)) {
+            info.problems.push_back("the full memory list is cut short");
+            return;
+        }
+        uint64_t size = U64(range + 8);
+        if (size > source.Size() || at > source.Size() - size) {
+            info.problems.push_back("the full memory list points outside the file");
+            return;
+        }
+        info.memory.push_back({U64(range), size, at});
+        at += size;
+    }
+}
+
 }  // namespace
 
-bool MemoryBytes::Read(uint64_t offset, void* destination, size_t size) {
-    if (offset > size_ || size > size_ - offset) return false;
-    if (size > 0) std::memcpy(destination, data_ + offset, size);
-    return true;
+bool ReadDumpMemory(ByteSource& source, const DumpInfo& info, uint64_t address, void* destination, size_t size) {
+    // The last range that starts at or before the address; ranges do not overlap in a sound dump,
+    // and in a damaged one the read is still checked against the file.
+    auto after = std::upper_bound(info.memory.begin(), info.memory.end(), address,
+                                  [](uint64_t a, const DumpMemoryRange& r) { return a < r.start; });
+    if (after == info.memory.begin()) return false;
+    const DumpMemoryRange& range = *(after - 1);
+    uint64_t offset = address - range.start;
+    if (offset > range.size || size > range.size - offset) return false;
+    return source.Read(range.fileOffset + offset, destination, size);
 }
 
 std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
@@ -153,7 +169,8 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
     }
     DumpInfo info;
     info.writtenAt = U32(header + 20);
-    bool sawException = false, sawThreads = false, sawModules = false, sawSystem = false;
+    bool sawException = false, sawThreads = false, sawModules = false, sawSystem = false, sawMemory = false,
+         sawMemory64 = false;
     uint64_t nameBytes = 0;
     bool namesCut = false;
     for (uint32_t i = 0; i < streams; ++i) {
@@ -177,11 +194,25 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
             uint32_t count = U32(data + 32);
             if (count > kMaxParameters) count = kMaxParameters;
             for (uint32_t p = 0; p < count; ++p) e.parameters.push_back(U64(data + 40 + 8 * p));
+            e.context = DumpLocation{U32(data + kExceptionContextOffset), U32(data + kExceptionContextOffset + 4)};
             info.exception = e;
         } else if (type == kThreadListStream && !sawThreads) {
             sawThreads = true;
             ForEachEntry<kThreadSize>(source, rva, size, "the thread list", info.problems,
-                         [&](const uint8_t* thread) { info.threadIds.push_back(U32(thread)); });
+                         [&](const uint8_t* thread) {
+                             info.threadIds.push_back(U32(thread));
+                             const uint8_t* stack = thread + kThreadStackOffset;
+                             if (U32(stack + 8) > 0) info.memory.push_back({U64(stack), U32(stack + 8), U32(stack + 12)});
+                         });
+        } else if (type == kMemoryListStream && !sawMemory) {
+            sawMemory = true;
+            ForEachEntry<kMemoryDescriptorSize>(source, rva, size, "the memory list", info.problems,
+                         [&](const uint8_t* range) {
+                             info.memory.push_back({U64(range), U32(range + 8), U32(range + 12)});
+                         });
+        } else if (type == kMemory64ListStream && !sawMemory64) {
+            sawMemory64 = true;
+            ReadMemory64List(source, rva, size, info);
         } else if (type == kSystemInfoStream && !sawSystem) {
             sawSystem = true;
             uint8_t data[kSystemInfoSize];
@@ -218,6 +249,9 @@ std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem) {
             });
         }
     }
+    // Stacks are listed in the thread list and often again in the memory list: one copy is enough.
+    std::sort(info.memory.begin(), info.memory.end(),
+              [](const DumpMemoryRange& a, const DumpMemoryRange& b) { return a.start < b.start; });
     if (!sawException) info.problems.push_back("no exception stream: the dump was not written for a crash");
     if (!sawModules) info.problems.push_back("no module list");
     return info;
@@ -246,80 +280,186 @@ std::string ExceptionReason(uint32_t code) {
     return out;
 }
 
-std::optional<PeHeaders> ReadPeHeaders(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    uint8_t dos[64];
-    if (!in.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return std::nullopt;
-    uint32_t peOffset = U32(dos + 0x3C);
-    // The signature, the 20-byte file header and the optional header up to SizeOfImage.
-    uint8_t pe[24 + 60];
-    in.seekg(peOffset);
-    if (!in.read(reinterpret_cast<char*>(pe), sizeof pe) || std::memcmp(pe, "PE\0\0", 4) != 0) return std::nullopt;
-    PeHeaders headers;
-    headers.timeStamp = U32(pe + 8);
-    const uint8_t* optional = pe + 24;
-    uint16_t magic = U16(optional);
-    if (magic == 0x20B) headers.imageBase = U64(optional + 24);
-    else if (magic == 0x10B) headers.imageBase = U32(optional + 28);
-    else return std::nullopt;
-    headers.imageSize = U32(optional + 56);
-    return headers;
-}
-
 namespace {
 
-// The addr2line command for the faulting address, when the program file is at hand: named with
-// --exe, or beside the dump. Its separate debug file (the release folder's NAME.debug) carries the
-// line table when the program is stripped. A file of another name, or another build of the same
-// name (its size or link time differ from the dump's), would resolve nothing: it is said and passed.
-void PrintAddr2line(const fs::path& dump, const std::vector<fs::path>& exes, const DumpModule& faulting,
-                    uint64_t address, std::ostream& out, std::ostream& err) {
-    std::string name = ModuleFileName(faulting.path);
-    std::string wanted = Lower(name);
-    auto say = [&](const fs::path& file, const std::string& what) {
-        err << "vantrel-logs: " << Escaped(PathText(file)) << ": " << Escaped(what) << '\n';
-    };
-    std::vector<fs::path> candidates = exes;
-    fs::path beside = dump.parent_path() / fs::u8path(name);
-    candidates.push_back(beside);
-    for (const fs::path& candidate : candidates) {
-        bool given = &candidate != &candidates.back();
-        std::error_code ec;
-        if (!fs::is_regular_file(candidate, ec)) {
-            if (given) say(candidate, "no such file; not used for addr2line");
-            continue;
-        }
-        if (Lower(PathText(candidate.filename())) != wanted) {
-            if (given) say(candidate, "not the faulting module " + name + "; not used for addr2line");
-            continue;
-        }
-        std::optional<PeHeaders> pe = ReadPeHeaders(candidate);
-        if (!pe) {
-            say(candidate, "not a program file (no PE headers); not used for addr2line");
-            continue;
-        }
-        if (pe->imageSize != faulting.size || pe->timeStamp != faulting.timeStamp) {
-            say(candidate, "another build of " + name + ": its size " + Hex(pe->imageSize, 8) + " and time stamp " +
-                               Hex(pe->timeStamp, 8) + " are not the dump's " + Hex(faulting.size, 8) + " and " +
-                               Hex(faulting.timeStamp, 8) + "; not used for addr2line");
-            continue;
-        }
-        fs::path symbols = candidate;
-        symbols += ".debug";
-        if (!fs::is_regular_file(symbols, ec)) symbols = candidate;
-        // The path is quoted for the shell it is pasted into: a module name is the dump's to choose.
-        std::string file = Escaped(PathText(symbols));
-        std::string offset = Hex(pe->imageBase + (address - faulting.base), 1);
-        out << "addr2line  x86_64-w64-mingw32-addr2line -f -C -i -e " << ShellQuoted(file) << ' ' << offset << '\n';
-        out << "PowerShell & x86_64-w64-mingw32-addr2line.exe -f -C -i -e " << PowerShellQuoted(file) << ' ' << offset
-            << '\n';
-        return;
+// Why a program file cannot be the image of the module the dump names ("" when it can be): a file
+// of another name, or another build of the same name (its size or link time differ from the
+// dump's), would unwind and resolve nothing, or worse, something wrong.
+std::string ProgramFileMismatch(const fs::path& candidate, const DumpModule& module) {
+    std::string name = ModuleFileName(module.path);
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) return "no such file";
+    if (Lower(PathText(candidate.filename())) != Lower(name)) return "not the faulting module " + name;
+    std::optional<PeHeaders> pe = ReadPeHeaders(candidate);
+    if (!pe) return "not a program file (no PE headers)";
+    if (pe->imageSize != module.size || pe->timeStamp != module.timeStamp)
+        return "another build of " + name + ": its size " + Hex(pe->imageSize, 8) + " and time stamp " +
+               Hex(pe->timeStamp, 8) + " are not the dump's " + Hex(module.size, 8) + " and " +
+               Hex(module.timeStamp, 8);
+    return "";
+}
+
+// Where a module's program file and its NAME.debug file are looked for: the files named with
+// --exe, the --symbols folders, the dump's own folder.
+struct ProgramFiles {
+    std::vector<fs::path> exes;
+    std::vector<fs::path> folders;  // the --symbols folders, then the dump's
+
+    std::vector<fs::path> Candidates(const DumpModule& module) const {
+        std::string name = ModuleFileName(module.path);
+        std::vector<fs::path> candidates;
+        for (const fs::path& exe : exes)
+            if (Lower(PathText(exe.filename())) == Lower(name)) candidates.push_back(exe);
+        for (const fs::path& folder : folders) candidates.push_back(folder / fs::u8path(name));
+        return candidates;
     }
+    std::optional<fs::path> Find(const DumpModule& module) const {
+        for (const fs::path& candidate : Candidates(module))
+            if (ProgramFileMismatch(candidate, module).empty()) return candidate;
+        return std::nullopt;
+    }
+    // The separate debug file of a program (MinGW's objcopy --only-keep-debug): beside it, else in
+    // a --symbols folder; the program itself when there is none.
+    fs::path SymbolFile(const fs::path& program) const {
+        std::error_code ec;
+        fs::path beside = program;
+        beside += ".debug";
+        if (fs::is_regular_file(beside, ec)) return beside;
+        for (const fs::path& folder : folders) {
+            fs::path there = folder / program.filename();
+            there += ".debug";
+            if (fs::is_regular_file(there, ec)) return there;
+        }
+        return program;
+    }
+};
+
+// The addr2line command for the faulting address, when the program file is at hand. Its separate
+// debug file carries the line table when the program is stripped. A given file that cannot be the
+// faulting build is said and passed.
+void PrintAddr2line(const ProgramFiles& files, const DumpModule& faulting, uint64_t address, std::ostream& out,
+                    std::ostream& err) {
+    std::string name = ModuleFileName(faulting.path);
+    for (const fs::path& exe : files.exes) {
+        std::string mismatch = ProgramFileMismatch(exe, faulting);
+        if (!mismatch.empty())
+            err << "vantrel-logs: " << Escaped(PathText(exe)) << ": " << Escaped(mismatch) << "; not used for addr2line\n";
+    }
+    std::optional<fs::path> program = files.Find(faulting);
+    if (!program) return;
+    std::optional<PeHeaders> pe = ReadPeHeaders(*program);
+    if (!pe) return;  // replaced since it was matched
+    // The path is quoted for the shell it is pasted into: a module name is the dump's to choose.
+    std::string file = Escaped(PathText(files.SymbolFile(*program)));
+    std::string offset = Hex(pe->imageBase + (address - faulting.base), 1);
+    out << "addr2line  x86_64-w64-mingw32-addr2line -f -C -i -e " << ShellQuoted(file) << ' ' << offset << '\n';
+    out << "PowerShell & x86_64-w64-mingw32-addr2line.exe -f -C -i -e " << PowerShellQuoted(file) << ' ' << offset
+        << '\n';
+}
+
+// Each module's image for the stack walk, opened once: its program file when at hand, else the
+// copy the dump holds in its memory (a dump written with the modules' code), else none.
+class ModuleImages {
+public:
+    ModuleImages(ByteSource& dump, const DumpInfo& info, const ProgramFiles& files)
+        : dump_(dump), info_(info), files_(files) {}
+
+    PeImage* operator()(const DumpModule& module) {
+        auto known = opened_.find(&module);
+        if (known != opened_.end()) return known->second.image.get();
+        Opened& opened = opened_[&module];
+        if (std::optional<fs::path> program = files_.Find(module)) {
+            opened.program = *program;
+            opened.image = PeImage::FromFile(*program);
+        } else {
+            auto image = PeImage::InMemory(
+                [this](uint64_t address, void* to, size_t size) { return ReadDumpMemory(dump_, info_, address, to, size); },
+                module.base);
+            if (image && image->Headers().imageSize == module.size && image->Headers().timeStamp == module.timeStamp)
+                opened.image = std::move(image);
+        }
+        return opened.image.get();
+    }
+    // The program file found for a module, if any.
+    std::optional<fs::path> Program(const DumpModule& module) const {
+        auto known = opened_.find(&module);
+        if (known == opened_.end() || known->second.program.empty()) return std::nullopt;
+        return known->second.program;
+    }
+
+private:
+    struct Opened {
+        fs::path program;
+        std::unique_ptr<PeImage> image;
+    };
+    ByteSource& dump_;
+    const DumpInfo& info_;
+    const ProgramFiles& files_;
+    std::map<const DumpModule*, Opened> opened_;
+};
+
+// Function names for the frames, from each module's symbol table, and what was resolved.
+void ResolveFunctions(StackWalk& walk, const ModuleImages& images, const ProgramFiles& files, std::ostream& out) {
+    std::vector<const DumpModule*> modules;
+    for (const StackFrame& frame : walk.frames)
+        if (frame.module && std::find(modules.begin(), modules.end(), frame.module) == modules.end())
+            modules.push_back(frame.module);
+    std::string unresolved;
+    for (const DumpModule* module : modules) {
+        std::string name = Escaped(ModuleFileName(module->path));
+        std::optional<fs::path> program = images.Program(*module);
+        std::unique_ptr<PeImage> symbols;
+        fs::path symbolFile;
+        if (program) {
+            symbolFile = files.SymbolFile(*program);
+            symbols = PeImage::FromFile(symbolFile);
+        }
+        if (!symbols || !symbols->HasSymbols()) {
+            unresolved += (unresolved.empty() ? "" : ", ") + name;
+            continue;
+        }
+        std::vector<uint32_t> rvas;
+        std::vector<StackFrame*> frames;
+        for (StackFrame& frame : walk.frames) {
+            if (frame.module != module) continue;
+            // A return address may lie just past its function's end, when the call was its last.
+            rvas.push_back(static_cast<uint32_t>(frame.pc - module->base - (&frame == &walk.frames[0] ? 0 : 1)));
+            frames.push_back(&frame);
+        }
+        std::vector<std::optional<SymbolHit>> hits = symbols->FunctionsAt(rvas);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            frames[i]->function = hits[i];
+            if (frames[i]->function && frames[i] != &walk.frames[0]) frames[i]->function->offset += 1;
+        }
+        out << "symbols    " << name << ": function names from " << Escaped(PathText(symbolFile))
+            << " (its symbol table; lines: addr2line)\n";
+    }
+    if (!unresolved.empty())
+        out << "symbols    " << unresolved << ": no program file at hand (--exe, --symbols); no names\n";
 }
 
 }  // namespace
 
-int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, std::ostream& out, std::ostream& err) {
+void WriteStack(const StackWalk& walk, uint32_t threadId, std::ostream& out) {
+    out << "stack      thread " << Hex(threadId, 1) << ", " << walk.frames.size()
+        << (walk.frames.size() == 1 ? " frame" : " frames")
+        << " from the registers at the fault; \"guess\": a return address found by searching the stack\n";
+    for (size_t i = 0; i < walk.frames.size(); ++i) {
+        const StackFrame& frame = walk.frames[i];
+        out << "  #" << i << (i < 10 ? "  " : " ") << Hex(frame.pc, 16);
+        if (frame.module)
+            out << ' ' << Escaped(ModuleFileName(frame.module->path)) << '+' << Hex(frame.pc - frame.module->base, 1);
+        else
+            out << " (in no module)";
+        if (frame.function) out << ' ' << Escaped(frame.function->name) << '+' << Hex(frame.function->offset, 1);
+        if (frame.guess) out << " guess";
+        out << '\n';
+    }
+    out << "  end: " << Escaped(walk.end) << '\n';
+}
+
+int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, const std::vector<fs::path>& symbolFolders,
+              std::ostream& out, std::ostream& err) {
     std::error_code folderError;
     if (fs::is_directory(dump, folderError)) {
         err << "vantrel-logs: " << Escaped(PathText(dump)) << ": is a folder, not a minidump\n";
@@ -336,9 +476,17 @@ int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, std::ostr
         err << "vantrel-logs: " << Escaped(PathText(dump)) << ": " << problem << '\n';
         return kExitNothingRead;
     }
+    ProgramFiles files{exes, symbolFolders};
+    files.folders.push_back(dump.parent_path());
     out << "minidump   " << Escaped(PathText(dump)) << '\n';
     const DumpModule* faulting = WriteDump(*info, out);
-    if (faulting) PrintAddr2line(dump, exes, *faulting, info->exception->address, out, err);
+    if (faulting) PrintAddr2line(files, *faulting, info->exception->address, out, err);
+    if (info->exception) {
+        ModuleImages images(source, *info, files);
+        StackWalk walk = WalkFaultingStack(source, *info, std::ref(images));
+        ResolveFunctions(walk, images, files, out);
+        WriteStack(walk, info->exception->threadId, out);
+    }
     for (const std::string& p : info->problems)
         err << "vantrel-logs: " << Escaped(PathText(dump)) << ": " << Escaped(p) << '\n';
     return info->problems.empty() ? kExitOk : kExitSkipped;

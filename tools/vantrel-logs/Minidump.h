@@ -10,27 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
+#include "PeImage.h"
+
 namespace vlogs {
-
-// Random access to the dump's bytes: a file is read piece by piece, never whole.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual uint64_t Size() const = 0;
-    // False when [offset, offset + size) is not inside the source.
-    virtual bool Read(uint64_t offset, void* destination, size_t size) = 0;
-};
-
-class MemoryBytes : public ByteSource {
-public:
-    MemoryBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint64_t Size() const override { return size_; }
-    bool Read(uint64_t offset, void* destination, size_t size) override;
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-};
 
 struct DumpModule {
     uint64_t base = 0;
@@ -40,11 +23,25 @@ struct DumpModule {
     std::optional<std::array<uint16_t, 4>> fileVersion;
 };
 
+// Where a piece of the dump lies in its file.
+struct DumpLocation {
+    uint32_t size = 0;
+    uint32_t rva = 0;
+};
+
 struct DumpException {
     uint32_t threadId = 0;
     uint32_t code = 0;
     uint64_t address = 0;
     std::vector<uint64_t> parameters;
+    DumpLocation context;  // the registers at the fault
+};
+
+// Process memory the dump holds: stacks, and what its writer's flags added.
+struct DumpMemoryRange {
+    uint64_t start = 0;
+    uint64_t size = 0;
+    uint64_t fileOffset = 0;
 };
 
 struct DumpInfo {
@@ -53,11 +50,15 @@ struct DumpInfo {
     std::optional<DumpException> exception;
     std::vector<uint32_t> threadIds;
     std::vector<DumpModule> modules;
+    std::vector<DumpMemoryRange> memory;  // sorted by start
     std::vector<std::string> problems;  // streams that could not be read, each said once
 };
 
 // nullopt with problem set when the source is not a minidump at all.
 std::optional<DumpInfo> ReadMinidump(ByteSource& source, std::string& problem);
+
+// Reads process memory the dump holds; false when any byte of it is not in the dump.
+bool ReadDumpMemory(ByteSource& source, const DumpInfo& info, uint64_t address, void* destination, size_t size);
 
 // The module that holds address, or null.
 const DumpModule* ModuleAt(const DumpInfo& info, uint64_t address);
@@ -65,19 +66,16 @@ std::string ModuleFileName(const std::string& windowsPath);
 std::string VersionText(const std::optional<std::array<uint16_t, 4>>& version);
 std::string ExceptionReason(uint32_t code);
 
-// What a PE file's headers say that a dump's module record also holds.
-struct PeHeaders {
-    uint64_t imageBase = 0;    // the base it asks for, from the optional header
-    uint32_t imageSize = 0;    // SizeOfImage: the module's size in a dump
-    uint32_t timeStamp = 0;    // TimeDateStamp of the file header: the module's in a dump
-};
-// nullopt when the file is not a PE file.
-std::optional<PeHeaders> ReadPeHeaders(const std::filesystem::path& file);
-
 // The dump's crash and modules as dump prints them; returns the faulting module, or null.
 const DumpModule* WriteDump(const DumpInfo& info, std::ostream& out);
 
-int PrintDump(const std::filesystem::path& dump, const std::vector<std::filesystem::path>& exes, std::ostream& out,
-              std::ostream& err);
+struct StackWalk;
+// The walked stack as dump prints it, a frame a line.
+void WriteStack(const StackWalk& walk, uint32_t threadId, std::ostream& out);
+
+// exes: program files named with --exe; symbolFolders: folders given with --symbols, where
+// program files and their NAME.debug files are looked for (as beside the dump).
+int PrintDump(const std::filesystem::path& dump, const std::vector<std::filesystem::path>& exes,
+              const std::vector<std::filesystem::path>& symbolFolders, std::ostream& out, std::ostream& err);
 
 }  // namespace vlogs

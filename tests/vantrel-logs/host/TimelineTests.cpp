@@ -654,4 +654,43 @@ TEST(Follow, StartsWithTheLastLinesAndWaitsForTheFolder) {
     }
 }
 
+// A folder copied from Windows to Linux keeps whatever letter case the copy gave its names; the
+// writer's names ignore case, and so does every command (show, its patch form, follow, summary).
+TEST_F(RotatedFolder, NamesInAnyLetterCase) {
+    TempFolder copied;
+    const std::pair<const char*, const char*> renames[] = {
+        {"Archive.1231232358.txt.7z", "archive.1231232358.TXT.7z"},
+        {"Archive.1231232359.txt.7z", "ARCHIVE.1231232359.txt.7Z"},
+        {"Archive.0101240000.txt.7z", "Archive.0101240000.Txt.7z"},
+        {"Archive.0101240905.txt.7z", "archive.0101240905.txt.7z"},
+        {"VAgentUiLog.txt", "vagentuilog.TXT"},
+        {"Patch.Archive.0101240000.txt.7z", "PATCH.ARCHIVE.0101240000.TXT.7Z"},
+        {"PatchLog.txt", "patchlog.txt"},
+    };
+    for (const auto& r : renames) fs::copy_file(folder.path() / r.first, copied.path() / r.second);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {{"show", copied.str()}, {"a01", "a02", "a03", "a04", "a05", "a06", "a07"}},
+        {{"show", "--patch", copied.str()}, {"p01", "a07"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(Tokens(run), c.tokens);
+    }
+    Following follow(copied.path(), OutputForm::Text, 3);
+    follow.Poll();
+    EXPECT_EQ(follow.Tokens(), (std::vector<std::string>{"a05", "a06", "a07"})) << follow.err.str();
+    ToolRun summary = RunTool({"summary", "--csv", copied.str(), folder.str()});
+    EXPECT_EQ(summary.exitCode, 0) << summary.err;
+    ASSERT_EQ(summary.OutLines().size(), 3u) << summary.out;
+    // Both rows alike but for the folder's name.
+    EXPECT_EQ(summary.OutLines()[1].substr(summary.OutLines()[1].find(',')),
+              summary.OutLines()[2].substr(summary.OutLines()[2].find(','))) << summary.out;
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The minidump that vantrel_logs_wine_tests made and read, read again by independent tools on
 # the host: LLDB must find the same exception code, faulting thread and module bases as
-# `vantrel-logs dump` printed (dump.txt), and addr2line must place the printed faulting offset in
-# the function that crashes.
+# `vantrel-logs dump` printed (dump.txt), the same stack frames (address and function) for the
+# frames both print, and addr2line must place the printed faulting offset in the function that
+# crashes.
 #   check_dump_with_lldb.sh ARTIFACT_FOLDER CRASH_CHILD_EXE
 set -euo pipefail
 folder="$1"
@@ -44,4 +45,20 @@ address="$(awk '{print $NF}' <<<"$command")"
 function="$(x86_64-w64-mingw32-addr2line -f -C -e "$exe" "$address" | head -n1)"
 # The child's read of address zero is in its main.
 check "$function" "main" "function of the faulting offset (addr2line)"
+# The stack: LLDB unwinds with the program file as its target. Frame by frame, for the frames both
+# print, the same address, and the same function where both name one (LLDB adds the arguments).
+lldb_bt="$(lldb-14 -b "$exe" -c "$dump" -o bt 2>&1)"
+printf '%s\n' "$lldb_bt" > "$folder/lldb-bt.txt"
+mapfile -t lldb_frames < <(grep -E '^ *\*? *frame #[0-9]+: 0x' <<<"$lldb_bt" |
+    sed -E 's/^ *\*? *frame #[0-9]+: (0x[0-9a-f]+) ([^`]*`)?([^( ]*).*/\1 \3/')
+mapfile -t our_frames < <(grep -E '^  #[0-9]+ +0x' "$ours" |
+    sed -E 's/^  #[0-9]+ +(0x[0-9A-F]+) [^ ]+( ([^ (]+)(\(.*\))?\+0x[0-9A-F]+)?( guess)?$/\1 \3/')
+both=$(( ${#lldb_frames[@]} < ${#our_frames[@]} ? ${#lldb_frames[@]} : ${#our_frames[@]} ))
+check "$(( both >= 2 ))" "1" "at least two frames printed by both (lldb ${#lldb_frames[@]}, ours ${#our_frames[@]})"
+for ((i = 0; i < both; i++)); do
+    read -r lldb_pc lldb_function <<<"${lldb_frames[i]}"
+    read -r our_pc our_function <<<"${our_frames[i]}"
+    check "$((our_pc))" "$((lldb_pc))" "frame $i address"
+    if [[ -n "$lldb_function" && -n "$our_function" ]]; then check "$our_function" "$lldb_function" "frame $i function"; fi
+done
 exit "$fail"
