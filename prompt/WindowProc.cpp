@@ -8,6 +8,7 @@
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
+#include "PromptWindow.h"
 #include "SessionIntegration.h"
 #include "UserResponses.h"
 #include "WindowProc.h"
@@ -146,6 +147,7 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
         StopCaptionMouseTracking(window);
         if (AltTabSwitchActive()) RemoveTaskbarTab();
         KeepKeyboardHookWhileShown(false);
+        ReleaseProgramLogo();
         PromptHidden(g_prompt);
     }
     KeepFocusOnDeferButton();
