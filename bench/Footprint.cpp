@@ -1,7 +1,8 @@
 // Footprint of the prompt after start and after 1,000 requests across every flag and answer, and
 // while hidden and while shown (the keyboard hook's thread lives only while the prompt is shown).
 // Memory: RssAnon of the real program's Wine process, beside a minimal Win32 window program in
-// the same run. Threads: the Windows threads of each process (Toolhelp). Handles and GDI objects:
+// the same run (the same-parts program of MinimalWindow.cpp). Threads: the Windows threads of each
+// process (Toolhelp). Handles and GDI objects:
 // counted inside a process that hosts the same window (under Wine the system's own counters
 // answer 0).
 #include <windows.h>

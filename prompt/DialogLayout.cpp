@@ -21,6 +21,7 @@ using std::min;
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
+#include "PromptWindow.h"
 #include "PromptState.h"
 #include "PromptTexts.h"
 #include "RequestKinds.h"
@@ -468,9 +469,10 @@ BOOL EnableNonClientScaling(HWND window) {
 
 void PaintLogo(const DRAWITEMSTRUCT* item) {
     if (item == nullptr || item->CtlID != IDC_LOGO || item->itemAction != ODA_DRAWENTIRE) return;
-    if (g_dialog.logoImage == nullptr) return;
+    Gdiplus::Image* logo = LogoForPainting();
+    if (logo == nullptr) return;
     Gdiplus::Graphics graphics(item->hDC);
-    graphics.DrawImage(g_dialog.logoImage, static_cast<INT>(item->rcItem.left), static_cast<INT>(item->rcItem.top),
+    graphics.DrawImage(logo, static_cast<INT>(item->rcItem.left), static_cast<INT>(item->rcItem.top),
                        static_cast<INT>(item->rcItem.right - item->rcItem.left),
                        static_cast<INT>(item->rcItem.bottom - item->rcItem.top));
 }

@@ -41,9 +41,8 @@ constexpr size_t kTimeZoneChars = 12;
 constexpr int32_t kMinutesPerHour = 60;
 constexpr int32_t kHundredths = 100;
 
-// The stream over the logo's bytes. GDI+ may decode the picture only when it is first drawn,
-// so the stream (which owns its memory block) lives as long as the image: to the end of the
-// process, like the image itself.
+// The stream over the bytes of the logo that LoadLogoImage put in g_dialog: it lives as long as
+// that image, to the end of the process.
 IStream* g_logoStream = nullptr;
 
 // A movable global memory block, freed unless handed over to a stream.
@@ -111,7 +110,8 @@ void RegisterPromptWindowClass(HINSTANCE instance) {
 bool CreatePromptWindow(HINSTANCE instance) {
     g_dialog.instance = instance;
     g_dialog.dpi = 96;
-    LoadLogoImage(instance);
+    // The logo is decoded by the first paint that shows it (LogoForPainting), after the window is
+    // visible.
 
     const int width = 2 * g_dialog.cxBorder + kDialogClientWidth;
     const int height = g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight;
@@ -147,33 +147,78 @@ void DispatchPromptMessage(MSG* message) {
     DispatchMessageW(message);
 }
 
-bool LoadLogoImage(HINSTANCE instance) {
+namespace {
+
+// The logo decoded from the program's PNG resource, or null. The stream (which owns a copy of
+// the bytes) lives as long as the image: GDI+ may read it again whenever the image is drawn.
+Gdiplus::Bitmap* DecodeLogo(HINSTANCE instance, IStream** stream) {
+    *stream = nullptr;
     HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(kLogoResourceId), kLogoResourceType);
-    if (resource == nullptr) return false;
+    if (resource == nullptr) return nullptr;
     const DWORD size = SizeofResource(instance, resource);
-    if (size == 0) return false;
+    if (size == 0) return nullptr;
     HGLOBAL loaded = LoadResource(instance, resource);  // a resource handle: nothing to free
-    if (loaded == nullptr) return false;
+    if (loaded == nullptr) return nullptr;
     const void* bytes = LockResource(loaded);
-    if (bytes == nullptr) return false;
+    if (bytes == nullptr) return nullptr;
 
     GlobalBlock block(size);
-    if (block.get() == nullptr) return false;
+    if (block.get() == nullptr) return nullptr;
     void* target = GlobalLock(block.get());
-    if (target == nullptr) return false;
+    if (target == nullptr) return nullptr;
     std::memcpy(target, bytes, size);
     GlobalUnlock(block.get());
 
-    IStream* stream = nullptr;
-    if (FAILED(CreateStreamOnHGlobal(block.get(), TRUE, &stream)) || stream == nullptr) return false;
+    if (FAILED(CreateStreamOnHGlobal(block.get(), TRUE, stream)) || *stream == nullptr) return nullptr;
     block.release();  // the stream frees it now
+    // An image that GDI+ cannot decode is kept as well: drawing it then draws nothing.
+    return new Gdiplus::Bitmap(*stream, FALSE);
+}
 
+// The program's own logo for painting: decoded at the first paint that needs it, given back when
+// the prompt hides. Decoded, the 480 x 160 picture takes 300 KiB that a hidden prompt (its
+// state for most of the day) does not need; decoding it again takes a few milliseconds, after
+// the window is already visible.
+struct ProgramLogo {
+    Gdiplus::Bitmap* image = nullptr;
+    IStream* stream = nullptr;
+    void Release() {
+        delete image;
+        image = nullptr;
+        if (stream != nullptr) stream->Release();
+        stream = nullptr;
+    }
+};
+ProgramLogo g_programLogo;
+
+}  // namespace
+
+bool LoadLogoImage(HINSTANCE instance) {
+    IStream* stream = nullptr;
+    Gdiplus::Bitmap* image = DecodeLogo(instance, &stream);
+    if (image == nullptr) {
+        if (stream != nullptr) stream->Release();
+        return false;
+    }
     // A stream of an earlier call stays alive too: an image made from it may still read from it.
     g_logoStream = stream;
-    // An image that GDI+ cannot decode is kept as well: drawing it then draws nothing.
-    g_dialog.logoImage = new Gdiplus::Bitmap(stream, FALSE);
+    g_dialog.logoImage = image;
     return true;
 }
+
+Gdiplus::Image* LogoForPainting() {
+    // A picture put in place by its owner comes first; the program's own is decoded on demand.
+    if (g_dialog.logoImage != nullptr) return g_dialog.logoImage;
+    if (g_programLogo.image == nullptr) {
+        g_programLogo.image = DecodeLogo(g_dialog.instance, &g_programLogo.stream);
+        if (g_programLogo.image == nullptr) g_programLogo.Release();
+    }
+    return g_programLogo.image;
+}
+
+bool ProgramLogoDecoded() { return g_programLogo.image != nullptr; }
+
+void ReleaseProgramLogo() { g_programLogo.Release(); }
 
 namespace Utilities {
 

@@ -10,7 +10,17 @@ void DispatchPromptMessage(MSG* message);
 void NamePromptWindow();
 void RegisterPromptWindowClass(HINSTANCE instance);
 bool CreatePromptWindow(HINSTANCE instance);
+// Decodes the program's logo into g_dialog.logoImage, kept to the end of the process.
 bool LoadLogoImage(HINSTANCE instance);
+// What the logo control paints: g_dialog.logoImage when set, otherwise the program's own logo,
+// decoded from g_dialog.instance on first need. Null when there is none.
+namespace Gdiplus {
+class Image;
+}
+Gdiplus::Image* LogoForPainting();
+bool ProgramLogoDecoded();
+// Gives the program's decoded logo back; a hidden prompt does not paint it.
+void ReleaseProgramLogo();
 namespace Utilities {
 void OutputTimeZone();
 }

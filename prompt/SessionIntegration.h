@@ -7,6 +7,10 @@
 // Posted by the keyboard hook when Alt+Tab switching begins (wParam 1) or ends (wParam 0): the
 // taskbar button is added or removed by the window procedure, outside the hook.
 constexpr UINT WM_ALT_TAB_SWITCH = WM_APP + 2;
+// Posted by the window to itself when it is shown: the keyboard hook's thread starts once the show
+// is done, so that the request's window is up without waiting for a thread to start and install
+// the hook (tens of milliseconds on a busy machine).
+constexpr UINT WM_KEYBOARD_HOOK_WANTED = WM_APP + 3;
 
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
 // Whether the user is switching windows with Alt+Tab, as the hook last saw it (any thread).
@@ -21,7 +25,7 @@ DWORD KeyboardHookThreadId();
 // The hook serves only a shown prompt (Alt+Tab to a minimized one): a global keyboard hook held
 // while nothing is shown would cost every keystroke of the session. Installed when the window is
 // shown ("06a" when it cannot be, and the prompt goes on without it), removed with its thread
-// when the window is hidden.
+// when the window is hidden. The window asks for it with WM_KEYBOARD_HOOK_WANTED when it is shown.
 void KeepKeyboardHookWhileShown(bool shown);
 // Gives back the session notifications registered for the main window, once; called while the
 // window still exists (after WM_DESTROY its handle names nothing).

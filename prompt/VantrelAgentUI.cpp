@@ -87,6 +87,8 @@ void Teardown(StartupResources& resources) {
     g_prompt.description = nullptr;
     resources.message.reset();
     resources.description.reset();
+    // GDI+ objects go before GDI+ itself.
+    ReleaseProgramLogo();
     if (resources.gdiplusStarted) Gdiplus::GdiplusShutdown(resources.gdiplusToken);
     // A second instance does not own the mutex: its release fails and changes nothing.
     if (resources.instanceMutex.valid()) ReleaseMutex(resources.instanceMutex.get());

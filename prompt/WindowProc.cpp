@@ -8,6 +8,7 @@
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
+#include "PromptWindow.h"
 #include "SessionIntegration.h"
 #include "UserResponses.h"
 #include "WindowProc.h"
@@ -132,11 +133,19 @@ void PlaceAtWorkAreaCorner() {
     }
 }
 
+// A prompt hidden again before this message came needs no hook; one shown twice keeps its one hook.
+LRESULT OnKeyboardHookWanted(HWND window) {
+    if (IsWindowVisible(window)) KeepKeyboardHookWhileShown(true);
+    return 0;
+}
+
 LRESULT OnShowWindow(HWND window, WPARAM shown) {
     RemoveTaskbarTab();
     if (shown) {
         PlaceAtWorkAreaCorner();
-        KeepKeyboardHookWhileShown(true);
+        // No hook runs while hidden, so none has seen a switch yet: the check below is unchanged
+        // by the hook starting after the show rather than within it.
+        PostMessageW(window, WM_KEYBOARD_HOOK_WANTED, 0, 0);
         if (AltTabSwitchActive()) {
             AddTaskbarTab();
         } else {
@@ -146,6 +155,7 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
         StopCaptionMouseTracking(window);
         if (AltTabSwitchActive()) RemoveTaskbarTab();
         KeepKeyboardHookWhileShown(false);
+        ReleaseProgramLogo();
         PromptHidden(g_prompt);
     }
     KeepFocusOnDeferButton();
@@ -330,6 +340,7 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_DISPLAYCHANGE: return OnWorkAreaChange(window, message, wParam, lParam);
         case WM_AGENT_NOTIFICATION: return OnAgentNotification();
         case WM_ALT_TAB_SWITCH: return OnAltTabSwitch(wParam);
+        case WM_KEYBOARD_HOOK_WANTED: return OnKeyboardHookWanted(window);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }

@@ -299,6 +299,47 @@ TEST_F(ProgramResources, LogoLoadsAsAThreeToOnePictureOfAtLeast360By120) {
     EXPECT_EQ(Gdiplus::Ok, graphics.DrawImage(g_dialog.logoImage, 0, 0, 120, 40));
 }
 
+// The logo control's picture: the program's own logo is decoded when a paint needs it and given
+// back when the prompt hides, and a later paint decodes it again; a picture that its owner put in
+// g_dialog comes first and is never given back by the prompt.
+TEST_F(ProgramResources, ProgramLogoIsDecodedForPaintingGivenBackAndDecodedAgain) {
+    const HINSTANCE kept = g_dialog.instance;
+    g_dialog.instance = module_;
+    g_dialog.logoImage = nullptr;
+    ReleaseProgramLogo();
+    EXPECT_FALSE(ProgramLogoDecoded());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Gdiplus::Image* logo = LogoForPainting();
+        ASSERT_NE(nullptr, logo);
+        EXPECT_TRUE(ProgramLogoDecoded());
+        EXPECT_EQ(logo, LogoForPainting()) << "decoded once while it is kept";
+        EXPECT_EQ(logo->GetWidth(), logo->GetHeight() * 3);
+        Gdiplus::Bitmap target(120, 40, PixelFormat32bppARGB);
+        Gdiplus::Graphics graphics(&target);
+        EXPECT_EQ(Gdiplus::Ok, graphics.DrawImage(logo, 0, 0, 120, 40));
+        Gdiplus::Color inside;
+        ASSERT_EQ(Gdiplus::Ok, target.GetPixel(15, 5, &inside));
+        EXPECT_GT(inside.GetB(), inside.GetR()) << "the logo's blue, drawn from the decoded picture";
+        ReleaseProgramLogo();
+        EXPECT_FALSE(ProgramLogoDecoded());
+    }
+
+    Gdiplus::Bitmap own(30, 10, PixelFormat32bppARGB);
+    g_dialog.logoImage = &own;
+    EXPECT_EQ(&own, LogoForPainting());
+    EXPECT_FALSE(ProgramLogoDecoded());
+    ReleaseProgramLogo();
+    EXPECT_EQ(&own, g_dialog.logoImage);
+    g_dialog.logoImage = nullptr;
+
+    // A module without the picture paints none.
+    g_dialog.instance = GetModuleHandleW(L"kernel32.dll");
+    EXPECT_EQ(nullptr, LogoForPainting());
+    EXPECT_FALSE(ProgramLogoDecoded());
+    g_dialog.instance = kept;
+}
+
 TEST_F(ProgramResources, WindowClassTakesItsIconsFromTheProgram) {
     StringCchCopyW(g_dialog.windowClassName, kWindowTextChars, L"VantrelPatchDlgClassUnderTest");
     RegisterPromptWindowClass(module_);

@@ -1154,6 +1154,32 @@ TEST_F(PromptWindowTest, KeyboardHookRunsOnItsOwnThreadOnlyWhileShown) {
     EXPECT_NE(0u, KeyboardHookThreadId());
 }
 
+// Whether the prompt's window was visible when its keyboard hook was installed (-1: not yet).
+LONG g_visibleAtHookInstall = -1;
+
+HHOOK WINAPI NoteVisibilityAndInstall(int id, HOOKPROC procedure, HINSTANCE instance, DWORD thread) {
+    InterlockedExchange(&g_visibleAtHookInstall, IsWindowVisible(g_dialog.mainWindow) ? 1 : 0);
+    return SetWindowsHookExW(id, procedure, instance, thread);
+}
+
+TEST_F(PromptWindowTest, KeyboardHookStartsAfterTheWindowIsShown) {
+    g_visibleAtHookInstall = -1;
+    KeyboardHookSeam::Install = NoteVisibilityAndInstall;
+    Deliver(MakeRequest(0));
+    ASSERT_TRUE(WindowVisible());
+    EXPECT_EQ(1, g_visibleAtHookInstall) << "the request's window is up before the hook's thread starts";
+    EXPECT_NE(0u, KeyboardHookThreadId());
+
+    // Shown and hidden again before the window's loop came round to the hook: none is started.
+    Deliver(MakeRequest(9));
+    ASSERT_FALSE(WindowVisible());
+    ShowWindow(g_dialog.mainWindow, SW_SHOWNOACTIVATE);
+    ShowWindow(g_dialog.mainWindow, SW_HIDE);
+    Pump();
+    EXPECT_EQ(0u, KeyboardHookThreadId());
+    EXPECT_EQ(nullptr, g_dialog.keyboardHook);
+}
+
 HHOOK WINAPI RefuseHook(int, HOOKPROC, HINSTANCE, DWORD) {
     SetLastError(ERROR_ACCESS_DENIED);  // what an endpoint-protection product answers
     return nullptr;

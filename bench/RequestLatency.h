@@ -1,0 +1,140 @@
+// From the agent's write of "Code" to the prompt visible with the request's texts, minus the
+// 500 ms the waiter waits by design before it passes a change on; beside it, the same road
+// without the prompt (a bare watch of the flag key that wakes and sleeps the same half second).
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AgentSide.h"
+#include "PromptProcess.h"
+
+namespace RequestLatency {
+
+constexpr double kDesignedDelayMs = 500.0;
+constexpr int kMessageControl = 1002;
+
+inline double Milliseconds(LONGLONG ticks) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return ticks * 1000.0 / frequency.QuadPart;
+}
+
+inline LONGLONG Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// The watch without the prompt, armed before each write.
+class ReferenceWatch {
+public:
+    ReferenceWatch() {
+        event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, AgentSide::kAgentFlagKey, 0, KEY_NOTIFY, &key_);
+    }
+    ~ReferenceWatch() {
+        if (thread_.joinable()) thread_.join();
+        if (key_ != nullptr) RegCloseKey(key_);
+        if (event_ != nullptr) CloseHandle(event_);
+    }
+    ReferenceWatch(const ReferenceWatch&) = delete;
+    ReferenceWatch& operator=(const ReferenceWatch&) = delete;
+    void Arm() {
+        if (thread_.joinable()) thread_.join();
+        ResetEvent(event_);
+        woke_ = 0;
+        RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE);
+        thread_ = std::thread([this] {
+            if (WaitForSingleObject(event_, 10000) != WAIT_OBJECT_0) return;
+            Sleep(static_cast<DWORD>(kDesignedDelayMs));
+            woke_ = Now();
+        });
+    }
+    LONGLONG Woke() {
+        if (thread_.joinable()) thread_.join();
+        return woke_;
+    }
+
+private:
+    HANDLE event_ = nullptr;
+    HKEY key_ = nullptr;
+    std::thread thread_;
+    std::atomic<LONGLONG> woke_{0};
+};
+
+struct Figures {
+    double median, p95, min, max;
+};
+
+inline Figures Summarize(std::vector<double> values) {
+    if (values.empty()) return {0, 0, 0, 0};
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values[(n * 95 + 99) / 100 - 1], values.front(), values.back()};
+}
+
+struct Result {
+    Figures shown;   // write to visible, minus the designed delay
+    Figures bare;    // the bare watch, minus the same delay
+    Figures beyond;  // the prompt after the bare watch woke
+    size_t pairs = 0;
+};
+
+// Brings a running prompt up `requests` times, each from hidden. False when one was not shown.
+inline bool Measure(const PromptProcess::Prompt& prompt, int requests, Result* result) {
+    std::vector<double> latencies;
+    std::vector<double> references;
+    std::vector<double> own;
+    ReferenceWatch reference;
+    for (int i = 0; i < requests; ++i) {
+        // Hidden first, so that each measured request brings the prompt up anew.
+        AgentSide::Request hide;
+        hide.code = 5;
+        AgentSide::WriteRequest(hide);
+        if (!PromptProcess::WaitFor([&] { return !prompt.Visible(); })) return false;
+        Sleep(700);  // past the waiter's half second, so the next write is a change of its own
+
+        AgentSide::Request request;
+        request.code = (i % 2 == 0) ? 0 : 1;
+        request.message = L"Request " + std::to_wstring(i) + L": patches are ready to install.";
+        AgentSide::WriteParameters(request);
+        reference.Arm();
+        const LONGLONG written = Now();
+        AgentSide::SetDword(AgentSide::kAgentFlagKey, L"Code", request.code);
+        // Polled closely: a coarse poll would add its own period to every figure.
+        LONGLONG seen = 0;
+        const ULONGLONG giveUp = GetTickCount64() + 10000;
+        while (GetTickCount64() < giveUp) {
+            if (prompt.Visible() && prompt.Text(kMessageControl) == request.message) {
+                seen = Now();
+                break;
+            }
+            Sleep(1);
+        }
+        if (seen == 0) {
+            std::printf("request %d was not shown\n", i);
+            return false;
+        }
+        latencies.push_back(Milliseconds(seen - written) - kDesignedDelayMs);
+        const LONGLONG woke = reference.Woke();
+        if (woke != 0) {
+            references.push_back(Milliseconds(woke - written) - kDesignedDelayMs);
+            own.push_back(Milliseconds(seen - woke));
+        }
+    }
+    result->shown = Summarize(latencies);
+    result->bare = Summarize(references);
+    result->beyond = Summarize(own);
+    result->pairs = own.size();
+    return references.size() >= 2;
+}
+
+}  // namespace RequestLatency
