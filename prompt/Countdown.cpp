@@ -28,7 +28,8 @@ constexpr uint32_t kLongRestoreIntervalMinutes = 10;
 constexpr uint32_t kShortRestoreIntervalMinutes = 1;
 constexpr int32_t kShortFormatLength = 5;   // "mm:ss"
 constexpr int32_t kLongFormatLength = 8;    // "hh:mm:ss"
-constexpr size_t kNextDeferralChars = 45;
+// The longest translation with a ten-digit count and the hours is about 60 characters.
+constexpr size_t kNextDeferralChars = 100;
 constexpr int kBaseDpi = 96;
 
 // Countdown positions at 96 DPI; the measured text decides the widths.

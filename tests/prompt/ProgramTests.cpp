@@ -165,6 +165,26 @@ TEST(Program, StartsWithTheLevelAndTimeZoneStatementsAndOneHiddenWindow) {
     }
 }
 
+// The prompt's texts follow the user's UI language; its log stays English, for support.
+// Wine fixes a process's UI language when the process starts from Linux, and its children inherit
+// it, so this case runs in its own ctest entry, under LC_ALL=de_DE.UTF-8 (ProgramInGerman).
+TEST(Program, ShowsItsTextsInTheUsersUiLanguageAndLogsInEnglish) {
+    if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_GERMAN) GTEST_SKIP() << "runs with a German UI language";
+    const uint64_t before = UserLogSize();
+    ProgramRun run;
+    HWND window = run.WaitForWindow();
+    ASSERT_NE(nullptr, window);
+    wchar_t title[128] = {};
+    GetWindowTextW(window, title, 128);
+    EXPECT_EQ(std::wstring(L"Vantrel Patchverwaltung"), title);
+    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0u, run.WaitForExit());
+    const std::vector<std::wstring> lines = LinesOfThread(before, run.MainThreadId());
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(L"\"1p7\": None: Setting trace level from \"Verbose\" to \"Verbose\".", lines[0]);
+}
+
 TEST(Program, SecondInstanceInTheSessionEndsAtOnceWithoutWindowOrStatement) {
     ProgramRun first;
     ASSERT_NE(nullptr, first.WaitForWindow());
