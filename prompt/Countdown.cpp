@@ -200,9 +200,8 @@ void LayoutRebootCountdown() {
     }
     if (g_dialog.rebootCountdownLabel != nullptr) {
         UpdateTextSizes(g_dialog.rebootCountdownLabel);
-        SetWindowPos(g_dialog.rebootCountdownLabel, nullptr, ScaleForDpi(width + kCountdownLabelGap),
-                     ScaleForDpi(kCountdownY), ScaleForDpi(kCountdownLabelRight - width),
-                     ScaleForDpi(kCountdownLabelHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+        PlaceCountdownLabel(ScaleForDpi(width + kCountdownLabelGap), ScaleForDpi(kCountdownY),
+                            ScaleForDpi(kCountdownLabelRight - width), ScaleForDpi(kCountdownLabelHeight));
     }
 }
 
@@ -232,6 +231,7 @@ DWORD UpdateNextDeferralText() {
     }
     if (g_dialog.nextDeferralControl != nullptr) {
         SendMessageW(g_dialog.nextDeferralControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+        FitTextsToControls();
     }
     return 0;
 }
