@@ -346,6 +346,10 @@ void FitIntoWorkArea(int* x, int* y, int width, int height) {
 
 namespace {
 
+// OK and Defer at their places in the room the window has now (g_dialog.extraWidth).
+void PlaceOkButtonInRoom();
+void PlaceDeferButtonInRoom();
+
 // The left edge of a control placed at x96 with width96 at 96 DPI that grew to width pixels.
 int GrownLeft(int x96, int width96, int width) { return ScaleForDpi(x96) - (width - ScaleForDpi(width96)); }
 
@@ -498,8 +502,8 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     }
     PlaceNextDeferralView();
     LayoutRebootCountdown();
-    PlaceOkButton();
-    PlaceDeferButton();
+    PlaceOkButtonInRoom();
+    PlaceDeferButtonInRoom();
     PlaceMinimizeWindowButton();
     StopCaptionMouseTracking(g_dialog.mainWindow);
     return true;
@@ -511,9 +515,7 @@ void PlaceOkButton() {
         LayoutDialog(&g_dialog.dpi, false);
         return;
     }
-    const Rect96 place = OkPlace96();
-    SetWindowPos(g_dialog.okButton, nullptr, OkLeft(place, g_dialog.extraWidth), ScaleForDpi(place.y),
-                 ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    PlaceOkButtonInRoom();
 }
 
 void PlaceDeferButton() {
@@ -522,10 +524,26 @@ void PlaceDeferButton() {
         LayoutDialog(&g_dialog.dpi, false);
         return;
     }
+    PlaceDeferButtonInRoom();
+}
+
+namespace {
+
+void PlaceOkButtonInRoom() {
+    if (g_dialog.okButton == nullptr) return;
+    const Rect96 place = OkPlace96();
+    SetWindowPos(g_dialog.okButton, nullptr, OkLeft(place, g_dialog.extraWidth), ScaleForDpi(place.y),
+                 ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PlaceDeferButtonInRoom() {
+    if (g_dialog.deferButton == nullptr) return;
     const int width = ButtonWidth(g_dialog.deferButton, kNarrowButtonWidth);
     SetWindowPos(g_dialog.deferButton, nullptr, GrownLeft(kDeferX, kNarrowButtonWidth, width) + g_dialog.extraWidth,
                  ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight), SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+}  // namespace
 
 void PlaceCountdownLabel(int x, int y, int width, int height) {
     HWND label = g_dialog.rebootCountdownLabel;
