@@ -248,6 +248,45 @@ TEST(PromptTables, EveryLanguageHasEveryTextAndEveryPluralFormItsRulePicks) {
     }
 }
 
+// The letter a button's text marks with "&" (upper case), or 0 unless there is exactly one.
+wchar_t Mnemonic(const wchar_t* text) {
+    wchar_t letter = 0;
+    int marks = 0;
+    for (const wchar_t* at = text; *at != L'\0'; ++at) {
+        if (*at != L'&') continue;
+        if (*++at == L'\0') break;
+        if (*at == L'&') continue;  // "&&" is a shown "&"
+        ++marks;
+        letter = static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(*at))));
+    }
+    return marks == 1 ? letter : 0;
+}
+
+// Alt and the letter press a button only when no other button shown beside it has that letter.
+TEST(PromptTables, EveryButtonHasAMnemonicUniqueAmongTheButtonsShownTogether) {
+    const TextId kShownTogether[][2] = {
+        {TextId::ok, TextId::deferCount},        {TextId::ok, TextId::defer},
+        {TextId::rebootNow, TextId::deferCount}, {TextId::rebootNow, TextId::minimizeWindow},
+        {TextId::rebootNow, TextId::cancel},
+    };
+    size_t count = 0;
+    const PromptLanguageName* names = PromptLanguageNames(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const InLanguage language(names[i].language);
+        SCOPED_TRACE(testing::PrintToString(std::wstring(names[i].name)));
+        for (const auto& buttons : kShownTogether) {
+            const wchar_t first = Mnemonic(PromptText(buttons[0]));
+            const wchar_t second = Mnemonic(PromptText(buttons[1]));
+            EXPECT_NE(0, first) << testing::PrintToString(std::wstring(PromptText(buttons[0])));
+            EXPECT_NE(0, second) << testing::PrintToString(std::wstring(PromptText(buttons[1])));
+            EXPECT_NE(first, second) << testing::PrintToString(std::wstring(PromptText(buttons[0]))) << " "
+                                     << testing::PrintToString(std::wstring(PromptText(buttons[1])));
+        }
+        // Defer keeps its letter when it shows the count.
+        EXPECT_EQ(Mnemonic(PromptText(TextId::defer)), Mnemonic(PromptText(TextId::deferCount)));
+    }
+}
+
 TEST(PromptTables, EnglishKeepsItsTextsAndItsSingularForZero) {
     const InLanguage language(kEnglish);
     EXPECT_EQ(L"0 deferral, next 05:07", Counted(kNextDeferralText, 0, {5, 7}));

@@ -101,7 +101,12 @@ RECT ScreenRect(HWND window) {
 std::wstring WindowText(HWND window) {
     wchar_t text[2048] = {};
     SendMessageW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text));
-    return text;
+    std::wstring shown;
+    for (const wchar_t* at = text; *at != L'\0'; ++at) {
+        if (*at == L'&' && *++at == L'\0') break;
+        shown += *at;
+    }
+    return shown;
 }
 
 COLORREF ScreenPixel(int x, int y) {
