@@ -317,9 +317,9 @@ TEST(PromptTables, ATextMissingFromATranslationIsReadInEnglishAndItsBlockStaysTr
     const InLanguage language(kIcelandicFixture);
     EXPECT_STREQ(L"Vantrel plástrastjórnun", PromptText(TextId::windowTitle));
     EXPECT_STREQ(L"Í lagi", PromptText(TextId::ok));
-    EXPECT_STREQ(L"Reboot Now", PromptText(TextId::rebootNow));
+    EXPECT_STREQ(L"&Reboot Now", PromptText(TextId::rebootNow));
     EXPECT_STREQ(L"Hætta við", PromptText(TextId::cancel));
-    EXPECT_STREQ(L"Defer", PromptText(TextId::defer));
+    EXPECT_STREQ(L"&Defer", PromptText(TextId::defer));
     // A missing plural form falls back to the language's "other", a missing text to English.
     EXPECT_EQ(L"1 frestanir, næsta eftir 05:07", Counted(kNextDeferralText, 1, {5, 7}));
     EXPECT_EQ(L"0 deferral, next 01:05:07", Counted(kNextDeferralHoursText, 0, {1, 5, 7}));
