@@ -26,6 +26,7 @@
 #include "MessagePump.h"
 #include "RecordingLogger.h"
 #include "SessionStandIn.h"
+#include "ShownText.h"
 #include "TestClock.h"
 
 
@@ -131,16 +132,11 @@ protected:
     static HWND Control(int id) { return GetDlgItem(g_dialog.mainWindow, id); }
     static bool Visible(int id) { return IsWindowVisible(Control(id)) != FALSE; }
     static bool WindowVisible() { return IsWindowVisible(g_dialog.mainWindow) != FALSE; }
-    // A window's text as drawn: a button's mnemonic mark ("&") is not shown, "&&" shows one "&".
+    // A window's text as drawn (ShownText.h).
     static std::wstring Text(HWND window) {
         wchar_t text[2048] = {};
         GetWindowTextW(window, text, ARRAYSIZE(text));
-        std::wstring shown;
-        for (const wchar_t* at = text; *at != L'\0'; ++at) {
-            if (*at == L'&' && *++at == L'\0') break;
-            shown += *at;
-        }
-        return shown;
+        return ShownText(text);
     }
     static std::wstring Text(int id) { return Text(Control(id)); }
     // The control's rectangle in the main window's client coordinates.

@@ -18,6 +18,7 @@ using std::min;
 #include "PromptWindowSetup.h"
 #include "SessionIntegration.h"
 #include "PromptState.h"
+#include "ShownText.h"
 
 namespace prompt_test {
 
@@ -101,12 +102,7 @@ RECT ScreenRect(HWND window) {
 std::wstring WindowText(HWND window) {
     wchar_t text[2048] = {};
     SendMessageW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text));
-    std::wstring shown;
-    for (const wchar_t* at = text; *at != L'\0'; ++at) {
-        if (*at == L'&' && *++at == L'\0') break;
-        shown += *at;
-    }
-    return shown;
+    return ShownText(text);
 }
 
 COLORREF ScreenPixel(int x, int y) {
