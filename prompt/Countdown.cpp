@@ -28,7 +28,8 @@ constexpr uint32_t kLongRestoreIntervalMinutes = 10;
 constexpr uint32_t kShortRestoreIntervalMinutes = 1;
 constexpr int32_t kShortFormatLength = 5;   // "mm:ss"
 constexpr int32_t kLongFormatLength = 8;    // "hh:mm:ss"
-constexpr size_t kNextDeferralChars = 45;
+// The longest translation with a ten-digit count and the hours is about 60 characters.
+constexpr size_t kNextDeferralChars = 100;
 constexpr int kBaseDpi = 96;
 
 // Countdown positions at 96 DPI; the measured text decides the widths.
@@ -199,9 +200,8 @@ void LayoutRebootCountdown() {
     }
     if (g_dialog.rebootCountdownLabel != nullptr) {
         UpdateTextSizes(g_dialog.rebootCountdownLabel);
-        SetWindowPos(g_dialog.rebootCountdownLabel, nullptr, ScaleForDpi(width + kCountdownLabelGap),
-                     ScaleForDpi(kCountdownY), ScaleForDpi(kCountdownLabelRight - width),
-                     ScaleForDpi(kCountdownLabelHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+        PlaceCountdownLabel(ScaleForDpi(width + kCountdownLabelGap), ScaleForDpi(kCountdownY),
+                            ScaleForDpi(kCountdownLabelRight - width), ScaleForDpi(kCountdownLabelHeight));
     }
 }
 
@@ -231,6 +231,7 @@ DWORD UpdateNextDeferralText() {
     }
     if (g_dialog.nextDeferralControl != nullptr) {
         SendMessageW(g_dialog.nextDeferralControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+        FitTextsToControls();
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace Gdiplus {
 using std::max;
@@ -53,9 +54,25 @@ constexpr int kWideOkBesideDeferX = 148;
 constexpr int kWideOkBesideMinimizeX = 103;
 constexpr int kOkBesideCountdownX = 230;
 constexpr int kOkBesideCountdownY = 281;
+constexpr int kMinimizeWindowWidth = 120;
+
+// Room for texts longer than the English ones, at 96 DPI. A control grows leftwards from its right
+// edge (its left edge scaled, less the growth, so that scaling rounds as it always has); the row of
+// buttons keeps the gap between its buttons; the next-deferral view may grow up to the logo.
+constexpr int kRowRight = 330;
 constexpr int kDeferX = 255;
 constexpr int kMinimizeWindowX = 210;
-constexpr int kMinimizeWindowWidth = 120;
+constexpr int kButtonGap = 7;
+constexpr int kMargin = 20;
+constexpr int kNextDeferralLeftmost = 147;  // the logo ends at 140
+// A button of the older control library cannot tell its ideal size: its text, and on each side
+// the 3D frame and the focus rectangle's inset.
+constexpr int kButtonTextInset = 6;
+// A single-line rich edit's own insets around its text, with a pixel to spare on each side.
+constexpr int kRichEditTextInset = 4;
+// The caption's title: its inset on each side (Caption.cpp) and the caption's minimize button.
+constexpr int kTitleInsets = 2 * 16;
+constexpr int kCaptionButtonWidth = 25;
 
 constexpr wchar_t kRichEditLibraryName[] = L"MSFTEDIT.DLL";
 constexpr wchar_t kRichEditClass[] = L"RICHEDIT50W";
@@ -210,11 +227,6 @@ void AlignParagraphRight(HWND control) {
     SendMessageW(control, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format));
 }
 
-void PlaceControl(HWND control, int x, int y, int width, int height) {
-    SetWindowPos(control, nullptr, ScaleForDpi(x), ScaleForDpi(y), ScaleForDpi(width), ScaleForDpi(height),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
 // An administrator's text is shown as written: a text that starts with "{\rtf" is never parsed,
 // so it can bring no embedded objects, links or pictures. The mode can only be switched while the
 // control is empty.
@@ -235,6 +247,42 @@ bool CallUser32(const char* name, Function* result, Args... args) {
     *result = function(args...);
     return true;
 }
+
+std::wstring TextOf(HWND control) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// The size a text takes in a font, a line for each "\n"; DrawText's own measure, in the pixels of
+// the control's DC.
+SIZE TextExtent(HWND control, HFONT font, const std::wstring& text, UINT format) {
+    SIZE size = {0, 0};
+    const WindowDc dc(control);
+    if (dc.get() == nullptr || text.empty()) return size;
+    HGDIOBJ previous = font != nullptr ? SelectObject(dc.get(), font) : nullptr;
+    RECT rect = {0, 0, 0, 0};
+    DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &rect, DT_CALCRECT | format);
+    if (previous != nullptr) SelectObject(dc.get(), previous);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+HFONT FontOf(HWND control) { return reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)); }
+
+// A button's width: its ideal width for its text in its font, never below its width at 96 DPI.
+int ButtonWidth(HWND button, int width96) {
+    const int least = MulDiv(width96, g_dialog.dpi, kBaseDpi);
+    if (button == nullptr) return least;
+    UpdateTextSizes(button);
+    SIZE ideal = {0, 0};
+    if (!SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) || ideal.cx <= 0) {
+        const SIZE text = TextExtent(button, FontOf(button), TextOf(button), DT_SINGLELINE);
+        ideal.cx = text.cx + 2 * MulDiv(kButtonTextInset, g_dialog.dpi, kBaseDpi);
+    }
+    return std::max(least, static_cast<int>(ideal.cx));
+}
+
+int Growth(HWND button, int width96) { return ButtonWidth(button, width96) - MulDiv(width96, g_dialog.dpi, kBaseDpi); }
 
 }  // namespace
 
@@ -297,6 +345,119 @@ void FitIntoWorkArea(int* x, int* y, int width, int height) {
 
 }  // namespace
 
+namespace {
+
+// OK and Defer at their places in the room the window has now (g_dialog.extraWidth).
+void PlaceOkButtonInRoom();
+void PlaceDeferButtonInRoom();
+
+// The left edge of a control placed at x96 with width96 at 96 DPI that grew to width pixels.
+int GrownLeft(int x96, int width96, int width) { return ScaleForDpi(x96) - (width - ScaleForDpi(width96)); }
+
+// OK's place at 96 DPI for the request's kind and the state.
+Rect96 OkPlace96() {
+    const RequestKind& kind = KindOf(g_prompt.agentFlag);
+    Rect96 place = {kOkBesideDeferX, kButtonY, kind.wideOk ? kWideButtonWidth : kNarrowButtonWidth, kButtonHeight};
+    if (kind.okPlace == OkPlace::besideCountdown) {
+        place = {kOkBesideCountdownX, kOkBesideCountdownY, kWideButtonWidth, kButtonHeight};
+    } else if (g_prompt.applicationState == ApplicationState::showOk) {
+        place.x = kOkAloneX;
+    } else if (kind.wideOk) {
+        place.x = OffersMinimizeWindow(g_prompt) ? kWideOkBesideMinimizeX : kWideOkBesideDeferX;
+    }
+    return place;
+}
+
+// OK's left edge in pixels. It grows leftwards from its right edge, and moves left by what the
+// button to its right grew; alone it stays centred.
+int OkLeft(const Rect96& place, int extraWidth) {
+    const RequestKind& kind = KindOf(g_prompt.agentFlag);
+    const int growth = Growth(g_dialog.okButton, place.width);
+    const int left = ScaleForDpi(place.x);
+    if (kind.okPlace == OkPlace::besideCountdown) return left + extraWidth - growth;
+    if (g_prompt.applicationState == ApplicationState::showOk) return left + extraWidth / 2 - growth / 2;
+    const int neighbourGrowth = OffersMinimizeWindow(g_prompt)
+                                    ? Growth(g_dialog.minimizeWindowButton, kMinimizeWindowWidth)
+                                    : Growth(g_dialog.deferButton, kNarrowButtonWidth);
+    return left + extraWidth - neighbourGrowth - growth;
+}
+
+// The next-deferral view's text, measured in its font, with the rich edit's insets.
+SIZE NextDeferralTextSize() {
+    HWND view = g_dialog.nextDeferralControl;
+    if (view == nullptr) return {0, 0};
+    NONCLIENTMETRICSW metrics;
+    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const TextStyle style = TextStyleOf(view, metrics);
+    const GdiObject<HFONT> font(CreateFontIndirectW(&style.font));
+    SIZE size = TextExtent(view, font.get(), TextOf(view), DT_SINGLELINE | DT_NOPREFIX);
+    if (size.cx > 0) size.cx += 2 * ScaleForDpi(kRichEditTextInset);
+    return size;
+}
+
+void PlaceNextDeferralView() {
+    if (g_dialog.nextDeferralControl == nullptr) return;
+    const Rect96& rect = DefinitionOf(&DialogWindow::nextDeferralControl)->rect;
+    const SIZE text = NextDeferralTextSize();
+    const int width = std::max(ScaleForDpi(rect.width), static_cast<int>(text.cx));
+    const int height = std::max(ScaleForDpi(rect.height), static_cast<int>(text.cy));
+    SetWindowPos(g_dialog.nextDeferralControl, nullptr, GrownLeft(rect.x, rect.width, width) + g_dialog.extraWidth,
+                 ScaleForDpi(rect.y), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PlaceMinimizeWindowButton() {
+    if (g_dialog.minimizeWindowButton == nullptr) return;
+    const int width = ButtonWidth(g_dialog.minimizeWindowButton, kMinimizeWindowWidth);
+    SetWindowPos(g_dialog.minimizeWindowButton, nullptr,
+                 GrownLeft(kMinimizeWindowX, kMinimizeWindowWidth, width) + g_dialog.extraWidth,
+                 ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// How many pixels wider than at 96 DPI scaled the client must be for the texts of the state to
+// fit: the buttons' row within the margins, the next-deferral view right of the logo, the
+// countdown's label before OK or the margin, the title beside the caption's button. 0 in English.
+int NeededExtraWidth() {
+    const int margin = ScaleForDpi(kMargin);
+    const int rowRight = ScaleForDpi(kRowRight);
+    int extra = 0;
+    const RequestKind& kind = KindOf(g_prompt.agentFlag);
+    int okLeft = rowRight;
+    if (g_dialog.okButton != nullptr && kind.ok) {
+        const Rect96 place = OkPlace96();
+        okLeft = OkLeft(place, 0);
+        const int shortfall = margin - okLeft;
+        // A centred OK gains half of what the window grows.
+        extra = std::max(extra, g_prompt.applicationState == ApplicationState::showOk ? 2 * shortfall : shortfall);
+    }
+    extra = std::max(extra, margin - GrownLeft(kDeferX, kNarrowButtonWidth,
+                                               ButtonWidth(g_dialog.deferButton, kNarrowButtonWidth)));
+    extra = std::max(extra, margin - GrownLeft(kMinimizeWindowX, kMinimizeWindowWidth,
+                                               ButtonWidth(g_dialog.minimizeWindowButton, kMinimizeWindowWidth)));
+    const Rect96& view = DefinitionOf(&DialogWindow::nextDeferralControl)->rect;
+    const int viewWidth = std::max(ScaleForDpi(view.width), static_cast<int>(NextDeferralTextSize().cx));
+    extra = std::max(extra, ScaleForDpi(kNextDeferralLeftmost) - GrownLeft(view.x, view.width, viewWidth));
+    if (HWND label = g_dialog.rebootCountdownLabel) {
+        RECT place = {};
+        GetWindowRect(label, &place);
+        MapWindowPoints(nullptr, g_dialog.mainWindow, reinterpret_cast<POINT*>(&place), 2);
+        const int right = kind.ok && kind.okPlace == OkPlace::besideCountdown ? okLeft - ScaleForDpi(kButtonGap)
+                                                                                : rowRight;
+        const SIZE text = TextExtent(label, FontOf(label), TextOf(label), 0);
+        if (kind.rebootCountdown) extra = std::max(extra, static_cast<int>(text.cx - (right - place.left)));
+    }
+    NONCLIENTMETRICSW metrics;
+    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    LOGFONTW captionFont = metrics.lfCaptionFont;
+    captionFont.lfWeight += 500;  // as the caption draws it
+    const GdiObject<HFONT> font(CreateFontIndirectW(&captionFont));
+    const SIZE title = TextExtent(g_dialog.mainWindow, font.get(), g_dialog.windowTitle, DT_SINGLELINE | DT_NOPREFIX);
+    extra = std::max(extra, static_cast<int>(title.cx) + kTitleInsets + ScaleForDpi(kCaptionButtonWidth) -
+                                ScaleForDpi(kDialogClientWidth));
+    return std::max(extra, 0);
+}
+
+}  // namespace
+
 bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     if (CreateDialogControls() != 0) return false;
 
@@ -311,8 +472,11 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         haveWorkArea = SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0) != FALSE;
     }
     g_dialog.dpi = dpi != nullptr ? *dpi : QueryWindowDpi(dpiWindow);
+    for (const ControlDefinition& definition : kControls) UpdateTextSizes(g_dialog.*definition.field);
+    LayoutRebootCountdown();  // the label's measure starts where the countdown ends
+    g_dialog.extraWidth = NeededExtraWidth();
 
-    const int width = ScaleForDpi(2 * g_dialog.cxBorder + kDialogClientWidth);
+    const int width = ScaleForDpi(2 * g_dialog.cxBorder + kDialogClientWidth) + g_dialog.extraWidth;
     const int height = ScaleForDpi(g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight);
     int x = windowRect.left;
     int y = windowRect.top;
@@ -329,44 +493,74 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         if (control == nullptr) continue;
         const Rect96& rect = DefinitionOf(field)->rect;
         UpdateTextSizes(control);
-        PlaceControl(control, rect.x, rect.y, rect.width, rect.height);
+        // Texts that need more room widen the window: what is anchored right moves with its
+        // right edge, the administrator's texts widen with it.
+        const bool anchoredRight = control == g_dialog.timestampControl;
+        const bool widens = control == g_dialog.messageControl || control == g_dialog.descriptionControl;
+        SetWindowPos(control, nullptr, ScaleForDpi(rect.x) + (anchoredRight ? g_dialog.extraWidth : 0),
+                     ScaleForDpi(rect.y), ScaleForDpi(rect.width) + (widens ? g_dialog.extraWidth : 0),
+                     ScaleForDpi(rect.height), SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    PlaceNextDeferralView();
     LayoutRebootCountdown();
-    PlaceOkButton();
-    PlaceDeferButton();
-    if (g_dialog.minimizeWindowButton != nullptr) {
-        UpdateTextSizes(g_dialog.minimizeWindowButton);
-        PlaceControl(g_dialog.minimizeWindowButton, kMinimizeWindowX, kButtonY, kMinimizeWindowWidth, kButtonHeight);
-    }
+    PlaceOkButtonInRoom();
+    PlaceDeferButtonInRoom();
+    PlaceMinimizeWindowButton();
     StopCaptionMouseTracking(g_dialog.mainWindow);
     return true;
 }
 
 void PlaceOkButton() {
     if (g_dialog.okButton == nullptr) return;
-    const RequestKind& kind = KindOf(g_prompt.agentFlag);
-    int x;
-    int y = kButtonY;
-    int width = kind.wideOk ? kWideButtonWidth : kNarrowButtonWidth;
-    if (kind.okPlace == OkPlace::besideCountdown) {
-        x = kOkBesideCountdownX;
-        y = kOkBesideCountdownY;
-        width = kWideButtonWidth;
-    } else if (g_prompt.applicationState == ApplicationState::showOk) {
-        x = kOkAloneX;
-    } else if (kind.wideOk) {
-        x = OffersMinimizeWindow(g_prompt) ? kWideOkBesideMinimizeX : kWideOkBesideDeferX;
-    } else {
-        x = kOkBesideDeferX;
+    if (NeededExtraWidth() != g_dialog.extraWidth) {
+        LayoutDialog(&g_dialog.dpi, false);
+        return;
     }
-    UpdateTextSizes(g_dialog.okButton);
-    PlaceControl(g_dialog.okButton, x, y, width, kButtonHeight);
+    PlaceOkButtonInRoom();
 }
 
 void PlaceDeferButton() {
     if (g_dialog.deferButton == nullptr) return;
-    UpdateTextSizes(g_dialog.deferButton);
-    PlaceControl(g_dialog.deferButton, kDeferX, kButtonY, kNarrowButtonWidth, kButtonHeight);
+    if (NeededExtraWidth() != g_dialog.extraWidth) {
+        LayoutDialog(&g_dialog.dpi, false);
+        return;
+    }
+    PlaceDeferButtonInRoom();
+}
+
+namespace {
+
+void PlaceOkButtonInRoom() {
+    if (g_dialog.okButton == nullptr) return;
+    const Rect96 place = OkPlace96();
+    SetWindowPos(g_dialog.okButton, nullptr, OkLeft(place, g_dialog.extraWidth), ScaleForDpi(place.y),
+                 ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PlaceDeferButtonInRoom() {
+    if (g_dialog.deferButton == nullptr) return;
+    const int width = ButtonWidth(g_dialog.deferButton, kNarrowButtonWidth);
+    SetWindowPos(g_dialog.deferButton, nullptr, GrownLeft(kDeferX, kNarrowButtonWidth, width) + g_dialog.extraWidth,
+                 ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
+void PlaceCountdownLabel(int x, int y, int width, int height) {
+    HWND label = g_dialog.rebootCountdownLabel;
+    if (label == nullptr) return;
+    const SIZE text = TextExtent(label, FontOf(label), TextOf(label), 0);
+    SetWindowPos(label, nullptr, x, y, std::max(width, static_cast<int>(text.cx)),
+                 std::max(height, static_cast<int>(text.cy)), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void FitTextsToControls() {
+    if (!g_dialog.controlsCreated || g_dialog.mainWindow == nullptr || IsIconic(g_dialog.mainWindow)) return;
+    if (NeededExtraWidth() != g_dialog.extraWidth) {
+        LayoutDialog(&g_dialog.dpi, false);
+    } else {
+        PlaceNextDeferralView();
+    }
 }
 
 int DefaultButtonId() {

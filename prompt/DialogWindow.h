@@ -52,6 +52,9 @@ struct DialogWindow {
     HWND deferTooltip = nullptr;
     bool controlsCreated = false;
     int32_t dpi = 96;
+    // Pixels the client is wider than its width at 96 DPI scaled, for texts that need more room
+    // than the places give (0 in English).
+    int32_t extraWidth = 0;
     int32_t cxBorder = 0;
     int32_t cyBorder = 0;
     int32_t cySize = 0;
@@ -82,6 +85,11 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
 // OK where the request's kind wants it, as wide as it says.
 void PlaceOkButton();
 void PlaceDeferButton();
+// The countdown's label at its place, grown to its measured text where that needs more room.
+void PlaceCountdownLabel(int x, int y, int width, int height);
+// Lays the dialog out again where a changed text needs more or less room; called after a text
+// that can change its length (the next-deferral view) is set.
+void FitTextsToControls();
 // The button that Enter presses and that is drawn as the default: Defer where it is shown, OK
 // otherwise. A key counts only when that button is offered (shown and enabled).
 int DefaultButtonId();

@@ -22,8 +22,18 @@
 #define IDS_SHUTDOWN_REASON 269
 #define IDS_MESSAGE_PLACEHOLDER 270
 #define IDS_DESCRIPTION_PLACEHOLDER 271
-// Counted texts: one id for each plural form of the language; English has "one" and "other".
-#define IDS_NEXT_DEFERRAL_ONE 272
-#define IDS_NEXT_DEFERRAL_OTHER 273
-#define IDS_NEXT_DEFERRAL_HOURS_ONE 274
-#define IDS_NEXT_DEFERRAL_HOURS_OTHER 275
+// Counted texts: one id for each CLDR plural category (zero, one, two, few, many, other), in that
+// order, so a category's id is the first id plus the category. A table holds the categories its
+// language uses; English has "one" and "other".
+#define IDS_NEXT_DEFERRAL_ZERO 272
+#define IDS_NEXT_DEFERRAL_ONE 273
+#define IDS_NEXT_DEFERRAL_TWO 274
+#define IDS_NEXT_DEFERRAL_FEW 275
+#define IDS_NEXT_DEFERRAL_MANY 276
+#define IDS_NEXT_DEFERRAL_OTHER 277
+#define IDS_NEXT_DEFERRAL_HOURS_ZERO 278
+#define IDS_NEXT_DEFERRAL_HOURS_ONE 279
+#define IDS_NEXT_DEFERRAL_HOURS_TWO 280
+#define IDS_NEXT_DEFERRAL_HOURS_FEW 281
+#define IDS_NEXT_DEFERRAL_HOURS_MANY 282
+#define IDS_NEXT_DEFERRAL_HOURS_OTHER 283

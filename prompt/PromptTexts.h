@@ -28,23 +28,41 @@ enum class TextId : UINT {
     shutdownReason = IDS_SHUTDOWN_REASON,
     messagePlaceholder = IDS_MESSAGE_PLACEHOLDER,
     descriptionPlaceholder = IDS_DESCRIPTION_PLACEHOLDER,
-    nextDeferralOne = IDS_NEXT_DEFERRAL_ONE,
-    nextDeferralOther = IDS_NEXT_DEFERRAL_OTHER,
-    nextDeferralHoursOne = IDS_NEXT_DEFERRAL_HOURS_ONE,
-    nextDeferralHoursOther = IDS_NEXT_DEFERRAL_HOURS_OTHER,
+    nextDeferral = IDS_NEXT_DEFERRAL_ZERO,  // the first of its plural forms
+    nextDeferralHours = IDS_NEXT_DEFERRAL_HOURS_ZERO,
 };
 
-// A text that names a count, with one id for each plural form of the language.
+// The CLDR plural categories, in the order of the ids of a counted text's forms.
+enum class PluralCategory : UINT { zero, one, two, few, many, other };
+
+// A text that names a count: the id of its first form; the form of each plural category follows.
 struct CountedTextId {
-    TextId one;
-    TextId other;
+    TextId first;
 };
 
-constexpr CountedTextId kNextDeferralText = {TextId::nextDeferralOne, TextId::nextDeferralOther};
-constexpr CountedTextId kNextDeferralHoursText = {TextId::nextDeferralHoursOne, TextId::nextDeferralHoursOther};
+constexpr CountedTextId kNextDeferralText = {TextId::nextDeferral};
+constexpr CountedTextId kNextDeferralHoursText = {TextId::nextDeferralHours};
 
-// The text of an id; "" for TextId::none and for an id the table lacks. The pointer stays valid
-// for the life of the process. UI thread only.
+// A language the program carries a table of texts for, by its locale name.
+struct PromptLanguageName {
+    const wchar_t* name;
+    LANGID language;
+};
+// English first, then the translations, then the pseudo-locales.
+const PromptLanguageName* PromptLanguageNames(size_t* count);
+
+// The language of the prompt's own texts, chosen once, at the first call, from the user's
+// preferred UI languages (ChoosePromptLanguage). UI thread only.
+LANGID PromptLanguage();
+
+// The first of the preferred languages (locale names, most preferred first, a list of strings
+// each ended by a zero, the list by an empty one) that the program carries a table for, trying each
+// name's parents before the next name (fr-CA, then fr); English when none is carried.
+LANGID ChoosePromptLanguage(const wchar_t* preferredNames);
+
+// The text of an id in the prompt's language, or the English text where that language's table
+// lacks it; "" for TextId::none and for an id no table has. The pointer stays valid for the life of
+// the process. UI thread only.
 const wchar_t* PromptText(TextId id);
 
 // A format of the table filled in with numbered arguments (%1, %2, ...; see PromptTexts.rc).
@@ -56,6 +74,12 @@ DWORD FormatPromptText(wchar_t* out, size_t chars, TextId format, std::initializ
 DWORD FormatCountedText(wchar_t* out, size_t chars, CountedTextId text, uint32_t count,
                         std::initializer_list<DWORD_PTR> further);
 
-// The plural form a count takes in English as the prompt has always written it: "one" below 2, so
-// 0 is "0 deferral", as 1 is "1 deferral".
-bool EnglishCountIsOne(uint32_t count);
+// The CLDR plural category of a whole number in a language, except English, which keeps the form
+// the prompt has always written: "one" below 2, so 0 is "0 deferral", as 1 is "1 deferral".
+PluralCategory PluralCategoryOf(LANGID language, uint32_t count);
+
+namespace PromptLanguageSeam {
+// Tests: the prompt's texts from now on in this language, as if it had been chosen at start-up.
+// Texts handed out before stay valid.
+void UseLanguage(LANGID language);
+}  // namespace PromptLanguageSeam

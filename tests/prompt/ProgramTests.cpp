@@ -12,6 +12,7 @@ using std::min;
 }  // namespace Gdiplus
 #include <gdiplus.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,12 @@ public:
         GetExitCodeProcess(info_.hProcess, &code);
         return code;
     }
+    // Ends the run as the end of the session does; its exit code.
+    DWORD EndAsTheSessionEnds(HWND window) {
+        SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        return WaitForExit();
+    }
     DWORD MainThreadId() const { return info_.dwThreadId; }
     DWORD ProcessId() const { return info_.dwProcessId; }
 
@@ -133,7 +140,12 @@ std::vector<std::wstring> LinesOfThread(uint64_t offset, DWORD threadId) {
 
 uint64_t UserLogSize() { return FileSize(UserLogFolder() + L"\\VAgentUiLog.txt"); }
 
+// The title is the prompt's own text in the user's UI language; the log stays English, for
+// support. Wine takes a process's UI language from its Unix locale when it starts from Linux, and
+// its children inherit it: the ctest ProgramInGerman runs this case under LC_ALL=de_DE.UTF-8 and
+// fails unless the German title is printed.
 TEST(Program, StartsWithTheLevelAndTimeZoneStatementsAndOneHiddenWindow) {
+    const bool german = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_GERMAN;
     const uint64_t before = UserLogSize();
     ProgramRun run;
     HWND window = run.WaitForWindow();
@@ -141,16 +153,15 @@ TEST(Program, StartsWithTheLevelAndTimeZoneStatementsAndOneHiddenWindow) {
 
     wchar_t title[128] = {};
     GetWindowTextW(window, title, 128);
-    EXPECT_EQ(std::wstring(L"Vantrel Patch Management"), title);
+    EXPECT_EQ(std::wstring(german ? L"Vantrel Patchverwaltung" : L"Vantrel Patch Management"), title);
+    std::printf("title: %ls\n", title);
     const LONG_PTR exStyle = GetWindowLongPtrW(window, GWL_EXSTYLE);
     EXPECT_TRUE(exStyle & WS_EX_TOPMOST);
     EXPECT_TRUE(exStyle & WS_EX_STATICEDGE);
     EXPECT_EQ(static_cast<ULONG_PTR>(CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE), GetClassLongPtrW(window, GCL_STYLE));
     EXPECT_EQ(1u, PromptWindows(0).size()) << "one prompt in the session";
 
-    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
-    SendMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(0u, run.WaitForExit());
+    EXPECT_EQ(0u, run.EndAsTheSessionEnds(window));
 
     // Later statements depend on the request in the registry; the start-up's come first, and
     // none of its failures is among them.

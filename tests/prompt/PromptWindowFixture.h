@@ -24,6 +24,7 @@
 #include "PromptWindowHost.h"
 #include "RecordingLogger.h"
 #include "SessionStandIn.h"
+#include "ShownText.h"
 #include "TestClock.h"
 
 
@@ -96,10 +97,11 @@ protected:
     static HWND Control(int id) { return GetDlgItem(g_dialog.mainWindow, id); }
     static bool Visible(int id) { return IsWindowVisible(Control(id)) != FALSE; }
     static bool WindowVisible() { return IsWindowVisible(g_dialog.mainWindow) != FALSE; }
+    // A window's text as drawn (ShownText.h).
     static std::wstring Text(HWND window) {
         wchar_t text[2048] = {};
         GetWindowTextW(window, text, ARRAYSIZE(text));
-        return text;
+        return ShownText(text);
     }
     static std::wstring Text(int id) { return Text(Control(id)); }
     // The control's rectangle in the main window's client coordinates.

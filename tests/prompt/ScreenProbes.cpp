@@ -14,6 +14,8 @@ using std::min;
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include "ShownText.h"
+
 namespace prompt_test {
 
 RECT ChildRect(HWND control) {
@@ -32,7 +34,7 @@ RECT ScreenRect(HWND window) {
 std::wstring WindowText(HWND window) {
     wchar_t text[2048] = {};
     SendMessageW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text));
-    return text;
+    return ShownText(text);
 }
 
 COLORREF ScreenPixel(int x, int y) {

@@ -30,6 +30,7 @@ using test_pump::PumpUntil;
 RECT ChildRect(HWND control);
 // A window's rectangle in screen coordinates.
 RECT ScreenRect(HWND window);
+// A window's text as drawn: a button's mnemonic mark ("&") is not shown, "&&" shows one "&".
 std::wstring WindowText(HWND window);
 
 // The colour the screen shows at a screen point (read back from the display, not from our DC).

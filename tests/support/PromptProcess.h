@@ -10,6 +10,7 @@
 
 #include "AgentSide.h"
 #include "PromptWindowNames.h"
+#include "ShownText.h"
 
 namespace PromptProcess {
 
@@ -155,7 +156,7 @@ public:
         DWORD_PTR length = 0;
         SendMessageTimeoutW(Control(id), WM_GETTEXT, ARRAYSIZE(text), reinterpret_cast<LPARAM>(text), SMTO_NORMAL,
                             kSendTimeoutMs, &length);
-        return text;
+        return ShownText(text);  // as drawn: without a button's mnemonic mark
     }
 
     // In the prompt's client coordinates.

@@ -1,0 +1,337 @@
+// The choice of the prompt's language, the reading of its texts with the per-text fallback to
+// English, and the plural rules, against CLDR's published examples.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PromptTexts.h"
+
+namespace {
+
+constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+constexpr LANGID kFrench = MAKELANGID(LANG_FRENCH, SUBLANG_NEUTRAL);
+constexpr LANGID kSimplifiedChinese = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+constexpr LANGID kTraditionalChinese = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL);
+constexpr LANGID kBrazilianPortuguese = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);
+constexpr LANGID kEuropeanPortuguese = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE);
+constexpr LANGID kIcelandicFixture = MAKELANGID(LANG_ICELANDIC, SUBLANG_NEUTRAL);
+
+LANGID LanguageNamed(const wchar_t* name) {
+    size_t count = 0;
+    const PromptLanguageName* names = PromptLanguageNames(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if (wcscmp(names[i].name, name) == 0) return names[i].language;
+    }
+    ADD_FAILURE() << "not carried";
+    return 0;
+}
+
+// Restores the language chosen for the test program.
+class InLanguage {
+public:
+    explicit InLanguage(LANGID language) { PromptLanguageSeam::UseLanguage(language); }
+    ~InLanguage() { PromptLanguageSeam::UseLanguage(kEnglish); }
+};
+
+struct ChoiceCase {
+    const wchar_t* preferred;  // names, each ended by '|'
+    LANGID chosen;
+};
+
+TEST(PromptLanguageChoice, TakesTheFirstPreferredLanguageOrItsParentThenTheNextThenEnglish) {
+    const ChoiceCase kCases[] = {
+        {L"fr-FR|", kFrench},
+        {L"fr-CA|de-DE|", kFrench},  // the parent before the next preferred language
+        {L"de-AT|", MAKELANGID(LANG_GERMAN, SUBLANG_NEUTRAL)},
+        {L"ga-IE|fr-BE|", kFrench},  // Irish is not carried: the next one is
+        {L"ga-IE|cy-GB|", kEnglish},
+        {L"", kEnglish},
+        {L"en-GB|de-DE|", kEnglish},
+        {L"pt-BR|", kBrazilianPortuguese},
+        {L"pt-PT|", kEuropeanPortuguese},
+        {L"pt-AO|", kEuropeanPortuguese},
+        {L"pt-MZ|", kEuropeanPortuguese},
+        {L"pt|", kBrazilianPortuguese},
+        {L"zh-CN|", kSimplifiedChinese},
+        {L"zh-SG|", kSimplifiedChinese},
+        {L"zh-Hans-CN|", kSimplifiedChinese},
+        {L"zh|", kSimplifiedChinese},
+        {L"zh-TW|", kTraditionalChinese},
+        {L"zh-HK|", kTraditionalChinese},
+        {L"zh-MO|", kTraditionalChinese},
+        {L"zh-Hant-HK|", kTraditionalChinese},
+        {L"nn-NO|", MAKELANGID(LANG_NORWEGIAN, SUBLANG_NEUTRAL)},
+        {L"nb-NO|", MAKELANGID(LANG_NORWEGIAN, SUBLANG_NEUTRAL)},
+        {L"hr-BA|", MAKELANGID(LANG_CROATIAN, SUBLANG_CROATIAN_CROATIA)},
+        {L"sr-Latn-RS|", kEnglish},  // shares Croatian's primary language, but is not Croatian
+        {L"ES-mx|", MAKELANGID(LANG_SPANISH, SUBLANG_NEUTRAL)},
+        {L"qps-ploc|", 0x0501},
+        {L"qps-plocm|", 0x09FF},
+        {L"is-IS|", kEnglish},  // the test program's fixture table is not a carried language
+    };
+    for (const ChoiceCase& c : kCases) {
+        std::wstring names = c.preferred;
+        for (wchar_t& ch : names) {
+            if (ch == L'|') ch = L'\0';
+        }
+        names.push_back(L'\0');
+        EXPECT_EQ(c.chosen, ChoosePromptLanguage(names.c_str())) << testing::PrintToString(std::wstring(c.preferred));
+    }
+}
+
+// CLDR's integer examples, as plurals.xml publishes them ("a~b" is a range).
+struct PluralExamples {
+    const char* languages;  // names, separated by spaces
+    PluralCategory category;
+    const char* samples;
+};
+
+using P = PluralCategory;
+const PluralExamples kPluralExamples[] = {
+    // English keeps the prompt's own rule: 0 is written "0 deferral".
+    {"en qps-ploc qps-plocm", P::one, "0, 1"},
+    {"en qps-ploc qps-plocm", P::other, "2~16, 100, 1000, 10000, 100000, 1000000"},
+    {"ar", P::zero, "0"},
+    {"ar", P::one, "1"},
+    {"ar", P::two, "2"},
+    {"ar", P::few, "3~10, 103~110, 1003"},
+    {"ar", P::many, "11~26, 111, 1011"},
+    {"ar", P::other, "100~102, 200~202, 300~302, 400~402, 500~502, 600, 1000, 10000, 100000, 1000000"},
+    {"bg da de el et fi hu nb nl sv tr", P::one, "1"},
+    {"bg da de el et fi hu nb nl sv tr", P::other, "0, 2~16, 100, 1000, 10000, 100000, 1000000"},
+    {"es it pt-PT", P::one, "1"},
+    {"es it pt-PT", P::many, "1000000"},
+    {"es it pt-PT", P::other, "0, 2~16, 100, 1000, 10000, 100000"},
+    {"fr pt-BR", P::one, "0, 1"},
+    {"fr pt-BR", P::many, "1000000"},
+    {"fr pt-BR", P::other, "2~17, 100, 1000, 10000, 100000"},
+    {"hi", P::one, "0, 1"},
+    {"hi", P::other, "2~17, 100, 1000, 10000, 100000, 1000000"},
+    {"he", P::one, "1"},
+    {"he", P::two, "2"},
+    {"he", P::other, "0, 3~17, 100, 1000, 10000, 100000, 1000000"},
+    {"cs sk", P::one, "1"},
+    {"cs sk", P::few, "2~4"},
+    {"cs sk", P::other, "0, 5~19, 100, 1000, 10000, 100000, 1000000"},
+    {"pl", P::one, "1"},
+    {"pl", P::few, "2~4, 22~24, 32~34, 42~44, 52~54, 62, 102, 1002"},
+    {"pl", P::many, "0, 5~19, 100, 1000, 10000, 100000, 1000000"},
+    {"ru uk", P::one, "1, 21, 31, 41, 51, 61, 71, 81, 101, 1001"},
+    {"ru uk", P::few, "2~4, 22~24, 32~34, 42~44, 52~54, 62, 102, 1002"},
+    {"ru uk", P::many, "0, 5~19, 100, 1000, 10000, 100000, 1000000"},
+    {"hr", P::one, "1, 21, 31, 41, 51, 61, 71, 81, 101, 1001"},
+    {"hr", P::few, "2~4, 22~24, 32~34, 42~44, 52~54, 62, 102, 1002"},
+    {"hr", P::other, "0, 5~19, 100, 1000, 10000, 100000, 1000000"},
+    {"sl", P::one, "1, 101, 201, 301, 401, 501, 601, 701, 1001"},
+    {"sl", P::two, "2, 102, 202, 302, 402, 502, 602, 702, 1002"},
+    {"sl", P::few, "3, 4, 103, 104, 203, 204, 303, 304, 403, 404, 503, 504, 603, 604, 703, 704, 1003"},
+    {"sl", P::other, "0, 5~19, 100, 1000, 10000, 100000, 1000000"},
+    {"lt", P::one, "1, 21, 31, 41, 51, 61, 71, 81, 101, 1001"},
+    {"lt", P::few, "2~9, 22~29, 102, 1002"},
+    {"lt", P::other, "0, 10~20, 30, 40, 50, 60, 100, 1000, 10000, 100000, 1000000"},
+    {"lv", P::zero, "0, 10~20, 30, 40, 50, 60, 100, 1000, 10000, 100000, 1000000"},
+    {"lv", P::one, "1, 21, 31, 41, 51, 61, 71, 81, 101, 1001"},
+    {"lv", P::other, "2~9, 22~29, 102, 1002"},
+    {"ro", P::one, "1"},
+    {"ro", P::few, "0, 2~16, 101, 1001"},
+    {"ro", P::other, "20~35, 100, 1000, 10000, 100000, 1000000"},
+    {"ja ko th vi id zh-Hans zh-Hant", P::other, "0~15, 100, 1000, 10000, 100000, 1000000"},
+};
+
+std::vector<uint32_t> Samples(const std::string& text) {
+    std::vector<uint32_t> values;
+    const char* at = text.c_str();
+    while (*at != '\0') {
+        char* end = nullptr;
+        const unsigned long low = std::strtoul(at, &end, 10);
+        unsigned long high = low;
+        if (*end == '~') high = std::strtoul(end + 1, &end, 10);
+        for (unsigned long value = low; value <= high; ++value) values.push_back(static_cast<uint32_t>(value));
+        at = end;
+        while (*at == ',' || *at == ' ') ++at;
+    }
+    return values;
+}
+
+std::vector<std::wstring> Names(const std::string& text) {
+    std::vector<std::wstring> names;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t space = text.find(' ', start);
+        const std::string name = text.substr(start, space == std::string::npos ? std::string::npos : space - start);
+        names.emplace_back(name.begin(), name.end());
+        if (space == std::string::npos) break;
+        start = space + 1;
+    }
+    return names;
+}
+
+TEST(PluralRules, GiveEachOfCldrsExamplesItsCategoryInEveryCarriedLanguage) {
+    std::set<std::wstring> covered;
+    for (const PluralExamples& examples : kPluralExamples) {
+        for (const std::wstring& name : Names(examples.languages)) {
+            covered.insert(name);
+            for (uint32_t count : Samples(examples.samples)) {
+                EXPECT_EQ(examples.category, PluralCategoryOf(LanguageNamed(name.c_str()), count))
+                    << testing::PrintToString(name) << " " << count;
+            }
+        }
+    }
+    size_t count = 0;
+    const PromptLanguageName* names = PromptLanguageNames(&count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(1u, covered.count(names[i].name)) << "no examples for a language";
+}
+
+std::wstring Counted(CountedTextId text, uint32_t count, std::initializer_list<DWORD_PTR> further) {
+    wchar_t out[200] = {};
+    EXPECT_EQ(0u, FormatCountedText(out, 200, text, count, further));
+    return out;
+}
+
+// Every carried language has each of its own texts, and every plural form its rule can pick, with
+// the inserts in place: the count, and the time to the next deferral as digits.
+TEST(PromptTables, EveryLanguageHasEveryTextAndEveryPluralFormItsRulePicks) {
+    const TextId kOwnTexts[] = {TextId::windowTitle,    TextId::ok,          TextId::rebootNow,
+                                TextId::cancel,         TextId::defer,       TextId::deferCount,
+                                TextId::minimizeWindow, TextId::deferTooltip, TextId::countdownLabel,
+                                TextId::shutdownReason};
+    size_t count = 0;
+    const PromptLanguageName* names = PromptLanguageNames(&count);
+    std::wstring english[std::size(kOwnTexts)];
+    std::set<std::wstring> englishForms;
+    for (UINT id = IDS_NEXT_DEFERRAL_ZERO; id <= IDS_NEXT_DEFERRAL_HOURS_OTHER; ++id) {
+        englishForms.insert(PromptText(static_cast<TextId>(id)));
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const InLanguage language(names[i].language);
+        const bool isEnglish = names[i].language == kEnglish;
+        SCOPED_TRACE(testing::PrintToString(std::wstring(names[i].name)));
+        for (size_t t = 0; t < std::size(kOwnTexts); ++t) {
+            const std::wstring text = PromptText(kOwnTexts[t]);
+            EXPECT_FALSE(text.empty());
+            if (isEnglish) english[t] = text;
+            // "OK" is the word in many languages; every other text is translated.
+            if (!isEnglish && kOwnTexts[t] != TextId::ok) {
+                EXPECT_NE(english[t], text) << static_cast<UINT>(kOwnTexts[t]);
+            }
+        }
+        wchar_t defer[50] = {};
+        EXPECT_EQ(0u, FormatPromptText(defer, 50, TextId::deferCount, {27}));
+        EXPECT_NE(nullptr, wcsstr(defer, L"27")) << testing::PrintToString(std::wstring(defer));
+
+        std::set<PluralCategory> picked;
+        for (uint32_t n = 0; n <= 1000; ++n) picked.insert(PluralCategoryOf(names[i].language, n));
+        picked.insert(PluralCategoryOf(names[i].language, 1000000));
+        for (PluralCategory category : picked) {
+            for (const CountedTextId& text : {kNextDeferralText, kNextDeferralHoursText}) {
+                const UINT id = static_cast<UINT>(text.first) + static_cast<UINT>(category);
+                // The form is in the language's own table, not read in English in its place.
+                const std::wstring own = PromptText(static_cast<TextId>(id));
+                EXPECT_FALSE(own.empty()) << id;
+                if (!isEnglish) {
+                    EXPECT_EQ(0u, englishForms.count(own)) << id;
+                }
+            }
+        }
+        // The count's digits, unless the form spells the number out (Arabic and Hebrew name one
+        // and two, and Arabic zero, in words).
+        const std::wstring minutes = Counted(kNextDeferralText, 27, {5, 7});
+        EXPECT_NE(std::wstring::npos, minutes.find(L"27")) << testing::PrintToString(minutes);
+        EXPECT_NE(std::wstring::npos, minutes.find(L"05:07")) << testing::PrintToString(minutes);
+        const std::wstring hours = Counted(kNextDeferralHoursText, 2, {1, 5, 7});
+        EXPECT_NE(std::wstring::npos, hours.find(L"01:05:07")) << testing::PrintToString(hours);
+    }
+}
+
+// The letter a button's text marks with "&" (upper case), or 0 unless there is exactly one.
+wchar_t Mnemonic(const wchar_t* text) {
+    wchar_t letter = 0;
+    int marks = 0;
+    for (const wchar_t* at = text; *at != L'\0'; ++at) {
+        if (*at != L'&') continue;
+        if (*++at == L'\0') break;
+        if (*at == L'&') continue;  // "&&" is a shown "&"
+        ++marks;
+        letter = static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(*at))));
+    }
+    return marks == 1 ? letter : 0;
+}
+
+// Alt and the letter press a button only when no other button shown beside it has that letter.
+TEST(PromptTables, EveryButtonHasAMnemonicUniqueAmongTheButtonsShownTogether) {
+    const TextId kShownTogether[][2] = {
+        {TextId::ok, TextId::deferCount},        {TextId::ok, TextId::defer},
+        {TextId::rebootNow, TextId::deferCount}, {TextId::rebootNow, TextId::minimizeWindow},
+        {TextId::rebootNow, TextId::cancel},
+    };
+    size_t count = 0;
+    const PromptLanguageName* names = PromptLanguageNames(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const InLanguage language(names[i].language);
+        SCOPED_TRACE(testing::PrintToString(std::wstring(names[i].name)));
+        for (const auto& buttons : kShownTogether) {
+            const wchar_t first = Mnemonic(PromptText(buttons[0]));
+            const wchar_t second = Mnemonic(PromptText(buttons[1]));
+            EXPECT_NE(0, first) << testing::PrintToString(std::wstring(PromptText(buttons[0])));
+            EXPECT_NE(0, second) << testing::PrintToString(std::wstring(PromptText(buttons[1])));
+            EXPECT_NE(first, second) << testing::PrintToString(std::wstring(PromptText(buttons[0]))) << " "
+                                     << testing::PrintToString(std::wstring(PromptText(buttons[1])));
+        }
+        // Defer keeps its letter when it shows the count.
+        EXPECT_EQ(Mnemonic(PromptText(TextId::defer)), Mnemonic(PromptText(TextId::deferCount)));
+    }
+}
+
+TEST(PromptTables, EnglishKeepsItsTextsAndItsSingularForZero) {
+    const InLanguage language(kEnglish);
+    EXPECT_EQ(L"0 deferral, next 05:07", Counted(kNextDeferralText, 0, {5, 7}));
+    EXPECT_EQ(L"1 deferral, next 01:05:07", Counted(kNextDeferralHoursText, 1, {1, 5, 7}));
+    EXPECT_EQ(L"2 deferrals, next 05:07", Counted(kNextDeferralText, 2, {5, 7}));
+}
+
+TEST(PromptTables, PolishAndArabicPickTheirFormsByCount) {
+    {
+        const InLanguage language(LanguageNamed(L"pl"));
+        EXPECT_EQ(L"1 odroczenie, następne za 05:07", Counted(kNextDeferralText, 1, {5, 7}));
+        EXPECT_EQ(L"3 odroczenia, następne za 05:07", Counted(kNextDeferralText, 3, {5, 7}));
+        EXPECT_EQ(L"5 odroczeń, następne za 05:07", Counted(kNextDeferralText, 5, {5, 7}));
+        EXPECT_EQ(L"22 odroczenia, następne za 05:07", Counted(kNextDeferralText, 22, {5, 7}));
+    }
+    {
+        const InLanguage language(LanguageNamed(L"ar"));
+        EXPECT_EQ(L"تأجيلان، التالي بعد 05:07", Counted(kNextDeferralText, 2, {5, 7}));
+        EXPECT_EQ(L"3 تأجيلات، التالي بعد 05:07", Counted(kNextDeferralText, 3, {5, 7}));
+        EXPECT_EQ(L"11 تأجيلًا، التالي بعد 05:07", Counted(kNextDeferralText, 11, {5, 7}));
+        EXPECT_EQ(L"100 تأجيل، التالي بعد 05:07", Counted(kNextDeferralText, 100, {5, 7}));
+    }
+}
+
+// The fixture table (fixtures/GapTexts.rc) leaves gaps inside a block of 16: the texts around a
+// gap stay translated, the gap is filled in English.
+TEST(PromptTables, ATextMissingFromATranslationIsReadInEnglishAndItsBlockStaysTranslated) {
+    const InLanguage language(kIcelandicFixture);
+    EXPECT_STREQ(L"Vantrel plástrastjórnun", PromptText(TextId::windowTitle));
+    EXPECT_STREQ(L"Í lagi", PromptText(TextId::ok));
+    EXPECT_STREQ(L"&Reboot Now", PromptText(TextId::rebootNow));
+    EXPECT_STREQ(L"Hætta við", PromptText(TextId::cancel));
+    EXPECT_STREQ(L"&Defer", PromptText(TextId::defer));
+    // A missing plural form falls back to the language's "other", a missing text to English.
+    EXPECT_EQ(L"1 frestanir, næsta eftir 05:07", Counted(kNextDeferralText, 1, {5, 7}));
+    EXPECT_EQ(L"0 deferral, next 01:05:07", Counted(kNextDeferralHoursText, 0, {1, 5, 7}));
+}
+
+TEST(PromptTables, TextsHandedOutStayValidWhenTheLanguageChanges) {
+    const wchar_t* english = PromptText(TextId::windowTitle);
+    {
+        const InLanguage language(LanguageNamed(L"de"));
+        EXPECT_STREQ(L"Vantrel Patchverwaltung", PromptText(TextId::windowTitle));
+    }
+    EXPECT_STREQ(L"Vantrel Patch Management", english);
+}
+
+}  // namespace
