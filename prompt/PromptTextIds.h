@@ -27,3 +27,6 @@
 #define IDS_NEXT_DEFERRAL_OTHER 273
 #define IDS_NEXT_DEFERRAL_HOURS_ONE 274
 #define IDS_NEXT_DEFERRAL_HOURS_OTHER 275
+// What a screen reader says of the caption's own minimize button: its name and its action.
+#define IDS_CAPTION_MINIMIZE 276
+#define IDS_PRESS_ACTION 277

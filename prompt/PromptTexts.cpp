@@ -16,7 +16,7 @@ constexpr LANGID kPromptLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 // A string table's block holds 16 texts; block n holds the ids 16 * (n - 1) to 16 * n - 1.
 constexpr UINT kTextsPerBlock = 16;
 constexpr UINT kFirstTextId = IDS_WINDOW_TITLE;
-constexpr UINT kLastTextId = IDS_NEXT_DEFERRAL_HOURS_OTHER;
+constexpr UINT kLastTextId = IDS_PRESS_ACTION;
 constexpr size_t kMaxArguments = 8;
 
 HMODULE TextModule() { return reinterpret_cast<HMODULE>(&__ImageBase); }
@@ -54,6 +54,14 @@ DWORD FormatWith(wchar_t* out, size_t chars, TextId format, const DWORD_PTR* arg
 }
 
 }  // namespace
+
+namespace PromptLanguageSeam {
+LANGID forced = 0;
+}
+
+LANGID PromptLanguage() {
+    return PromptLanguageSeam::forced != 0 ? PromptLanguageSeam::forced : kPromptLanguage;
+}
 
 const wchar_t* PromptText(TextId id) {
     static std::array<std::wstring, kLastTextId - kFirstTextId + 1> texts;

@@ -32,6 +32,8 @@ enum class TextId : UINT {
     nextDeferralOther = IDS_NEXT_DEFERRAL_OTHER,
     nextDeferralHoursOne = IDS_NEXT_DEFERRAL_HOURS_ONE,
     nextDeferralHoursOther = IDS_NEXT_DEFERRAL_HOURS_OTHER,
+    captionMinimize = IDS_CAPTION_MINIMIZE,
+    pressAction = IDS_PRESS_ACTION,
 };
 
 // A text that names a count, with one id for each plural form of the language.
@@ -42,6 +44,14 @@ struct CountedTextId {
 
 constexpr CountedTextId kNextDeferralText = {TextId::nextDeferralOne, TextId::nextDeferralOther};
 constexpr CountedTextId kNextDeferralHoursText = {TextId::nextDeferralHoursOne, TextId::nextDeferralHoursOther};
+
+// The language of the prompt's own texts, chosen once at start-up.
+LANGID PromptLanguage();
+
+// Test seam: a language that replaces the chosen one (0: none). Only test programs assign it.
+namespace PromptLanguageSeam {
+extern LANGID forced;
+}
 
 // The text of an id; "" for TextId::none and for an id the table lacks. The pointer stays valid
 // for the life of the process. UI thread only.

@@ -46,9 +46,6 @@ void ResetWindowState() {
     g_dialog.cySize = kept.cySize;
     wcscpy_s(g_dialog.windowTitle, kept.windowTitle);
     wcscpy_s(g_dialog.windowClassName, kept.windowClassName);
-    g_dialog.captionBrush = kept.captionBrush;
-    g_dialog.captionHoverBrush = kept.captionHoverBrush;
-    g_dialog.captionPen = kept.captionPen;
 }
 
 }  // namespace
