@@ -102,23 +102,15 @@ public:
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override { return Nothing(child, value); }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override { return Nothing(child, text); }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
-        if (role == nullptr) return E_POINTER;
-        VariantInit(role);
-        const LONG id = ChildOf(child);
-        if (id < 0) return E_INVALIDARG;
-        role->vt = VT_I4;
-        role->lVal = id == kMinimizeChild ? ROLE_SYSTEM_PUSHBUTTON : ROLE_SYSTEM_TITLEBAR;
-        return S_OK;
+        return Number(child, role, [](LONG id) -> LONG {
+            return id == kMinimizeChild ? ROLE_SYSTEM_PUSHBUTTON : ROLE_SYSTEM_TITLEBAR;
+        });
     }
     HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
-        if (state == nullptr) return E_POINTER;
-        VariantInit(state);
-        const LONG id = ChildOf(child);
-        if (id < 0) return E_INVALIDARG;
-        state->vt = VT_I4;
-        state->lVal = id == kMinimizeChild ? static_cast<LONG>(CaptionMinimizeAccessibleState())
-                                           : (IsWindowVisible(window_) ? 0 : STATE_SYSTEM_INVISIBLE);
-        return S_OK;
+        return Number(child, state, [this](LONG id) -> LONG {
+            if (id == kMinimizeChild) return static_cast<LONG>(CaptionMinimizeAccessibleState());
+            return IsWindowVisible(window_) ? 0 : STATE_SYSTEM_INVISIBLE;
+        });
     }
     HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* text) override { return Nothing(child, text); }
     HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT, LONG* topic) override {
@@ -199,6 +191,18 @@ public:
 
 private:
     ~TitleBarAccessible() = default;
+
+    // A number of the bar or of its button, as a VT_I4.
+    template <typename Value>
+    static HRESULT Number(const VARIANT& child, VARIANT* out, Value value) {
+        if (out == nullptr) return E_POINTER;
+        VariantInit(out);
+        const LONG id = ChildOf(child);
+        if (id < 0) return E_INVALIDARG;
+        out->vt = VT_I4;
+        out->lVal = value(id);
+        return S_OK;
+    }
 
     static HRESULT Nothing(const VARIANT& child, BSTR* text) {
         if (text == nullptr) return E_POINTER;

@@ -176,7 +176,11 @@ TEST_P(FocusCueTest, CuesShowOnceTheKeyboardIsUsed) {
     EXPECT_EQ(MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), g_uiStateChanges.front());
 
     g_uiStateChanges.clear();
-    MSG alt = {g_dialog.okButton, WM_SYSKEYDOWN, VK_MENU, 0x20000001};
+    MSG alt = {};
+    alt.hwnd = g_dialog.okButton;
+    alt.message = WM_SYSKEYDOWN;
+    alt.wParam = VK_MENU;
+    alt.lParam = 0x20000001;  // Alt held
     DispatchPromptMessage(&alt);
     ASSERT_FALSE(g_uiStateChanges.empty());
     EXPECT_EQ(MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS | UISF_HIDEACCEL), g_uiStateChanges.front());

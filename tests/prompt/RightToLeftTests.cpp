@@ -97,22 +97,23 @@ TEST_F(RightToLeftTest, WindowIsMirroredExactlyForALanguageThatReadsRightToLeft)
 // The buttons stand where a mirror of the English prompt puts them: as far from the right edge as
 // they were from the left, OK now to the right of Defer.
 TEST_F(RightToLeftTest, ButtonsAppearInMirroredOrder) {
-    MakePrompt(kEnglish);
-    ShowRequest(AgentFlag::readyStartPatching);
-    const RECT outer = ScreenRect(harness->window());
-    const RECT ok = ScreenRect(g_dialog.okButton);
-    const RECT defer = ScreenRect(g_dialog.deferButton);
-    ASSERT_LT(ok.left, defer.left);
-
-    MakePrompt(kArabic);
-    ShowRequest(AgentFlag::readyStartPatching);
-    const RECT mirroredOuter = ScreenRect(harness->window());
-    const RECT mirroredOk = ScreenRect(g_dialog.okButton);
-    const RECT mirroredDefer = ScreenRect(g_dialog.deferButton);
-    EXPECT_GT(mirroredOk.left, mirroredDefer.left);
-    EXPECT_EQ(ok.left - outer.left, mirroredOuter.right - mirroredOk.right);
-    EXPECT_EQ(defer.left - outer.left, mirroredOuter.right - mirroredDefer.right);
-    EXPECT_EQ(ok.top - outer.top, mirroredOk.top - mirroredOuter.top);
+    struct Places {
+        RECT outer;
+        RECT ok;
+        RECT defer;
+    };
+    const auto placesIn = [this](LANGID language) {
+        MakePrompt(language);
+        ShowRequest(AgentFlag::readyStartPatching);
+        return Places{ScreenRect(harness->window()), ScreenRect(g_dialog.okButton), ScreenRect(g_dialog.deferButton)};
+    };
+    const Places plain = placesIn(kEnglish);
+    ASSERT_LT(plain.ok.left, plain.defer.left);
+    const Places mirrored = placesIn(kArabic);
+    EXPECT_GT(mirrored.ok.left, mirrored.defer.left);
+    EXPECT_EQ(plain.ok.left - plain.outer.left, mirrored.outer.right - mirrored.ok.right);
+    EXPECT_EQ(plain.defer.left - plain.outer.left, mirrored.outer.right - mirrored.defer.right);
+    EXPECT_EQ(plain.ok.top - plain.outer.top, mirrored.ok.top - mirrored.outer.top);
 }
 
 // The caption's button is drawn at the left end of a mirrored caption; the hit test, the highlight
