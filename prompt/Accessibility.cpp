@@ -11,10 +11,19 @@
 #include "Accessibility.h"
 #include "DialogWindow.h"
 #include "PromptTexts.h"
+#include "SystemLibrary.h"
 
 namespace {
 
 constexpr LONG kMinimizeChild = 1;
+
+// oleacc.dll is not one of the system's known DLLs: imported at load time it would be looked for
+// beside the program first. It is loaded from the system folder when a screen reader first asks,
+// and stays for the process (objects handed out keep using it).
+const SystemLibrary& Oleacc() {
+    static const SystemLibrary oleacc(L"oleacc.dll");
+    return oleacc;
+}
 constexpr LONG kChildCount = 1;
 
 // The id in a VARIANT: CHILDID_SELF, kMinimizeChild, or -1 for anything else.
@@ -77,8 +86,11 @@ public:
         if (parent == nullptr) return E_POINTER;
         *parent = nullptr;
         if (!IsWindow(window_)) return E_FAIL;
-        return AccessibleObjectFromWindow(window_, static_cast<DWORD>(OBJID_WINDOW), __uuidof(IDispatch),
-                                          reinterpret_cast<void**>(parent));
+        using FromWindow = HRESULT(WINAPI*)(HWND, DWORD, REFIID, void**);
+        const auto fromWindow = Oleacc().Find<FromWindow>("AccessibleObjectFromWindow");
+        if (fromWindow == nullptr) return E_FAIL;
+        return fromWindow(window_, static_cast<DWORD>(OBJID_WINDOW), __uuidof(IDispatch),
+                          reinterpret_cast<void**>(parent));
     }
     HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override {
         if (count == nullptr) return E_POINTER;
@@ -227,10 +239,13 @@ LRESULT AnswerGetObject(HWND window, WPARAM wParam, LPARAM lParam) {
     if (static_cast<LONG>(static_cast<DWORD>(lParam)) != OBJID_TITLEBAR) {
         return DefWindowProcW(window, WM_GETOBJECT, wParam, lParam);
     }
+    using FromObject = LRESULT(WINAPI*)(REFIID, WPARAM, LPUNKNOWN);
+    const auto fromObject = Oleacc().Find<FromObject>("LresultFromObject");
+    if (fromObject == nullptr) return DefWindowProcW(window, WM_GETOBJECT, wParam, lParam);
     auto* titleBar = new (std::nothrow) TitleBarAccessible(window);
     if (titleBar == nullptr) return 0;
     // LresultFromObject holds its own reference for the caller.
-    const LRESULT result = LresultFromObject(__uuidof(IAccessible), wParam, titleBar);
+    const LRESULT result = fromObject(__uuidof(IAccessible), wParam, titleBar);
     titleBar->Release();
     return result;
 }
