@@ -6,45 +6,52 @@
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
+#include "PromptColors.h"
 #include "PromptState.h"
 #include "RequestKinds.h"
 #include "ScopedHandles.h"
 
 namespace {
 
-constexpr COLORREF kCaptionTextColor = RGB(255, 255, 255);
 constexpr int kMinimizeButtonWidth = 25;   // device pixels, not scaled
 constexpr int kMinimizeGlyphInset = 8;     // device pixels from each side of the button
 constexpr int kTitleInset = 16;
 constexpr LONG kCaptionWeightIncrease = 500;
 constexpr uint64_t kCaptionMinimizeFlag = 1;   // bit 0 of the deployment flags
 
+bool Mirrored(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0; }
+
 // The title bar in window coordinates, widened to the whole band inside the frame and above the
 // client area: the title-bar rectangle leaves out the place of a system icon (which this window
 // does not have) and may lie a pixel off the band the system paints, and what it leaves out would
 // keep the system's grey caption and the start of its title.
+// A mirrored window's coordinates run from its right edge leftwards; the screen's never do. Both
+// rectangles come in screen coordinates, as the system reports them for every layout.
 RECT CaptionRect(HWND window) {
     TITLEBARINFO info = {};
     info.cbSize = sizeof(info);
     GetTitleBarInfo(window, &info);
-    RECT windowRect = {};
-    GetWindowRect(window, &windowRect);
+    WINDOWINFO windowInfo = {};
+    windowInfo.cbSize = sizeof(windowInfo);
+    if (!GetWindowInfo(window, &windowInfo)) return {};
+    const RECT& outer = windowInfo.rcWindow;
+    const RECT& client = windowInfo.rcClient;
+    const bool mirrored = Mirrored(window);
     RECT caption = info.rcTitleBar;
-    OffsetRect(&caption, -windowRect.left, -windowRect.top);
+    OffsetRect(&caption, -outer.left, -outer.top);
+    if (mirrored) {
+        caption.left = outer.right - info.rcTitleBar.right;
+        caption.right = outer.right - info.rcTitleBar.left;
+    }
 
-    POINT clientOrigin = {0, 0};
-    RECT client = {};
-    if (ClientToScreen(window, &clientOrigin) && GetClientRect(window, &client)) {
-        const LONG frameLeft = clientOrigin.x - windowRect.left;
-        const LONG frameRight = frameLeft + client.right;
-        const LONG clientTop = clientOrigin.y - windowRect.top;
-        // The frame is as thick at the top as at the sides.
-        if (clientTop > frameLeft) {
-            caption.top = frameLeft;
-            caption.left = frameLeft;
-            caption.right = frameRight;
-            caption.bottom = clientTop;
-        }
+    const LONG frameStart = mirrored ? outer.right - client.right : client.left - outer.left;
+    const LONG clientTop = client.top - outer.top;
+    // The frame is as thick at the top as at the sides.
+    if (clientTop > frameStart) {
+        caption.top = frameStart;
+        caption.left = frameStart;
+        caption.right = frameStart + (client.right - client.left);
+        caption.bottom = clientTop;
     }
     return caption;
 }
@@ -63,8 +70,12 @@ void PaintMinimizeButtonOnWindowDc(HWND window) {
 
 void EraseCaptionMinimizeButton(HDC windowDc) {
     const RECT button = CaptionMinimizeButtonRect(g_dialog.mainWindow);
-    FillThroughRegion(windowDc, button, g_dialog.captionBrush);
+    FillThroughRegion(windowDc, button, BrushOf(PromptColor::caption));
 }
+
+RECT CaptionBarRect(HWND window) { return CaptionRect(window); }
+
+void MinimizeFromCaption(HWND window) { ShowWindow(window, SW_MINIMIZE); }
 
 RECT CaptionMinimizeButtonRect(HWND window) {
     RECT button = CaptionRect(window);
@@ -81,14 +92,13 @@ void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) {
     WindowDc dc(window, WindowDc::Area::wholeWindow);
     if (dc.get() == nullptr) return;
 
-    GdiObject<HBRUSH> brush(CreateSolidBrush(kCaptionColor));
-    FillThroughRegion(dc.get(), caption, brush.get());
+    FillThroughRegion(dc.get(), caption, BrushOf(PromptColor::caption));
 
     LOGFONTW logFont = metrics.lfCaptionFont;
     logFont.lfWeight += kCaptionWeightIncrease;
     GdiObject<HFONT> font(CreateFontIndirectW(&logFont));
     HGDIOBJ previousFont = font.get() != nullptr ? SelectObject(dc.get(), font.get()) : nullptr;
-    SetTextColor(dc.get(), kCaptionTextColor);
+    SetTextColor(dc.get(), ColorOf(PromptColor::captionText));
     SetBkMode(dc.get(), TRANSPARENT);
 
     PaintCaptionMinimizeButton(window, dc.get());
@@ -111,21 +121,23 @@ bool CaptionMinimizeEnabled() {
 void PaintCaptionMinimizeButton(HWND window, HDC dc) {
     if (!CaptionMinimizeEnabled() || dc == nullptr) return;
     const RECT button = CaptionMinimizeButtonRect(window);
-    FillThroughRegion(dc, button, g_dialog.minimizeHot ? g_dialog.captionHoverBrush : g_dialog.captionBrush);
-
-    HGDIOBJ previousPen = g_dialog.captionPen != nullptr ? SelectObject(dc, g_dialog.captionPen) : nullptr;
+    const bool hot = g_dialog.minimizeHot;
+    FillThroughRegion(dc, button, BrushOf(hot ? PromptColor::captionHover : PromptColor::caption));
+    // The bar: one pixel high on the button's middle row.
     const int y = (button.top + button.bottom) / 2;
-    MoveToEx(dc, button.left + kMinimizeGlyphInset, y, nullptr);
-    LineTo(dc, button.right - kMinimizeGlyphInset, y);
-    if (previousPen != nullptr) SelectObject(dc, previousPen);
+    const RECT bar = {button.left + kMinimizeGlyphInset, y, button.right - kMinimizeGlyphInset, y + 1};
+    FillRect(dc, &bar, BrushOf(hot ? PromptColor::captionHoverText : PromptColor::captionText));
 }
 
 bool IsOverCaptionMinimizeButton(HWND window, LPARAM screenPoint) {
     if (!CaptionMinimizeEnabled()) return false;
     RECT windowRect = {};
     if (!GetWindowRect(window, &windowRect)) return false;
-    // Exactly where the button is drawn, whatever the thickness of the frame at this scale.
-    const POINT point = {GET_X_LPARAM(screenPoint) - windowRect.left, GET_Y_LPARAM(screenPoint) - windowRect.top};
+    // Exactly where the button is drawn, whatever the thickness of the frame at this scale and
+    // whichever end of the caption the layout puts it at: screen coordinates are never mirrored.
+    const int screenX = GET_X_LPARAM(screenPoint);
+    const LONG x = Mirrored(window) ? windowRect.right - 1 - screenX : screenX - windowRect.left;
+    const POINT point = {x, GET_Y_LPARAM(screenPoint) - windowRect.top};
     const RECT button = CaptionMinimizeButtonRect(window);
     return PtInRect(&button, point) != FALSE;
 }

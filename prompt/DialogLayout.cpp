@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace Gdiplus {
 using std::max;
@@ -23,6 +25,7 @@ using std::min;
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "PromptWindow.h"
+#include "PromptColors.h"
 #include "PromptState.h"
 #include "PromptTexts.h"
 #include "RequestKinds.h"
@@ -34,10 +37,6 @@ DialogWindow g_dialog;
 namespace {
 
 constexpr int kBaseDpi = 96;
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kSecondaryTextColor = RGB(143, 163, 175);
-constexpr COLORREF kButtonTextColor = RGB(106, 133, 148);
 constexpr UINT kNonClientMetricsSize = sizeof(NONCLIENTMETRICSW);  // with iPaddedBorderWidth
 constexpr UINT kNonClientMetricsLegacySize = sizeof(NONCLIENTMETRICSW) - sizeof(int);
 constexpr int kTwipsPerInch = 1440;
@@ -93,9 +92,10 @@ struct ControlDefinition {
     Rect96 rect;
 };
 
-// Creation order and places at 96 DPI.
+// Creation order and places at 96 DPI. The logo is drawn by us and never shows its text: the text
+// is its name for screen readers, the product's title that the picture stands for.
 const ControlDefinition kControls[] = {
-    {&DialogWindow::logoControl, IDC_LOGO, L"STATIC", TextId::none, SS_OWNERDRAW, {20, 20, 120, 40}},
+    {&DialogWindow::logoControl, IDC_LOGO, L"STATIC", TextId::windowTitle, SS_OWNERDRAW, {20, 20, 120, 40}},
     {&DialogWindow::nextDeferralControl, IDC_NEXT_DEFERRAL, kRichEditClass, TextId::none, ES_READONLY,
      {155, 32, 175, 20}},
     {&DialogWindow::timestampControl, IDC_TIMESTAMP, L"STATIC", TextId::none, SS_RIGHT, {155, 30, 175, 20}},
@@ -107,7 +107,8 @@ const ControlDefinition kControls[] = {
      SS_CENTER | SS_CENTERIMAGE, {20, 275, 60, 35}},
     {&DialogWindow::rebootCountdownLabel, IDC_REBOOT_COUNTDOWN_LABEL, L"STATIC", TextId::countdownLabel, 0,
      {87, 275, 229, 35}},
-    {&DialogWindow::okButton, IDC_OK, L"BUTTON", TextId::ok, WS_TABSTOP, {173, 287, 75, 23}},
+    // The buttons are one group of tab stops, made in their order from the leading edge.
+    {&DialogWindow::okButton, IDC_OK, L"BUTTON", TextId::ok, WS_TABSTOP | WS_GROUP, {173, 287, 75, 23}},
     {&DialogWindow::deferButton, IDC_DEFER, L"BUTTON", TextId::defer, WS_TABSTOP | BS_DEFPUSHBUTTON,
      {255, 287, 75, 23}},
     {&DialogWindow::minimizeWindowButton, IDC_MINIMIZE_WINDOW, L"BUTTON", TextId::minimizeWindow, WS_TABSTOP,
@@ -138,13 +139,13 @@ struct TextStyle {
     COLORREF textColor;
 };
 
+// Buttons draw their texts in the system's button colours; what is set for them here never shows.
 COLORREF TextColorOf(HWND control) {
-    if (control == g_dialog.rebootCountdownControl) return kBlack;
-    if (control == g_dialog.rebootCountdownLabel) return kSecondaryTextColor;
-    if (control == g_dialog.descriptionControl || control == g_dialog.timestampControl) return kSecondaryTextColor;
-    if (control == g_dialog.nextDeferralControl) return kBlack;
-    if (control == g_dialog.messageControl) return kBlack;
-    return kButtonTextColor;
+    if (control == g_dialog.rebootCountdownLabel || control == g_dialog.descriptionControl ||
+        control == g_dialog.timestampControl) {
+        return ColorOf(PromptColor::secondaryText);
+    }
+    return ColorOf(PromptColor::text);
 }
 
 TextStyle TextStyleOf(HWND control, const NONCLIENTMETRICSW& metrics) {
@@ -216,7 +217,7 @@ void ApplyRichEditFormat(HWND control, HDC dc, const TextStyle& style) {
     static_assert(sizeof(format.szFaceName) == sizeof(style.font.lfFaceName), "face name buffers differ");
     std::memcpy(format.szFaceName, style.font.lfFaceName, sizeof(format.szFaceName));
     SendMessageW(control, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
-    SendMessageW(control, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(kWhite));
+    SendMessageW(control, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ColorOf(PromptColor::background)));
 }
 
 void AlignParagraphRight(HWND control) {
@@ -235,6 +236,22 @@ void MakePlainText(HWND richEdit, const wchar_t* text) {
     SendMessageW(richEdit, EM_SETTEXTMODE, TM_PLAINTEXT | TM_MULTILEVELUNDO | TM_MULTICODEPAGE, 0);
     SendMessageW(richEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
+
+// Every paragraph of the rich edit runs right to left, or left to right. Set on the whole text,
+// which the control then holds as its selection; the selection goes back to the start.
+void SetParagraphDirection(HWND richEdit, bool rightToLeft) {
+    SendMessageW(richEdit, EM_SETSEL, 0, -1);
+    PARAFORMAT2 format = {};
+    format.cbSize = sizeof(format);
+    format.dwMask = PFM_RTLPARA;
+    format.wEffects = rightToLeft ? PFE_RTLPARA : 0;
+    SendMessageW(richEdit, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+    SendMessageW(richEdit, EM_SETSEL, 0, 0);
+}
+
+// The mirrored pseudo-locale (qps-plocm) reads right to left by definition, but not every system
+// knows it by number.
+constexpr LANGID kMirroredPseudoLanguage = 0x09FF;
 
 // A user32 function that older systems lack, looked up at the time of use. Colouring a static
 // control asks for the DPI on every WM_CTLCOLORSTATIC, so user32 is loaded once for the process.
@@ -286,6 +303,55 @@ int Growth(HWND button, int width96) { return ButtonWidth(button, width96) - Mul
 
 }  // namespace
 
+namespace ShellLayoutSeam {
+bool (*Mirrored)() = nullptr;
+}
+
+namespace {
+
+// The taskbar is laid out right to left when the shell is: its notification area is then at the
+// left end.
+bool TaskbarMirrored() {
+    if (ShellLayoutSeam::Mirrored != nullptr) return ShellLayoutSeam::Mirrored();
+    HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
+    return taskbar != nullptr && (GetWindowLongPtrW(taskbar, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+}
+
+}  // namespace
+
+int CornerX(const RECT& workArea, int width) {
+    return TaskbarMirrored() ? workArea.left : workArea.right - width;
+}
+
+bool LanguageReadsRightToLeft(LANGID language) {
+    if (language == kMirroredPseudoLanguage) return true;
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) == 0) return false;
+    DWORD layout = 0;  // 0 left to right, 1 right to left, 2 and 3 vertical
+    const int read = GetLocaleInfoEx(name, LOCALE_IREADINGLAYOUT | LOCALE_RETURN_NUMBER, reinterpret_cast<LPWSTR>(&layout),
+                                     sizeof(layout) / sizeof(wchar_t));
+    return read != 0 && layout == 1;
+}
+
+bool TextReadsRightToLeft(const wchar_t* text) {
+    if (text == nullptr || text[0] == L'\0') return false;
+    const int length = static_cast<int>(std::wcslen(text));
+    std::vector<WORD> types(static_cast<size_t>(length));
+    if (!GetStringTypeW(CT_CTYPE2, text, length, types.data())) return false;
+    for (WORD type : types) {
+        if (type == C2_LEFTTORIGHT) return false;
+        if (type == C2_RIGHTTOLEFT) return true;
+    }
+    return false;
+}
+
+void ShowAdministratorText(HWND richEdit, const wchar_t* text) {
+    if (richEdit == nullptr) return;
+    const wchar_t* shown = text != nullptr ? text : L"";
+    SendMessageW(richEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(shown));
+    SetParagraphDirection(richEdit, TextReadsRightToLeft(shown));
+}
+
 int ScaleForDpi(int value96) {
     return MulDiv(value96, g_dialog.dpi, kBaseDpi);
 }
@@ -318,6 +384,11 @@ int64_t CreateDialogControls() {
             continue;
         }
         if (richEdit) MakePlainText(control, PromptText(definition.text));
+        // A mirrored window mirrors its children; the logo is a picture, not a layout, and keeps
+        // its own orientation.
+        if (definition.field == &DialogWindow::logoControl) {
+            SetWindowLongPtrW(control, GWL_EXSTYLE, GetWindowLongPtrW(control, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
+        }
         if (definition.field == &DialogWindow::deferButton && g_dialog.deferTooltip == nullptr) {
             g_dialog.deferTooltip = CreateDeferTooltip();
         }
@@ -481,7 +552,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     int x = windowRect.left;
     int y = windowRect.top;
     if (atCorner) {
-        x = haveWorkArea ? workArea.right - width : 0;
+        x = haveWorkArea ? CornerX(workArea, width) : 0;
         y = haveWorkArea ? workArea.bottom - height : 0;
     } else {
         FitIntoWorkArea(&x, &y, width, height);
@@ -595,7 +666,7 @@ void UpdateTextSizes(HWND control) {
     GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
     const TextStyle style = TextStyleOf(control, metrics);
     SetTextColor(dc, style.textColor);
-    SetBkColor(dc, kWhite);
+    SetBkColor(dc, ColorOf(PromptColor::background));
     if (control == g_dialog.rebootCountdownControl) SetTextAlign(dc, TA_LEFT | TA_TOP);
 
     if (IsRichEdit(control)) {
@@ -609,7 +680,7 @@ void UpdateTextSizes(HWND control) {
 void ApplyStaticTextColors(HWND control, HDC dc) {
     if (dc == nullptr) return;
     SetTextColor(dc, TextColorOf(control));
-    SetBkColor(dc, kWhite);
+    SetBkColor(dc, ColorOf(PromptColor::background));
 }
 
 HWND CreateDeferTooltip() {

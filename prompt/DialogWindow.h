@@ -61,9 +61,6 @@ struct DialogWindow {
     wchar_t windowTitle[kWindowTextChars] = {};
     wchar_t windowClassName[kWindowTextChars] = {};
     Gdiplus::Bitmap* logoImage = nullptr;
-    HBRUSH captionBrush = nullptr;
-    HBRUSH captionHoverBrush = nullptr;
-    HPEN captionPen = nullptr;
     TRACKMOUSEEVENT mouseTrack = {};
     bool trackingMouse = false;
     bool minimizeHot = false;
@@ -97,6 +94,22 @@ int DefaultButtonId();
 // is shown or hidden.
 void MarkDefaultButton();
 void UpdateTextSizes(HWND control);
+// An administrator's text in its rich edit, its paragraphs running in the direction of the text's
+// own first strong character (right to left for Arabic or Hebrew), whatever the prompt's language.
+void ShowAdministratorText(HWND richEdit, const wchar_t* text);
+// True when the text's first strongly directional character reads right to left.
+bool TextReadsRightToLeft(const wchar_t* text);
+// Whether the prompt's language reads right to left: the window is then mirrored.
+bool LanguageReadsRightToLeft(LANGID language);
+// The left edge of the prompt at the corner of the work area where the notification area is: the
+// right end, or the left end when the shell is mirrored.
+int CornerX(const RECT& workArea, int width);
+
+// Test seam: whether the shell is mirrored (by default the taskbar's own layout). Only test
+// programs assign it.
+namespace ShellLayoutSeam {
+extern bool (*Mirrored)();
+}
 // Text and background colours of a static control's style on its WM_CTLCOLORSTATIC paint DC.
 void ApplyStaticTextColors(HWND control, HDC dc);
 HWND CreateDeferTooltip();
@@ -111,6 +124,10 @@ void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam);  // WM_NCPAINT
 bool CaptionMinimizeEnabled();
 // The caption's minimize button in window coordinates: 25 device pixels at the caption's right end.
 RECT CaptionMinimizeButtonRect(HWND window);
+// The whole caption band in window coordinates (mirrored with the window).
+RECT CaptionBarRect(HWND window);
+// What a click on the caption's minimize button does, and its accessible default action.
+void MinimizeFromCaption(HWND window);
 void PaintCaptionMinimizeButton(HWND window, HDC dc);
 // The same on the window's own DC, outside WM_NCPAINT (the hot state changed).
 void PaintMinimizeButtonOnWindowDc(HWND window);

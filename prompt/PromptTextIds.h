@@ -37,3 +37,6 @@
 #define IDS_NEXT_DEFERRAL_HOURS_FEW 281
 #define IDS_NEXT_DEFERRAL_HOURS_MANY 282
 #define IDS_NEXT_DEFERRAL_HOURS_OTHER 283
+// What a screen reader says of the caption's own minimize button: its name and its action.
+#define IDS_CAPTION_MINIMIZE 284
+#define IDS_PRESS_ACTION 285

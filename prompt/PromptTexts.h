@@ -30,6 +30,8 @@ enum class TextId : UINT {
     descriptionPlaceholder = IDS_DESCRIPTION_PLACEHOLDER,
     nextDeferral = IDS_NEXT_DEFERRAL_ZERO,  // the first of its plural forms
     nextDeferralHours = IDS_NEXT_DEFERRAL_HOURS_ZERO,
+    captionMinimize = IDS_CAPTION_MINIMIZE,
+    pressAction = IDS_PRESS_ACTION,
 };
 
 // The CLDR plural categories, in the order of the ids of a counted text's forms.

@@ -32,8 +32,6 @@ DWORD(WINAPI* Query)(LPTIME_ZONE_INFORMATION information) = ::GetTimeZoneInforma
 namespace {
 
 constexpr wchar_t kLogoResourceType[] = L"PNG";
-constexpr COLORREF kCaptionHoverColor = RGB(72, 151, 247);
-constexpr COLORREF kCaptionPenColor = RGB(255, 255, 255);
 constexpr UINT kClassStyle = CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE;
 constexpr DWORD kWindowExStyle = WS_EX_STATICEDGE | WS_EX_TOPMOST;
 constexpr DWORD kWindowStyle = WS_CAPTION;  // created hidden: request handling shows it
@@ -64,19 +62,6 @@ public:
 private:
     HGLOBAL block_;
 };
-
-// The caption's brushes and pen: made once, for every window the process makes, and deleted when
-// the process ends.
-struct CaptionPaint {
-    GdiObject<HBRUSH> brush{CreateSolidBrush(kCaptionColor)};
-    GdiObject<HBRUSH> hoverBrush{CreateSolidBrush(kCaptionHoverColor)};
-    GdiObject<HPEN> pen{CreatePen(PS_SOLID, 1, kCaptionPenColor)};
-};
-
-const CaptionPaint& CaptionPaintObjects() {
-    static const CaptionPaint paint;
-    return paint;
-}
 
 // The time-zone statements go straight to the writer, with a context that names this helper.
 constexpr int32_t kTimeZoneLine = 5208;
@@ -119,16 +104,14 @@ bool CreatePromptWindow(HINSTANCE instance) {
     int y = CW_USEDEFAULT;
     RECT workArea = {};
     if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0)) {
-        x = workArea.right - width;
+        x = CornerX(workArea, width);
         y = workArea.bottom - height;
     }
 
-    const CaptionPaint& caption = CaptionPaintObjects();
-    g_dialog.captionBrush = caption.brush.get();
-    g_dialog.captionHoverBrush = caption.hoverBrush.get();
-    g_dialog.captionPen = caption.pen.get();
-
-    g_dialog.mainWindow = CreateWindowExW(kWindowExStyle, g_dialog.windowClassName, g_dialog.windowTitle, kWindowStyle,
+    // A prompt in a language that reads right to left is mirrored: its controls, buttons and
+    // caption run from the right.
+    const DWORD exStyle = kWindowExStyle | (LanguageReadsRightToLeft(PromptLanguage()) ? WS_EX_LAYOUTRTL : 0);
+    g_dialog.mainWindow = CreateWindowExW(exStyle, g_dialog.windowClassName, g_dialog.windowTitle, kWindowStyle,
                                           x, y, width, height, nullptr, nullptr, instance, nullptr);
     if (g_dialog.mainWindow == nullptr) {
         g_logger->Trace(L"02v", TraceError, L"Failed to create a window");
@@ -138,10 +121,34 @@ bool CreatePromptWindow(HINSTANCE instance) {
     return true;
 }
 
+namespace {
+
+// The focus rectangle shows once the keyboard is used in the prompt (Tab, Shift+Tab, the arrows),
+// and the mnemonics' underlines with Alt too; a prompt used with the mouse alone shows neither.
+void ShowKeyboardCues(const MSG& message) {
+    HWND window = g_dialog.mainWindow;
+    if (window == nullptr || (message.hwnd != window && !IsChild(window, message.hwnd))) return;
+    WORD cues = 0;
+    if (message.message == WM_KEYDOWN) {
+        const bool moves = message.wParam == VK_TAB || message.wParam == VK_LEFT || message.wParam == VK_RIGHT ||
+                           message.wParam == VK_UP || message.wParam == VK_DOWN;
+        if (moves) cues = UISF_HIDEFOCUS;
+    } else if (message.message == WM_SYSKEYDOWN) {
+        cues = UISF_HIDEFOCUS | UISF_HIDEACCEL;
+    }
+    // As a dialog does with every such key; the window changes nothing when they show already.
+    if (cues != 0) SendMessageW(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, cues), 0);
+}
+
+}  // namespace
+
 void DispatchPromptMessage(MSG* message) {
-    // Dialog-style keyboard handling: Tab moves between the buttons, Enter sends the id that
-    // DM_GETDEFID names (the button drawn as the default) and Esc IDCANCEL; the window procedure
-    // takes either only from a button that is offered.
+    // Dialog-style keyboard handling: Tab and Shift+Tab move between the shown buttons in the
+    // order they were made, which is their order on the screen from the leading edge (the left,
+    // or the right of a mirrored prompt); Enter sends the id that DM_GETDEFID names (the button
+    // drawn as the default) and Esc IDCANCEL; the window procedure takes either only from a button
+    // that is offered.
+    ShowKeyboardCues(*message);
     if (IsDialogMessageW(g_dialog.mainWindow, message)) return;
     TranslateMessage(message);
     DispatchMessageW(message);

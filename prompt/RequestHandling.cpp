@@ -89,13 +89,9 @@ void ClearRequestParameters() {
 
 void ShowControl(HWND control, bool show) { ShowWindow(control, show ? SW_SHOW : SW_HIDE); }
 
-void SetControlText(HWND control, const wchar_t* text) {
-    SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text != nullptr ? text : L""));
-}
-
 void SetAdminTexts() {
-    SetControlText(g_dialog.messageControl, g_prompt.message);
-    SetControlText(g_dialog.descriptionControl, g_prompt.description);
+    ShowAdministratorText(g_dialog.messageControl, g_prompt.message);
+    ShowAdministratorText(g_dialog.descriptionControl, g_prompt.description);
 }
 
 // Minutes to 100-ns units without wrapping around: a schedule too long to count ends never.

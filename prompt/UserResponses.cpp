@@ -73,8 +73,8 @@ bool ShowPromptAgain() {
         return false;
     }
     SetWindowTextW(g_dialog.deferButton, g_prompt.deferButtonText);
-    SetWindowTextW(g_dialog.messageControl, g_prompt.message != nullptr ? g_prompt.message : L"");
-    SetWindowTextW(g_dialog.descriptionControl, g_prompt.description != nullptr ? g_prompt.description : L"");
+    ShowAdministratorText(g_dialog.messageControl, g_prompt.message);
+    ShowAdministratorText(g_dialog.descriptionControl, g_prompt.description);
 
     // A shortened interval left by a Defer is replaced by the full period.
     StartResponseTimer(MinutesToTimerInterval(g_prompt.minutesToDefer));

@@ -5,13 +5,16 @@
 
 #include <initializer_list>
 
+#include "Accessibility.h"
 #include "AgentUiLogger.h"
+#include "Announcements.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "PromptWindow.h"
 #include "SessionIntegration.h"
 #include "UserResponses.h"
 #include "WindowProc.h"
+#include "PromptColors.h"
 #include "PromptState.h"
 #include "PromptTexts.h"
 #include "RegistryChannel.h"
@@ -118,7 +121,7 @@ void KeepFocusOnDeferButton() {
     SetActiveWindow(active);
 }
 
-// The bottom-right corner of the work area as it is now, at the desktop's DPI.
+// The corner of the work area at the notification area as it is now, at the desktop's DPI.
 void PlaceAtWorkAreaCorner() {
     RECT workArea = {};
     if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0)) return;
@@ -126,7 +129,7 @@ void PlaceAtWorkAreaCorner() {
     if (desktopDpi == g_dialog.dpi) {
         const int cx = MulDiv(2 * g_dialog.cxBorder + kDialogClientWidth, g_dialog.dpi, 96);
         const int cy = MulDiv(g_dialog.cySize + 2 * g_dialog.cyBorder + kDialogClientHeight, g_dialog.dpi, 96);
-        SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, workArea.right - cx, workArea.bottom - cy, cx, cy,
+        SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, CornerX(workArea, cx), workArea.bottom - cy, cx, cy,
                      SWP_NOACTIVATE);
     } else {
         LayoutDialog(&desktopDpi, true);
@@ -146,6 +149,9 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
         // No hook runs while hidden, so none has seen a switch yet: the check below is unchanged
         // by the hook starting after the show rather than within it.
         PostMessageW(window, WM_KEYBOARD_HOOK_WANTED, 0, 0);
+        AnnouncePromptShown(window);
+        // Focus rectangles and underlines wait for the keyboard, as in a dialog.
+        SendMessageW(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
         if (AltTabSwitchActive()) {
             AddTaskbarTab();
         } else {
@@ -182,7 +188,7 @@ LRESULT OnNcMouseMove(HWND window, WPARAM wParam, LPARAM lParam) {
 
 LRESULT OnNcLButtonDown(HWND window, WPARAM wParam, LPARAM lParam) {
     if (CaptionMinimizeEnabled() && IsOverCaptionMinimizeButton(window, lParam)) {
-        ShowWindow(window, SW_MINIMIZE);
+        MinimizeFromCaption(window);
         return 0;
     }
     return DefWindowProcW(window, WM_NCLBUTTONDOWN, wParam, lParam);
@@ -228,6 +234,7 @@ void OnRebootCountdownTick() {
         return;
     }
     SendMessageW(g_dialog.rebootCountdownControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(g_prompt.rebootCountdownText));
+    AnnounceRebootCountdown(g_dialog.rebootCountdownControl, g_prompt.rebootDeadline, CurrentUtcFileTime());
     g_prompt.rebootCountdownTimer.Start(kOneSecondMs);
 }
 
@@ -268,7 +275,7 @@ LRESULT OnTimer(HWND window, UINT_PTR id) {
 LRESULT OnCtlColorStatic(HWND control, HDC dc) {
     UpdateTextSizes(control);
     ApplyStaticTextColors(control, dc);
-    return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+    return reinterpret_cast<LRESULT>(BrushOf(PromptColor::background));
 }
 
 LRESULT OnSessionChange(WPARAM code) {
@@ -291,6 +298,20 @@ LRESULT OnWorkAreaChange(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     const bool workAreaChanged = message == WM_DISPLAYCHANGE || wParam == SPI_SETWORKAREA;
     if (workAreaChanged && IsWindowVisible(window) && !IsIconic(window)) PlaceAtWorkAreaCorner();
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The class's white brush stands for the background only until the colours are known; high
+// contrast brings its own.
+LRESULT OnEraseBackground(HWND window, HDC dc) {
+    RECT client = {};
+    GetClientRect(window, &client);
+    FillRect(dc, &client, BrushOf(PromptColor::background));
+    return 1;
+}
+
+LRESULT OnSettingChange(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (wParam == SPI_SETHIGHCONTRAST) RepaintForNewColors(window);
+    return OnWorkAreaChange(window, WM_SETTINGCHANGE, wParam, lParam);
 }
 
 LRESULT OnAgentNotification() {
@@ -336,11 +357,14 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_CTLCOLORSTATIC: return OnCtlColorStatic(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
         case WM_WTSSESSION_CHANGE: return OnSessionChange(wParam);
         case WM_DPICHANGED: return OnDpiChanged(wParam);
-        case WM_SETTINGCHANGE: return OnWorkAreaChange(window, message, wParam, lParam);
+        case WM_SETTINGCHANGE: return OnSettingChange(window, wParam, lParam);
+        case WM_SYSCOLORCHANGE: RepaintForNewColors(window); return 0;
+        case WM_ERASEBKGND: return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
         case WM_DISPLAYCHANGE: return OnWorkAreaChange(window, message, wParam, lParam);
         case WM_AGENT_NOTIFICATION: return OnAgentNotification();
         case WM_ALT_TAB_SWITCH: return OnAltTabSwitch(wParam);
         case WM_KEYBOARD_HOOK_WANTED: return OnKeyboardHookWanted(window);
+        case WM_GETOBJECT: return AnswerGetObject(window, wParam, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }

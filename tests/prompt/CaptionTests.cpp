@@ -9,13 +9,15 @@
 
 #include "PromptWindowHost.h"
 #include "ScreenProbes.h"
+#include "MsaaReading.h"
 
 using namespace prompt_test;
 
 namespace {
 
 constexpr COLORREF kCaptionBlue = RGB(9, 95, 179);
-constexpr COLORREF kHotBlue = RGB(72, 151, 247);
+// Under the pointer: 11.7:1 against the white bar (it was RGB(72, 151, 247), 3.0:1).
+constexpr COLORREF kHotBlue = RGB(5, 57, 107);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
 bool IsWhitish(COLORREF c) { return GetRValue(c) >= 240 && GetGValue(c) >= 240 && GetBValue(c) >= 240; }
@@ -345,6 +347,64 @@ TEST_F(CaptionTest, LayoutPutsTheButtonBackToNormal) {
     // The layout stops the tracking; the pointer still over the caption may start it again at
     // once, but the highlight waits for the next move.
     EXPECT_FALSE(g_dialog.minimizeHot);
+}
+
+// The title bar as a screen reader finds it: the window's own answer to WM_GETOBJECT, with the
+// minimize button as its child where the caption shows one.
+TEST_F(CaptionTest, TitleBarObjectExposesTheMinimizeButton) {
+    ShowWithButton(true);
+    msaa::Object titleBar;
+    ASSERT_EQ(S_OK, msaa::FromWindow(host.window(), OBJID_TITLEBAR, &titleBar));
+    LONG children = 0;
+    EXPECT_EQ(S_OK, titleBar->get_accChildCount(&children));
+    EXPECT_EQ(1, children);
+    EXPECT_EQ(ROLE_SYSTEM_TITLEBAR, msaa::Role(titleBar.get(), CHILDID_SELF));
+    EXPECT_EQ(L"Vantrel Patch Management", msaa::Name(titleBar.get(), CHILDID_SELF));
+    EXPECT_EQ(ROLE_SYSTEM_PUSHBUTTON, msaa::Role(titleBar.get(), 1));
+    EXPECT_EQ(L"Minimize", msaa::Name(titleBar.get(), 1));
+    EXPECT_EQ(0, msaa::State(titleBar.get(), 1));
+    EXPECT_EQ(L"Press", msaa::DefaultAction(titleBar.get(), 1));
+
+    // Its place is the drawn button's, in screen coordinates, and a hit there finds it.
+    LONG left = 0, top = 0, width = 0, height = 0;
+    ASSERT_EQ(S_OK, titleBar->accLocation(&left, &top, &width, &height, msaa::Child(1)));
+    const RECT drawn = CaptionMinimizeButtonRect(host.window());
+    const POINT origin = ScreenPoint(drawn.left, drawn.top);
+    EXPECT_EQ(origin.x, left);
+    EXPECT_EQ(origin.y, top);
+    EXPECT_EQ(25, width);
+    VARIANT hit;
+    VariantInit(&hit);
+    ASSERT_EQ(S_OK, titleBar->accHitTest(left + width / 2, top + height / 2, &hit));
+    EXPECT_EQ(VT_I4, hit.vt);
+    EXPECT_EQ(1, hit.lVal);
+
+    IDispatch* parent = nullptr;
+    EXPECT_EQ(S_OK, titleBar->get_accParent(&parent));
+    if (parent != nullptr) parent->Release();
+
+    // The default action is the click.
+    EXPECT_EQ(S_OK, titleBar->accDoDefaultAction(msaa::Child(1)));
+    EXPECT_TRUE(PumpUntil([&] { return IsIconic(host.window()) != FALSE; }));
+}
+
+TEST_F(CaptionTest, TitleBarObjectReportsAnAbsentButtonAsTheSystemDoes) {
+    ShowWithButton(false);
+    msaa::Object titleBar;
+    ASSERT_EQ(S_OK, msaa::FromWindow(host.window(), OBJID_TITLEBAR, &titleBar));
+    EXPECT_EQ(STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_UNAVAILABLE, msaa::State(titleBar.get(), 1));
+    EXPECT_EQ(L"", msaa::DefaultAction(titleBar.get(), 1));
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, titleBar->accDoDefaultAction(msaa::Child(1)));
+    PumpMessages();
+    EXPECT_FALSE(IsIconic(host.window()));
+    EXPECT_EQ(E_INVALIDARG, titleBar->accDoDefaultAction(msaa::Child(2)));
+}
+
+TEST_F(CaptionTest, LogoIsNamedAfterTheProduct) {
+    ShowWithButton(false);
+    msaa::Object logo;
+    ASSERT_EQ(S_OK, msaa::FromWindow(g_dialog.logoControl, OBJID_CLIENT, &logo));
+    EXPECT_EQ(L"Vantrel Patch Management", msaa::Name(logo.get(), CHILDID_SELF));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ using namespace prompt_test;
 
 namespace {
 
+// The secondary texts' grey: 4.6:1 on white (it was RGB(143, 163, 175), 2.6:1).
+constexpr COLORREF kSecondaryGrey = RGB(104, 119, 128);
+
 struct Box {
     int x;
     int y;
@@ -399,7 +402,10 @@ TEST_P(StaticStyleTest, ControlGetsTheFontAndColoursOfItsStyle) {
     HDC dc = CreateCompatibleDC(nullptr);
     const LRESULT brush =
         SendMessageW(host.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control));
-    EXPECT_EQ(reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH)), brush);
+    LOGBRUSH painted = {};
+    ASSERT_NE(0, GetObjectW(reinterpret_cast<HBRUSH>(brush), sizeof(painted), &painted));
+    EXPECT_EQ(static_cast<UINT>(BS_SOLID), painted.lbStyle);
+    EXPECT_EQ(RGB(255, 255, 255), painted.lbColor);
     EXPECT_EQ(c.color, GetTextColor(dc));
     EXPECT_EQ(RGB(255, 255, 255), GetBkColor(dc));
     DeleteDC(dc);
@@ -415,17 +421,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StaticStyleTest,
     ::testing::Values(
         StaticStyleCase{"RebootCountdownAt96", 96, &DialogWindow::rebootCountdownControl, 20, FW_SEMIBOLD, RGB(0, 0, 0)},
-        StaticStyleCase{"RebootCountdownLabelAt96", 96, &DialogWindow::rebootCountdownLabel, 10, 0, RGB(143, 163, 175)},
-        StaticStyleCase{"TimestampAt96", 96, &DialogWindow::timestampControl, 11, 0, RGB(143, 163, 175)},
-        StaticStyleCase{"OkButtonAt96", 96, &DialogWindow::okButton, 10, 0, RGB(106, 133, 148)},
-        StaticStyleCase{"DeferButtonAt96", 96, &DialogWindow::deferButton, 10, 0, RGB(106, 133, 148)},
-        StaticStyleCase{"MinimizeWindowButtonAt96", 96, &DialogWindow::minimizeWindowButton, 10, 0, RGB(106, 133, 148)},
+        StaticStyleCase{"RebootCountdownLabelAt96", 96, &DialogWindow::rebootCountdownLabel, 10, 0, kSecondaryGrey},
+        StaticStyleCase{"TimestampAt96", 96, &DialogWindow::timestampControl, 11, 0, kSecondaryGrey},
+        StaticStyleCase{"OkButtonAt96", 96, &DialogWindow::okButton, 10, 0, RGB(0, 0, 0)},
+        StaticStyleCase{"DeferButtonAt96", 96, &DialogWindow::deferButton, 10, 0, RGB(0, 0, 0)},
+        StaticStyleCase{"MinimizeWindowButtonAt96", 96, &DialogWindow::minimizeWindowButton, 10, 0, RGB(0, 0, 0)},
         StaticStyleCase{"RebootCountdownAt144", 144, &DialogWindow::rebootCountdownControl, 20, FW_SEMIBOLD, RGB(0, 0, 0)},
-        StaticStyleCase{"RebootCountdownLabelAt144", 144, &DialogWindow::rebootCountdownLabel, 10, 0, RGB(143, 163, 175)},
-        StaticStyleCase{"TimestampAt144", 144, &DialogWindow::timestampControl, 11, 0, RGB(143, 163, 175)},
-        StaticStyleCase{"OkButtonAt144", 144, &DialogWindow::okButton, 10, 0, RGB(106, 133, 148)},
-        StaticStyleCase{"DeferButtonAt144", 144, &DialogWindow::deferButton, 10, 0, RGB(106, 133, 148)},
-        StaticStyleCase{"MinimizeWindowButtonAt144", 144, &DialogWindow::minimizeWindowButton, 10, 0, RGB(106, 133, 148)}),
+        StaticStyleCase{"RebootCountdownLabelAt144", 144, &DialogWindow::rebootCountdownLabel, 10, 0, kSecondaryGrey},
+        StaticStyleCase{"TimestampAt144", 144, &DialogWindow::timestampControl, 11, 0, kSecondaryGrey},
+        StaticStyleCase{"OkButtonAt144", 144, &DialogWindow::okButton, 10, 0, RGB(0, 0, 0)},
+        StaticStyleCase{"DeferButtonAt144", 144, &DialogWindow::deferButton, 10, 0, RGB(0, 0, 0)},
+        StaticStyleCase{"MinimizeWindowButtonAt144", 144, &DialogWindow::minimizeWindowButton, 10, 0, RGB(0, 0, 0)}),
     [](const ::testing::TestParamInfo<StaticStyleCase>& info) { return std::string(info.param.name); });
 
 struct RichEditStyleCase {
@@ -464,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RichEditStyleTest,
     ::testing::Values(
         RichEditStyleCase{"Message", &DialogWindow::messageControl, RGB(0, 0, 0), FW_MEDIUM, PFA_LEFT},
-        RichEditStyleCase{"Description", &DialogWindow::descriptionControl, RGB(143, 163, 175), 0, PFA_LEFT},
+        RichEditStyleCase{"Description", &DialogWindow::descriptionControl, kSecondaryGrey, 0, PFA_LEFT},
         RichEditStyleCase{"NextDeferral", &DialogWindow::nextDeferralControl, RGB(0, 0, 0), 0, PFA_RIGHT}),
     [](const ::testing::TestParamInfo<RichEditStyleCase>& info) { return std::string(info.param.name); });
 

@@ -82,7 +82,7 @@ TEST_F(RealDpiTest, CaptionMinimizeButtonStays25PixelsWide) {
     const int right = outer.right - frame;  // screen column past the caption
     ASSERT_TRUE(MovePointer(right - 6, outer.top + frame + 2));
     ASSERT_TRUE(PumpUntil([] { return g_dialog.minimizeHot; }));
-    const COLORREF hot = RGB(72, 151, 247);
+    const COLORREF hot = RGB(5, 57, 107);  // the button under the pointer
     const int row = outer.top + frame + 2;
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(right - 3, row) == hot; }));
     int width = 0;

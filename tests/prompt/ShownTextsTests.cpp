@@ -4,6 +4,7 @@
 // expected texts are written out here, not taken from the product, so a text that drifts in the
 // string table, in a format or in the plural rule fails here.
 #include "PromptWindowFixture.h"
+#include "MsaaReading.h"
 
 #include <functional>
 #include <string>
@@ -149,6 +150,35 @@ const TextCase kTextCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(English, ShownTexts, ::testing::ValuesIn(kTextCases),
                          [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+// What a screen reader reads in each state, with the caption's own minimize button offered by the
+// deployment: every shown control is named by what it shows (the logo by the product), and the title bar has the button as its child,
+// present exactly where the caption shows it. The lines printed are the MSAA view of the state.
+TEST_P(ShownTexts, ScreenReadersFindANameForEveryShownControl) {
+    GetParam().play(*this);
+    g_prompt.deploymentFlags |= 1;
+    std::printf("MSAA %s\n", GetParam().name);
+    for (HWND control = GetWindow(g_dialog.mainWindow, GW_CHILD); control != nullptr;
+         control = GetWindow(control, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(control)) continue;
+        msaa::Object object;
+        ASSERT_EQ(S_OK, msaa::FromWindow(control, OBJID_CLIENT, &object));
+        const std::wstring described = msaa::Describe(object.get(), CHILDID_SELF);
+        std::printf("  control %d: %ls\n", GetDlgCtrlID(control), described.c_str());
+        // Each is named by what it shows; the logo, a picture, by the product's title.
+        const std::wstring shown = control == g_dialog.logoControl ? L"Vantrel Patch Management" : Text(control);
+        EXPECT_EQ(shown, msaa::Name(object.get(), CHILDID_SELF)) << GetDlgCtrlID(control);
+    }
+    msaa::Object titleBar;
+    ASSERT_EQ(S_OK, msaa::FromWindow(g_dialog.mainWindow, OBJID_TITLEBAR, &titleBar));
+    std::printf("  title bar: %ls\n  caption minimize: %ls\n", msaa::Describe(titleBar.get(), CHILDID_SELF).c_str(),
+                msaa::Describe(titleBar.get(), 1).c_str());
+    EXPECT_EQ(L"Vantrel Patch Management", msaa::Name(titleBar.get(), CHILDID_SELF));
+    EXPECT_EQ(L"Minimize", msaa::Name(titleBar.get(), 1));
+    const bool offered = (msaa::State(titleBar.get(), 1) & STATE_SYSTEM_INVISIBLE) == 0;
+    EXPECT_EQ(CaptionMinimizeEnabled(), offered);
+    EXPECT_EQ(offered ? L"Press" : L"", msaa::DefaultAction(titleBar.get(), 1));
+}
 
 // Before any request every control holds the text it was made with.
 TEST_F(PromptWindowTest, ControlsHoldTheirFirstTextsBeforeAnyRequest) {

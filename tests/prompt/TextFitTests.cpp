@@ -34,15 +34,9 @@ public:
     using PromptWindowTest::Pump;
     // A new window, made as the program makes it, for the language now in use.
     void RemakeWindow() {
-        g_dialog.sessionEnding = 1;
-        DestroyWindow(g_dialog.mainWindow);
-        Pump();
-        g_prompt = PromptState{};
-        g_prompt.message = message_;
-        g_prompt.description = description_;
-        g_dialog = DialogWindow{};
-        ASSERT_TRUE(CreateProgramWindow());
-        Pump();
+        host_.reset();
+        host_.emplace(&log_, RealUtcNow());
+        ASSERT_NE(nullptr, g_dialog.mainWindow);
     }
     void DeliverWith(DWORD code, DWORD deferments = 3, DWORD minutes = 30, DWORD reboot = 0) {
         Deliver(With(code, deferments, minutes, reboot));
