@@ -249,10 +249,6 @@ void SetParagraphDirection(HWND richEdit, bool rightToLeft) {
     SendMessageW(richEdit, EM_SETSEL, 0, 0);
 }
 
-// The mirrored pseudo-locale (qps-plocm) reads right to left by definition, but not every system
-// knows it by number.
-constexpr LANGID kMirroredPseudoLanguage = 0x09FF;
-
 // A user32 function that older systems lack, looked up at the time of use. Colouring a static
 // control asks for the DPI on every WM_CTLCOLORSTATIC, so user32 is loaded once for the process.
 template <typename Function, typename... Args>
@@ -324,7 +320,7 @@ int CornerX(const RECT& workArea, int width) {
 }
 
 bool LanguageReadsRightToLeft(LANGID language) {
-    if (language == kMirroredPseudoLanguage) return true;
+    if (language == kMirroredPseudoLocale) return true;
     wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
     if (LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) == 0) return false;
     DWORD layout = 0;  // 0 left to right, 1 right to left, 2 and 3 vertical

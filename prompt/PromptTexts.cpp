@@ -15,10 +15,6 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;  // the module this code is linked into
 namespace {
 
 constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-// Windows' pseudo-locales: texts made from the English ones, accented and longer (qps-ploc), and
-// the same shown right to left (qps-plocm). They follow the English plural rule.
-constexpr LANGID kPseudoLocale = 0x0501;
-constexpr LANGID kMirroredPseudoLocale = 0x09FF;
 
 // Each translation is tagged with its language's neutral sublanguage, so that every country's
 // variant finds it, except where one language has two tables (Portuguese, Chinese) or where the

@@ -45,6 +45,12 @@ struct CountedTextId {
 constexpr CountedTextId kNextDeferralText = {TextId::nextDeferral};
 constexpr CountedTextId kNextDeferralHoursText = {TextId::nextDeferralHours};
 
+// Windows' pseudo-locales: texts made from the English ones, accented and longer (qps-ploc), and
+// the same shown right to left (qps-plocm), which reads right to left by definition although not
+// every system knows it by number. They follow the English plural rule.
+constexpr LANGID kPseudoLocale = 0x0501;
+constexpr LANGID kMirroredPseudoLocale = 0x09FF;
+
 // A language the program carries a table of texts for, by its locale name.
 struct PromptLanguageName {
     const wchar_t* name;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <functional>
 #include <algorithm>
@@ -316,6 +318,8 @@ struct TrustCase {
                              // "D:NO_ACCESS_CONTROL" as an empty one)
     const wchar_t* trustee;  // the SID named, or nullptr when only the machine's owners may write
 };
+
+void PrintTo(const TrustCase& c, std::ostream* out) { *out << c.name; }
 
 // A descriptor owned by the Administrators whose DACL is absent: every right for everyone.
 struct NoDaclDescriptor {

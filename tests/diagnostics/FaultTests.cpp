@@ -3,6 +3,8 @@
 // long, a file locked by someone else. None of it may crash or hang the writer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <new>
 #include <string>
@@ -57,6 +59,8 @@ const char* ObstacleName(Obstacle obstacle) {
     }
     return "?";
 }
+
+void PrintTo(Obstacle obstacle, std::ostream* out) { *out << ObstacleName(obstacle); }
 
 class FallbackTest : public LoggerFixture, public ::testing::WithParamInterface<Obstacle> {
 protected:

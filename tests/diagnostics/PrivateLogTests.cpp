@@ -3,6 +3,8 @@
 // point, never written when another user's file is in their place.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -203,6 +205,8 @@ struct SealCase {
     const wchar_t* sddl;
     bool sealed;
 };
+
+void PrintTo(const SealCase& c, std::ostream* out) { *out << c.name; }
 
 // What CreateSharedFolder writes: CREATOR OWNER full control on what is made inside, OWNER
 // RIGHTS and Users add, traverse and read attributes and rights (0x1200A6), SYSTEM and the

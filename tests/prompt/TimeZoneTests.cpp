@@ -1,6 +1,8 @@
 // The time-zone statement of start-up, fed through its seam with the zones of the examples.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct Zone {
     LONG daylightBias;
     const wchar_t* line;  // the statement's text after the token; null: no statement
 };
+
+// A case is listed by its name, not by its bytes.
+void PrintTo(const Zone& zone, std::ostream* out) { *out << zone.name; }
 
 Zone g_zone = {};
 
