@@ -641,50 +641,38 @@ INSTANTIATE_TEST_SUITE_P(Folders, DumpFolderRedirectTest,
 TEST(CrashUnderTheWritersLock, StillWritesTheDumpAndEndsWithTheCode) {
     // A worker faults while another thread holds the writer's lock and waits for that worker,
     // as the rotating thread waits for the encoder's threads: the lock is never given back.
-    const std::wstring root = testfiles::TempFolder(L"crash-under-lock");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = root + L"\\ProgramData";
-    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const DumpFolders folders(L"crash-under-lock", DumpPlace::parentOnly);
+    const std::wstring& logs = folders.logs;
 
     const Child child = RunChild("worker-fault-under-lock", logs);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
-    const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
+    const std::wstring& dumpFolder = folders.dumpFolder;
     const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
     ASSERT_EQ(1u, dumps.size());
     const std::vector<uint8_t> dump = testfiles::ReadBytes(dumpFolder + L"\\" + dumps[0]);
     ASSERT_GE(dump.size(), 4u);
     EXPECT_EQ("MDMP", std::string(dump.begin(), dump.begin() + 4));
     EXPECT_TRUE(child.lines.empty()) << "the statements are given up, not written past the lock";
-    testfiles::RemoveTree(root);
 }
 
 TEST(CrashUnderTheLoaderLock, StackOverflowStillEndsTheProcessWithTheCode) {
     // The faulting thread holds the loader lock, so the helper thread that would describe the
     // overflow and write the dump cannot start: the process must end all the same.
-    const std::wstring root = testfiles::TempFolder(L"crash-under-loader-lock");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = root + L"\\ProgramData";
-    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const DumpFolders folders(L"crash-under-loader-lock", DumpPlace::parentOnly);
+    const std::wstring& logs = folders.logs;
 
     const Child child = RunChild("stack-overflow-under-loader-lock", logs);
     EXPECT_EQ(0xC00000FDu, child.exitCode) << std::hex << child.exitCode;
-    testfiles::RemoveTree(root);
 }
 
 TEST(CrashUnderTheLoaderLock, AnyCrashEndsTheProcessWithTheCodeWhenTheDumpWriterWaitsForTheLock) {
     // Another thread holds the loader lock, and the dump writer waits for it (as dbghelp does on
     // Windows while it lists the modules): the faulting thread's bounded wait ends the process.
-    const std::wstring root = testfiles::TempFolder(L"crash-writer-waits-for-loader-lock");
-    const std::wstring logs = testfiles::FreshFolder(root + L"\\logs");
-    const std::wstring programData = root + L"\\ProgramData";
-    testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
-    testfiles::EnvironmentOverride override(L"ProgramData", programData);
+    const DumpFolders folders(L"crash-writer-waits-for-loader-lock", DumpPlace::parentOnly);
+    const std::wstring& logs = folders.logs;
 
     const Child child = RunChild("read-null", logs, L"loader-lock-held");
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
-    testfiles::RemoveTree(root);
 }
 
 struct DumpAttemptCase {
