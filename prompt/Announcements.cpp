@@ -71,14 +71,6 @@ void Announce(HWND window, const std::wstring& text) {
     RaiseUiaNotification(window, text);
 }
 
-std::wstring TextOf(HWND window) {
-    const int length = GetWindowTextLengthW(window);
-    if (length <= 0) return {};
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(window, &text[0], length + 1)));
-    return text;
-}
-
 }  // namespace
 
 void AnnouncePromptShown(HWND window) {
@@ -103,5 +95,5 @@ void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now) {
     for (wchar_t& c : label) {
         if (c == L'\n') c = L' ';
     }
-    Announce(countdown, label + L" " + TextOf(countdown));
+    Announce(countdown, label + L" " + ControlText(countdown));
 }

@@ -261,12 +261,6 @@ bool CallUser32(const char* name, Function* result, Args... args) {
     return true;
 }
 
-std::wstring TextOf(HWND control) {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
 // The size a text takes in a font, a line for each "\n"; DrawText's own measure, in the pixels of
 // the control's DC.
 SIZE TextExtent(HWND control, HFONT font, const std::wstring& text, UINT format) {
@@ -289,7 +283,7 @@ int ButtonWidth(HWND button, int width96) {
     UpdateTextSizes(button);
     SIZE ideal = {0, 0};
     if (!SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) || ideal.cx <= 0) {
-        const SIZE text = TextExtent(button, FontOf(button), TextOf(button), DT_SINGLELINE);
+        const SIZE text = TextExtent(button, FontOf(button), ControlText(button), DT_SINGLELINE);
         ideal.cx = text.cx + 2 * MulDiv(kButtonTextInset, g_dialog.dpi, kBaseDpi);
     }
     return std::max(least, static_cast<int>(ideal.cx));
@@ -346,6 +340,12 @@ void ShowAdministratorText(HWND richEdit, const wchar_t* text) {
     const wchar_t* shown = text != nullptr ? text : L"";
     SendMessageW(richEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(shown));
     SetParagraphDirection(richEdit, TextReadsRightToLeft(shown));
+}
+
+std::wstring ControlText(HWND control) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
 }
 
 int ScaleForDpi(int value96) {
@@ -457,7 +457,7 @@ SIZE NextDeferralTextSize() {
     GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
     const TextStyle style = TextStyleOf(view, metrics);
     const GdiObject<HFONT> font(CreateFontIndirectW(&style.font));
-    SIZE size = TextExtent(view, font.get(), TextOf(view), DT_SINGLELINE | DT_NOPREFIX);
+    SIZE size = TextExtent(view, font.get(), ControlText(view), DT_SINGLELINE | DT_NOPREFIX);
     if (size.cx > 0) size.cx += 2 * ScaleForDpi(kRichEditTextInset);
     return size;
 }
@@ -509,7 +509,7 @@ int NeededExtraWidth() {
         MapWindowPoints(nullptr, g_dialog.mainWindow, reinterpret_cast<POINT*>(&place), 2);
         const int right = kind.ok && kind.okPlace == OkPlace::besideCountdown ? okLeft - ScaleForDpi(kButtonGap)
                                                                                 : rowRight;
-        const SIZE text = TextExtent(label, FontOf(label), TextOf(label), 0);
+        const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
         if (kind.rebootCountdown) extra = std::max(extra, static_cast<int>(text.cx - (right - place.left)));
     }
     NONCLIENTMETRICSW metrics;
@@ -616,7 +616,7 @@ void PlaceDeferButtonInRoom() {
 void PlaceCountdownLabel(int x, int y, int width, int height) {
     HWND label = g_dialog.rebootCountdownLabel;
     if (label == nullptr) return;
-    const SIZE text = TextExtent(label, FontOf(label), TextOf(label), 0);
+    const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
     SetWindowPos(label, nullptr, x, y, std::max(width, static_cast<int>(text.cx)),
                  std::max(height, static_cast<int>(text.cy)), SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 namespace Gdiplus {
 class Bitmap;
@@ -94,6 +95,8 @@ int DefaultButtonId();
 // is shown or hidden.
 void MarkDefaultButton();
 void UpdateTextSizes(HWND control);
+// A control's window text, as it stands now.
+std::wstring ControlText(HWND control);
 // An administrator's text in its rich edit, its paragraphs running in the direction of the text's
 // own first strong character (right to left for Arabic or Hebrew), whatever the prompt's language.
 void ShowAdministratorText(HWND richEdit, const wchar_t* text);
