@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -26,8 +27,10 @@ constexpr char kHelp[] =
     "vantrel-logs " VANTREL_VERSION_STRING " - reads the Vantrel agent UI's logs, archives and crash dumps\n"
     "\n"
     "usage:\n"
-    "  vantrel-logs show [options] FOLDER      the main log and its archives, oldest first, as UTF-8\n"
-    "  vantrel-logs export --cmtrace [-o FILE] [options] FOLDER\n"
+    "  vantrel-logs show [options] FOLDER...   the main log and its archives, oldest first, as UTF-8;\n"
+    "                                          several folders merged into one timeline by time,\n"
+    "                                          each line named by its folder: [NAME] TEXT\n"
+    "  vantrel-logs export --cmtrace [-o FILE] [options] FOLDER...\n"
     "                                          the same lines in the ConfigMgr trace viewer's format\n"
     "  vantrel-logs summary [--json|--json-lines|--csv [--bom]] FOLDER...\n"
     "                                          what happened, per day; one row per folder for several\n"
@@ -40,6 +43,8 @@ constexpr char kHelp[] =
     "\n"
     "options of show and export:\n"
     "  --patch            the patch log and its archives instead of the main log\n"
+    "  --with-patch       the main log and the patch log merged into one timeline, their lines\n"
+    "                     named main and patch (with several folders NAME/main, NAME/patch)\n"
     "  --since TIME       lines at or after TIME, in the log's local time: 2024-03-07 or\n"
     "                     \"2024-03-07 09:05[:03[.042]]\" (a T may stand for the blank), the log's\n"
     "                     own stamp pasted (\"12/16/2026 0:35:12.0206\"), a time alone (09:05,\n"
@@ -59,12 +64,15 @@ constexpr char kHelp[] =
     "  -i, --ignore-case  --grep and --grep-not ignore the letter case\n"
     "  -o FILE            (export) write FILE, UTF-8 with its byte order mark, instead of stdout\n"
     "  --json             (show) one JSON object per line: time, thread, token, level, text, source\n"
+    "                     (the file), and log (the name of a merged log)\n"
     "  --follow           keep printing the live log as it grows, also across its rotation,\n"
-    "                     after the last lines already there; waits for a folder or log not there yet\n"
-    "  -n, --lines N      (with --follow) how many lines already there to print first: 10 unless\n"
-    "                     given, all for every one\n"
+    "                     after the last lines already there; waits for a folder or log not there yet.\n"
+    "                     Several logs are followed each, their lines printed as they arrive\n"
+    "  -n, --lines N      (with --follow) how many lines already there to print first, of each\n"
+    "                     log: 10 unless given, all for every one\n"
     "--since, --until, --level and -n are given once each.\n"
     "A line that does not parse is printed as it is, with the statement before it.\n"
+    "A Log.txt beside VAgentUiLog.txt (the fallback, copied in) is merged into the main log by time.\n"
     "Names of logs and archives are read in any letter case.\n"
     "\n"
     "options of dump:\n"
@@ -106,6 +114,7 @@ fs::path PathArg(const std::string& utf8) { return fs::u8path(utf8); }
 
 struct ShowOptions {
     LogKind kind = LogKind::Main;
+    bool mainAndPatch = false;
     LineFilter filter;
     OutputForm form = OutputForm::Text;
     bool follow = false;
@@ -152,6 +161,8 @@ std::string ParseShowOptions(const std::vector<std::string>& args, size_t first,
         std::string v;
         if (a == "--patch") {
             o.kind = LogKind::Patch;
+        } else if (a == "--with-patch") {
+            o.mainAndPatch = true;
         } else if (a == "--json") {
             o.form = OutputForm::Json;
         } else if (a == "--cmtrace") {
@@ -236,7 +247,8 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         o.folders.push_back(environment.defaultFolder);
         err << "vantrel-logs: reading " << Escaped(environment.defaultFolder) << ", the current user's log folder\n";
     }
-    if (o.folders.size() != 1) return Usage(err, args[0] + " takes one folder");
+    if (o.folders.empty()) return Usage(err, args[0] + " needs a folder");
+    if (o.mainAndPatch && o.kind == LogKind::Patch) return Usage(err, "--patch and --with-patch: give one of them");
     if (exporting) {
         if (!o.cmtrace) return Usage(err, "export needs a format: --cmtrace");
         if (o.form == OutputForm::Json) return Usage(err, "export takes no --json");
@@ -247,16 +259,21 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         return Usage(err, "-o belongs to export");
     }
     if (o.historyGiven && !o.follow) return Usage(err, "-n and --lines belong to --follow");
-    std::error_code fileError;
-    if (o.follow && fs::is_regular_file(PathArg(o.folders[0]), fileError))
-        return Usage(err, "--follow takes a folder: it follows the live log across its rotation");
-    // A shared folder holds one folder per user: one timeline is one user's.
-    const std::vector<fs::path> toRead = FoldersToRead(PathArg(o.folders[0]), o.kind);
-    if (toRead.size() > 1) {
-        std::string users;
-        for (const fs::path& user : toRead) users += "\n  " + PathText(user);
-        return Usage(err, o.folders[0] + " holds the logs of several users, one folder each; name one:" + users);
+    std::vector<fs::path> folders;
+    for (const std::string& given : o.folders) {
+        std::error_code fileError;
+        if (o.follow && fs::is_regular_file(PathArg(given), fileError))
+            return Usage(err, "--follow takes a folder: it follows the live log across its rotation");
+        // A shared folder holds one folder per user: one log is one user's.
+        const std::vector<fs::path> toRead = FoldersToRead(PathArg(given), o.kind);
+        if (toRead.size() > 1) {
+            std::string users;
+            for (const fs::path& user : toRead) users += "\n  " + PathText(user);
+            return Usage(err, given + " holds the logs of several users, one folder each; name one:" + users);
+        }
+        folders.push_back(toRead.front());
     }
+    const std::vector<TimelineLog> logs = LogsToRead(folders, o.kind, o.mainAndPatch);
     std::ofstream file;
     if (!o.outputFile.empty()) {
         file.open(PathArg(o.outputFile), std::ios::binary | std::ios::trunc);
@@ -273,16 +290,24 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     // Colours only where a person reads them: never in a file, a pipe or the other forms.
     bool highlight = environment.colour && o.outputFile.empty() && o.form == OutputForm::Text;
     TimelinePrinter printer(sink, o.form, o.filter, highlight);
-    fs::path folder = toRead.front();
     if (!o.follow) {
-        PrintTimeline(folder, o.kind, printer, problems);
+        PrintTimeline(logs, printer, problems);
         sink.flush();
         problems.Finish();
         return problems.ExitCode();
     }
-    LogFollower follower(folder, o.kind, printer, problems, o.history);
+    // Each log followed on its own, its lines printed as they arrive: a merge by time would have
+    // to hold every line back until each of the others has written a later one.
+    if (logs.size() > 1) problems.AmongOthers();
+    std::vector<std::unique_ptr<TimelinePrinter>> printers;
+    std::vector<std::unique_ptr<LogFollower>> followers;
+    for (size_t i = 0; i < logs.size(); ++i) {
+        printers.push_back(std::make_unique<TimelinePrinter>(sink, o.form, o.filter, highlight));
+        followers.push_back(std::make_unique<LogFollower>(logs[i].folder, logs[i].kind, *printers.back(), problems,
+                                                          o.history, logs[i].name, i));
+    }
     for (;;) {
-        follower.Poll();
+        for (auto& follower : followers) follower->Poll();
         sink.flush();
         if (problems.NothingRead()) return kExitNothingRead;
         // How often the live log is looked at: a person reads along, a quarter second is plenty.

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <queue>
 #include <system_error>
 #include <vector>
 
@@ -88,19 +92,21 @@ void Problems::UnparsedLine(const fs::path& file, uint64_t lineNumber) {
         err_ << "vantrel-logs: " << Escaped(PathText(file)) << ": line " << lineNumber << " does not parse\n";
 }
 
-void Problems::StatementTime(const fs::path& file, uint64_t lineNumber, const LocalTime& time) {
+void Problems::StatementTime(const fs::path& file, uint64_t lineNumber, const LocalTime& time, size_t stream) {
     // Threads write their statements a few milliseconds out of order; a minute back is the clock.
     constexpr int64_t kJumpMillis = 60 * 1000;
     constexpr uint64_t kNamed = 5;
-    if (lastTime_ && MillisBetween(time, *lastTime_) > kJumpMillis && ++clockJumps_ <= kNamed)
+    if (stream >= lastTimes_.size()) lastTimes_.resize(stream + 1);
+    std::optional<LocalTime>& last = lastTimes_[stream];
+    if (last && MillisBetween(time, *last) > kJumpMillis && ++clockJumps_ <= kNamed)
         err_ << "vantrel-logs: " << Escaped(PathText(file)) << ": line " << lineNumber << ": the clock goes back from "
-             << lastTime_->Iso8601() << " to " << time.Iso8601() << "; lines stay in the order they were written\n";
-    lastTime_ = time;
+             << last->Iso8601() << " to " << time.Iso8601() << "; lines stay in the order they were written\n";
+    last = time;
 }
 
 void Problems::NothingToRead(std::string_view what) {
     Say(std::string(what), std::string(what));
-    fatal_ = true;
+    (amongOthers_ ? skipped_ : fatal_) = true;
 }
 
 void Problems::Finish() {
@@ -134,6 +140,14 @@ fs::path LiveLogPath(const fs::path& folder, LogKind kind) {
     fs::path fallback = FileNamed(folder, "Log.txt");
     if (!fs::exists(primary, ec) && fs::exists(fallback, ec)) return fallback;
     return primary;
+}
+
+fs::path FallbackBeside(const fs::path& folder, LogKind kind) {
+    if (kind == LogKind::Patch) return {};
+    std::error_code ec;
+    fs::path fallback = FileNamed(folder, "Log.txt");
+    if (fs::is_regular_file(FileNamed(folder, "VAgentUiLog.txt"), ec) && fs::is_regular_file(fallback, ec)) return fallback;
+    return {};
 }
 
 std::vector<fs::path> UserFolders(const fs::path& folder) {
@@ -220,6 +234,16 @@ std::vector<LogSource> FindLogSources(const fs::path& folder, LogKind kind, Prob
         source.name = PathText(live.filename());
         unnamed.push_back(std::move(source));
     }
+    fs::path fallback = FallbackBeside(folder, kind);
+    if (!fallback.empty() && !StaysInside(folder, fallback)) {
+        problems.Report(fallback, "a link to a file outside the folder; not followed", true);
+    } else if (!fallback.empty()) {
+        LogSource source;
+        source.path = fallback;
+        source.name = PathText(fallback.filename());
+        source.stream = 1;
+        unnamed.push_back(std::move(source));
+    }
     if (unnamed.empty() && !problems.Skipped())
         problems.NothingToRead(PathText(folder) + (kind == LogKind::Main ? ": no main log and no archive of it"
                                                                         : ": no patch log and no archive of it"));
@@ -256,34 +280,37 @@ bool StaysInside(const fs::path& folder, const fs::path& file) {
 
 namespace {
 
-// Hands each line of a source over as a LineView: parsed, numbered in its file, and said where it
-// does not parse.
+// Makes each line of a source a LineView: parsed, numbered in its file, and said where it does
+// not parse. The view stays valid until the next line.
 struct LineDelivery {
     const LogSource& source;
-    const LineHandler& handler;
     Problems& problems;
     uint64_t lineNumber = 0;
-    const Utf16Lines* splitter = nullptr;
+    bool lastPartial = false;
+    std::optional<LogRecord> record;
+    LineView view;
 
-    void operator()(std::string_view raw) {
-        LineView view;
+    LineDelivery(const LogSource& s, Problems& p, uint64_t linesBefore = 0)
+        : source(s), problems(p), lineNumber(linesBefore) {}
+    const LineView& operator()(std::string_view raw, bool partial) {
+        view = LineView{};
         view.source = &source;
         view.lineNumber = ++lineNumber;
         view.raw = raw;
-        view.partial = splitter->LastLineUnended();
-        std::optional<LogRecord> record = ParseLogLine(raw);
+        view.partial = lastPartial = partial;
+        record = ParseLogLine(raw);
         view.record = record ? &*record : nullptr;
         problems.LineRead();
-        if (record) problems.StatementTime(source.path, lineNumber, record->time);
+        if (record) problems.StatementTime(source.path, lineNumber, record->time, source.stream);
         if (view.partial)
             problems.Report(source.path, "the last line has no line end yet (still being written); shown as it is",
                             false);
         else if (!record)
             problems.UnparsedLine(source.path, lineNumber);
-        handler(view);
+        return view;
     }
     // Whole lines handed over.
-    uint64_t Lines() const { return lineNumber - (splitter->LastLineUnended() ? 1 : 0); }
+    uint64_t Lines() const { return lineNumber - (lastPartial ? 1 : 0); }
 };
 
 // What the splitter found wrong with a source, said once it has been read. False when the source
@@ -310,63 +337,206 @@ bool ReportDecoding(const LogSource& source, const Utf16Lines& lines, Problems& 
 
 }  // namespace
 
+struct SourceLineReader::State {
+    std::ifstream in;
+    std::unique_ptr<LzmaAloneReader> archive;
+    LineDelivery delivery;
+    // The lines of the piece read last, one after the other, handed over before the next is read.
+    struct Held {
+        size_t at, size;
+        bool partial;
+    };
+    std::string text;
+    std::vector<Held> held;
+    size_t next = 0;
+    Utf16Lines lines;
+    std::vector<uint8_t> chunk;
+    uint64_t toSkip = 0;  // decoded bytes of an archive still to pass over
+    bool inputEnded = false, endSaid = false, closed = false;
+    bool stoppedByLines = false;  // the archive's text is no log: decoding stopped
+    bool complete = true;
+
+    State(const LogSource& source, Problems& problems, const ReadFrom& from)
+        : in(source.path, std::ios::binary), delivery(source, problems, from.linesBefore),
+          lines([this](std::string_view raw) {
+              held.push_back({text.size(), raw.size(), lines.LastLineUnended()});
+              text.append(raw);
+          }, from.skipBytes > 0) {}
+};
+
+SourceLineReader::SourceLineReader(LogSource source, Problems& problems, ReadFrom from)
+    : source_(std::move(source)), problems_(problems), from_(from),
+      state_(std::make_unique<State>(source_, problems_, from_)) {
+    State& s = *state_;
+    if (!s.in) {
+        problems_.Report(source_.path, "cannot be opened; skipped", true);
+        s.closed = true;
+        return;
+    }
+    outcome_.readable = true;
+    if (source_.archive) {
+        s.archive = std::make_unique<LzmaAloneReader>(s.in);
+        s.toSkip = from_.skipBytes;
+    } else if (from_.skipBytes > 0) {
+        s.in.seekg(static_cast<std::streamoff>(from_.skipBytes));
+    }
+    s.chunk.resize(kReadChunk);
+}
+
+SourceLineReader::~SourceLineReader() = default;
+
+const LineView* SourceLineReader::Next() {
+    State& s = *state_;
+    for (;;) {
+        if (s.next < s.held.size()) {
+            const State::Held& h = s.held[s.next++];
+            return &s.delivery(std::string_view(s.text).substr(h.at, h.size), h.partial);
+        }
+        if (s.closed) return nullptr;
+        s.text.clear();
+        s.held.clear();
+        s.next = 0;
+        if (!s.inputEnded) {
+            s.inputEnded = !Refill();
+        } else if (!s.endSaid) {
+            EndInput();
+        } else {
+            Close();
+            return nullptr;
+        }
+    }
+}
+
+bool SourceLineReader::Refill() {
+    State& s = *state_;
+    if (s.archive) {
+        for (;;) {
+            size_t got = s.archive->Read(s.chunk.data(), s.chunk.size());
+            if (got == 0) return false;
+            if (s.toSkip >= got) {
+                s.toSkip -= got;
+                continue;
+            }
+            size_t skip = static_cast<size_t>(s.toSkip);
+            s.toSkip = 0;
+            if (!s.lines.Feed(s.chunk.data() + skip, got - skip)) {
+                s.stoppedByLines = true;
+                return false;
+            }
+            return true;
+        }
+    }
+    if (!s.in) return false;
+    s.in.read(reinterpret_cast<char*>(s.chunk.data()), static_cast<std::streamsize>(s.chunk.size()));
+    size_t got = static_cast<size_t>(s.in.gcount());
+    return got > 0 && s.lines.Feed(s.chunk.data(), got);
+}
+
+// The input is read: what was wrong with the archive is said, and a last line without CR LF is
+// handed over (unless whole lines only are asked for).
+void SourceLineReader::EndInput() {
+    State& s = *state_;
+    s.endSaid = true;
+    if (s.archive) {
+        LzmaAloneResult result = s.archive->Result();
+        if (s.stoppedByLines) {
+            result.complete = false;
+            result.problem.clear();
+        }
+        outcome_.declaredSize = result.declaredSize;
+        if (!result.problem.empty() && (result.complete || from_.reportIncomplete))
+            problems_.Report(source_.path, result.problem + (result.complete ? "" : "; the rest is skipped"),
+                             !result.complete);
+        s.complete = result.complete;
+        s.archive.reset();  // the decoder's window goes as soon as it is done with
+    }
+    if (!from_.completeLinesOnly) s.lines.Finish();
+}
+
+void SourceLineReader::Close() {
+    State& s = *state_;
+    s.closed = true;
+    bool complete = s.complete;
+    if (!ReportDecoding(source_, s.lines, problems_)) complete = false;
+    outcome_.complete = complete;
+    outcome_.consumed = from_.skipBytes + s.lines.BytesThroughLastLine();
+    outcome_.lines = s.delivery.Lines();
+    if (complete) problems_.SourceRead();
+    s.chunk = {};
+    s.in.close();
+}
+
 ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool completeLinesOnly,
                           const LineHandler& handler, Problems& problems, bool reportIncomplete,
                           uint64_t linesBefore) {
-    ReadOutcome outcome;
-    std::ifstream in(source.path, std::ios::binary);
-    if (!in) {
-        problems.Report(source.path, "cannot be opened; skipped", true);
-        return outcome;
-    }
-    outcome.readable = true;
-    LineDelivery delivery{source, handler, problems, linesBefore};
-    Utf16Lines lines([&](std::string_view raw) { delivery(raw); }, skipBytes > 0);
-    delivery.splitter = &lines;
+    SourceLineReader reader(source, problems, {skipBytes, completeLinesOnly, reportIncomplete, linesBefore});
+    while (const LineView* line = reader.Next()) handler(*line);
+    return reader.Outcome();
+}
 
-    bool complete = true;
-    if (source.archive) {
-        uint64_t toSkip = skipBytes;
-        LzmaAloneResult result = DecodeLzmaAlone(in, [&](const uint8_t* data, size_t size) {
-            if (toSkip >= size) {
-                toSkip -= size;
-                return true;
+namespace {
+
+// One stream of a merged timeline: its files in order, the one being read, and its next line.
+struct MergedStream {
+    std::vector<const LogSource*> files;
+    size_t nextFile = 0;
+    std::unique_ptr<SourceLineReader> reader;
+    const LineView* line = nullptr;
+    int64_t key = INT64_MIN;  // the time of its last statement; before any, first
+
+    bool Advance(Problems& problems) {
+        for (;;) {
+            if (reader) {
+                if ((line = reader->Next())) {
+                    if (line->record) key = line->record->time.Key();
+                    return true;
+                }
+                reader.reset();
             }
-            data += toSkip;
-            size -= static_cast<size_t>(toSkip);
-            toSkip = 0;
-            return lines.Feed(data, size);
-        });
-        outcome.declaredSize = result.declaredSize;
-        if (!result.problem.empty() && (result.complete || reportIncomplete))
-            problems.Report(source.path, result.problem + (result.complete ? "" : "; the rest is skipped"),
-                            !result.complete);
-        complete = result.complete;
-    } else {
-        if (skipBytes > 0) in.seekg(static_cast<std::streamoff>(skipBytes));
-        std::vector<uint8_t> buffer(1 << 16);
-        while (in) {
-            in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-            size_t got = static_cast<size_t>(in.gcount());
-            if (got == 0 || !lines.Feed(buffer.data(), got)) break;
+            if (nextFile == files.size()) return false;
+            reader = std::make_unique<SourceLineReader>(*files[nextFile++], problems);
         }
     }
-    if (!completeLinesOnly) lines.Finish();
-    if (!ReportDecoding(source, lines, problems)) complete = false;
-    outcome.complete = complete;
-    outcome.consumed = skipBytes + lines.BytesThroughLastLine();
-    outcome.lines = delivery.Lines();
-    if (complete) problems.SourceRead();
-    return outcome;
+};
+
+}  // namespace
+
+void ReadMerged(const std::vector<LogSource>& sources, const LineHandler& handler, Problems& problems) {
+    std::vector<MergedStream> streams;
+    std::vector<size_t> order;  // stream number -> its place, in the order streams first appear
+    for (const LogSource& source : sources) {
+        auto at = std::find(order.begin(), order.end(), source.stream);
+        if (at == order.end()) {
+            order.push_back(source.stream);
+            streams.emplace_back();
+            at = order.end() - 1;
+        }
+        streams[static_cast<size_t>(at - order.begin())].files.push_back(&source);
+    }
+    // Smallest (time, place) first.
+    using Entry = std::pair<int64_t, size_t>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> next;
+    for (size_t i = 0; i < streams.size(); ++i)
+        if (streams[i].Advance(problems)) next.emplace(streams[i].key, i);
+    while (!next.empty()) {
+        MergedStream& stream = streams[next.top().second];
+        size_t place = next.top().second;
+        next.pop();
+        // A line that does not parse is most often the rest of the statement before it: it goes
+        // with it, before any other stream's line of the same time.
+        do {
+            handler(*stream.line);
+        } while (stream.Advance(problems) && !stream.line->record);
+        if (stream.line) next.emplace(stream.key, place);
+    }
 }
 
 struct LiveLogReader::State {
     LineDelivery delivery;
     Utf16Lines lines;
     State(const LogSource& source, const LineHandler& handler, Problems& problems)
-        : delivery{source, handler, problems}, lines([this](std::string_view raw) { delivery(raw); }) {
-        delivery.splitter = &lines;
-    }
+        : delivery(source, problems),
+          lines([this, &handler](std::string_view raw) { handler(delivery(raw, lines.LastLineUnended())); }) {}
 };
 
 LiveLogReader::LiveLogReader(LogSource source, LineHandler handler, Problems& problems)

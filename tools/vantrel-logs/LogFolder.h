@@ -24,6 +24,11 @@ struct LogSource {
     bool archive = false;
     std::string sortKey;  // YYMMDDHHMM + name for an archive, as the writer's pruning sorts them
     std::filesystem::file_time_type written{};  // when the file was last written
+    // Which log of a merged timeline the file belongs to: the files of one stream follow each
+    // other, oldest first; the streams are merged by time. log names the stream in the output
+    // (empty when there is only one log to name).
+    size_t stream = 0;
+    std::string log;
 };
 
 // Archives in the order they were written. Their names hold the local time, which goes back when
@@ -45,8 +50,12 @@ public:
     void LineRead() { ++linesRead_; }
     // Each statement's time in the order read: a time well before the one before it is a clock
     // set back (or a zone changed), said for the first few.
-    void StatementTime(const std::filesystem::path& file, uint64_t lineNumber, const LocalTime& time);
+    // Each stream of a merged timeline is watched on its own.
+    void StatementTime(const std::filesystem::path& file, uint64_t lineNumber, const LocalTime& time,
+                       size_t stream = 0);
+    // No log at all where one was looked for; among other folders it only skips that one.
     void NothingToRead(std::string_view what);
+    void AmongOthers() { amongOthers_ = true; }
     // Prints the count of lines that did not parse, if any.
     void Finish();
     int ExitCode() const;
@@ -64,10 +73,11 @@ private:
     uint64_t unparsedLines_ = 0;
     uint64_t sourcesRead_ = 0;
     uint64_t linesRead_ = 0;
-    std::optional<LocalTime> lastTime_;
+    std::vector<std::optional<LocalTime>> lastTimes_;  // per stream
     uint64_t clockJumps_ = 0;
     bool skipped_ = false;
     bool fatal_ = false;
+    bool amongOthers_ = false;
 };
 
 // Exit codes of the program; --help explains them.
@@ -103,7 +113,13 @@ std::vector<std::filesystem::path> UserFolders(const std::filesystem::path& fold
 // user folders in it, or the folder itself when it holds none.
 std::vector<std::filesystem::path> FoldersToRead(const std::filesystem::path& folder, LogKind kind);
 
-// Archives oldest first, then the live log if it exists. Archive names without a valid time are
+// The fallback log the writer uses when it cannot open its log ("Log.txt"), when it lies beside
+// the main log in folder (a fallback folder copied into the log folder); empty otherwise.
+// The patch log's fallback has the patch log's own name: beside it, there is none.
+std::filesystem::path FallbackBeside(const std::filesystem::path& folder, LogKind kind);
+
+// Archives oldest first, then the live log if it exists: stream 0. A fallback log beside the main
+// log is stream 1, to be merged with them by time. Archive names without a valid time are
 // reported and read first. A file instead of a folder is read alone, as a log or an archive.
 std::vector<LogSource> FindLogSources(const std::filesystem::path& folder, LogKind kind, Problems& problems);
 
@@ -130,6 +146,45 @@ struct ReadOutcome {
 ReadOutcome ReadLogSource(const LogSource& source, uint64_t skipBytes, bool completeLinesOnly,
                           const LineHandler& handler, Problems& problems, bool reportIncomplete = true,
                           uint64_t linesBefore = 0);
+
+struct ReadFrom {
+    uint64_t skipBytes = 0;
+    bool completeLinesOnly = false;
+    bool reportIncomplete = true;
+    uint64_t linesBefore = 0;
+};
+
+// One source read a line at a time, as its reader asks: the file is read and decoded in pieces of
+// at most kReadChunk bytes, and only the lines of one piece are held. What ReadLogSource hands
+// over, it hands over the same, in the same order, with the same problems said.
+class SourceLineReader {
+public:
+    static constexpr size_t kReadChunk = 64 * 1024;
+    SourceLineReader(LogSource source, Problems& problems, ReadFrom from = {});
+    ~SourceLineReader();
+    SourceLineReader(const SourceLineReader&) = delete;
+    SourceLineReader& operator=(const SourceLineReader&) = delete;
+    // The next line, valid until the next call; null at the source's end, when Outcome is final.
+    const LineView* Next();
+    const ReadOutcome& Outcome() const { return outcome_; }
+
+private:
+    struct State;
+    bool Refill();
+    void EndInput();
+    void Close();
+    LogSource source_;
+    Problems& problems_;
+    ReadFrom from_;
+    std::unique_ptr<State> state_;
+    ReadOutcome outcome_;
+};
+
+// Several streams of sources (LogSource::stream; the files of a stream in the order given) read
+// as one timeline: each stream is read one line ahead, and the line with the earliest time goes
+// first, a tie to the stream given first. A line that does not parse keeps its stream's last time
+// and follows the line before it at once. Memory is one reader per stream, whatever their length.
+void ReadMerged(const std::vector<LogSource>& sources, const LineHandler& handler, Problems& problems);
 
 // The live log read as it grows: the read position and the unended last line are kept between
 // reads, so that each read costs what the log gained, not the whole of an unended tail.

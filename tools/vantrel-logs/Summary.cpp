@@ -221,11 +221,8 @@ FolderSummary SummarizeFolder(const fs::path& folder, std::ostream& err) {
     FolderSummary summary;
     summary.folder = PathText(folder);
     Problems problems(err);
-    for (const LogSource& source : FindLogSources(folder, LogKind::Main, problems)) {
-        ReadLogSource(
-            source, 0, false, [&](const LineView& line) { if (line.record) AddToSummary(summary, *line.record); },
-            problems);
-    }
+    ReadMerged(FindLogSources(folder, LogKind::Main, problems),
+               [&](const LineView& line) { if (line.record) AddToSummary(summary, *line.record); }, problems);
     // The dumps support collects beside the logs: in the folder itself or in its minidump folder.
     for (auto& [date, day] : summary.days) {
         for (CrashSeen& crash : day.crashes) {

@@ -145,16 +145,20 @@ std::optional<int> StatedBias(std::string_view text) {
 }
 
 void TimelinePrinter::Line(const LineView& line) {
+    if (line.source->stream >= streams_.size()) streams_.resize(line.source->stream + 1);
+    StreamState& stream = streams_[line.source->stream];
     if (line.record) {
-        if (std::optional<int> bias = StatedBias(line.record->text)) bias_ = *bias;
-        lastAccepted_ = filter_.Accepts(*line.record);
+        if (std::optional<int> bias = StatedBias(line.record->text)) stream.bias = *bias;
+        stream.lastAccepted = filter_.Accepts(*line.record);
     } else if (filter_.Active() && line.lineNumber == 1) {
-        lastAccepted_ = false;  // nothing before it in this file to belong to
+        stream.lastAccepted = false;  // nothing before it in this file to belong to
     }
-    if (!lastAccepted_) return;
+    if (!stream.lastAccepted) return;
+    const std::string& log = line.source->log;
     buffer_.clear();
     switch (form_) {
         case OutputForm::Text:
+            if (!log.empty()) buffer_ += "[" + Escaped(log) + "] ";
             if (highlight_ && !filter_.greps.empty()) {
                 size_t textAt = 0;
                 if (line.record && line.raw.size() >= line.record->text.size() &&
@@ -172,20 +176,24 @@ void TimelinePrinter::Line(const LineView& line) {
                 buffer_ += "{\"time\":\"" + r.time.Iso8601() + "\",\"thread\":\"" + ThreadHex(r.thread) +
                            "\",\"token\":\"" + JsonEscape(r.token) + "\",\"level\":\"" +
                            std::string(LevelName(r.level)) + "\",\"text\":\"" + JsonEscape(r.text) +
-                           "\",\"source\":\"" + JsonEscape(line.source->name) + "\"}\n";
+                           "\",\"source\":\"" + JsonEscape(line.source->name) + "\"";
             } else {
                 buffer_ += "{\"unparsed\":\"" + JsonEscape(line.raw) + "\",\"source\":\"" +
-                           JsonEscape(line.source->name) + "\",\"line\":" + std::to_string(line.lineNumber) + "}\n";
+                           JsonEscape(line.source->name) + "\",\"line\":" + std::to_string(line.lineNumber);
             }
+            if (!log.empty()) buffer_ += ",\"log\":\"" + JsonEscape(log) + "\"";
+            buffer_ += "}\n";
             break;
         case OutputForm::CmTrace:
             if (line.record) {
-                AppendCmTrace(buffer_, *line.record, line.source->name, bias_);
+                AppendCmTrace(buffer_, *line.record, log.empty() ? line.source->name : log + "/" + line.source->name,
+                              stream.bias);
             } else {
                 // Without a time the viewer still shows the text, as information.
                 buffer_ += "<![LOG[" + CmTraceText(line.raw) +
                            "]LOG]!><time=\"\" date=\"\" component=\"\" context=\"\" type=\"1\" thread=\"\" file=\"" +
-                           CmTraceAttribute(line.source->name) + "\">\n";
+                           CmTraceAttribute(log.empty() ? line.source->name : log + "/" + line.source->name) +
+                           "\">\n";
             }
             break;
     }
@@ -217,14 +225,82 @@ void TimelinePrinter::ReleaseHeld() {
     heldBytes_ = 0;
 }
 
-void PrintTimeline(const fs::path& folder, LogKind kind, TimelinePrinter& printer, Problems& problems) {
-    for (const LogSource& source : FindLogSources(folder, kind, problems))
-        ReadLogSource(source, 0, false, [&](const LineView& line) { printer.Line(line); }, problems);
+std::vector<TimelineLog> LogsToRead(const std::vector<fs::path>& folders, LogKind kind, bool mainAndPatch) {
+    // Each folder's path from its root, last name first.
+    std::vector<std::vector<std::string>> names;
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        fs::path whole = fs::absolute(folder, ec).lexically_normal();
+        if (ec) whole = folder.lexically_normal();
+        std::vector<std::string> parts;
+        for (const fs::path& part : whole.relative_path())
+            if (!part.empty()) parts.insert(parts.begin(), PathText(part));
+        if (parts.empty()) parts.push_back(PathText(whole));
+        names.push_back(std::move(parts));
+    }
+    std::vector<size_t> depth(folders.size(), 1);
+    auto nameOf = [&](size_t i) {
+        std::string name;
+        for (size_t d = std::min(depth[i], names[i].size()); d-- > 0;) name += names[i][d] + (d > 0 ? "/" : "");
+        return name;
+    };
+    // Folders above are added to every name that equals another until none does or a name has
+    // none left; the same folder given twice is told apart by its place.
+    for (bool longer = true; longer;) {
+        longer = false;
+        std::vector<bool> clash(folders.size(), false);
+        for (size_t i = 0; i < folders.size(); ++i)
+            for (size_t j = 0; j < folders.size(); ++j)
+                if (i != j && nameOf(i) == nameOf(j) && depth[i] < names[i].size()) clash[i] = true;
+        for (size_t i = 0; i < folders.size(); ++i)
+            if (clash[i]) ++depth[i], longer = true;
+    }
+    std::vector<std::string> base, unique;
+    for (size_t i = 0; i < folders.size(); ++i) base.push_back(nameOf(i));
+    for (size_t i = 0; i < folders.size(); ++i) {
+        auto before = std::count(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(i), base[i]);
+        unique.push_back(before == 0 ? base[i] : base[i] + " (" + std::to_string(before + 1) + ")");
+    }
+    std::vector<TimelineLog> logs;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        std::string name = folders.size() == 1 ? std::string() : unique[i];
+        auto named = [&](const char* kind) { return name.empty() ? std::string(kind) : name + "/" + kind; };
+        if (mainAndPatch) {
+            logs.push_back({folders[i], LogKind::Main, named("main")});
+            logs.push_back({folders[i], LogKind::Patch, named("patch")});
+        } else {
+            logs.push_back({folders[i], kind, name});
+        }
+    }
+    return logs;
+}
+
+void PrintTimeline(const std::vector<TimelineLog>& logs, TimelinePrinter& printer, Problems& problems) {
+    if (logs.size() > 1) problems.AmongOthers();
+    std::vector<LogSource> sources;
+    size_t streams = 0;
+    for (const TimelineLog& log : logs) {
+        size_t first = streams;
+        for (LogSource& source : FindLogSources(log.folder, log.kind, problems)) {
+            source.stream += first;
+            source.log = log.name;
+            streams = std::max(streams, source.stream + 1);
+            sources.push_back(std::move(source));
+        }
+    }
+    ReadMerged(sources, [&](const LineView& line) { printer.Line(line); }, problems);
 }
 
 LogFollower::LogFollower(fs::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems,
-                         std::optional<size_t> history)
-    : folder_(std::move(folder)), kind_(kind), printer_(printer), problems_(problems), history_(history) {}
+                         std::optional<size_t> history, std::string log, size_t stream)
+    : folder_(std::move(folder)), kind_(kind), printer_(printer), problems_(problems), history_(history),
+      log_(std::move(log)), stream_(stream) {}
+
+LogSource LogFollower::Named(LogSource source) const {
+    source.log = log_;
+    source.stream = stream_;
+    return source;
+}
 
 // The archive written last: by the file system's time of the last write, which a clock set back
 // in local time does not turn back, then by the name's time.
@@ -250,7 +326,7 @@ std::optional<LogFollower::ArchiveState> LogFollower::NewestArchive() const {
 
 void LogFollower::Poll() {
     auto handler = [&](const LineView& line) { printer_.Line(line); };
-    LogSource live;
+    LogSource live = Named({});
     live.path = LiveLogPath(folder_, kind_);
     live.name = PathText(live.path.filename());
     if (!started_) {
@@ -268,7 +344,7 @@ void LogFollower::Poll() {
         if (history_) printer_.HoldLast(*history_);
         for (const LogSource& source : FindLogSources(folder_, kind_, problems_)) {
             if (!source.archive) continue;
-            ReadLogSource(source, 0, false, handler, problems_);
+            ReadLogSource(Named(source), 0, false, handler, problems_);
         }
         PollLive(live, handler);
         if (history_) printer_.ReleaseHeld();
@@ -280,7 +356,7 @@ void LogFollower::Poll() {
         // lines are printed, and the new live log is read from its start. The encoder writes its
         // output in 64 KiB pieces, at a few hundred KiB a second; eight polls are two seconds.
         constexpr int kUnchangedPollsOfADamagedArchive = 8;
-        LogSource archive;
+        LogSource archive = Named({});
         archive.path = folder_ / fs::u8path(now->name);
         archive.name = now->name;
         archive.archive = true;

@@ -37,8 +37,9 @@ enum class OutputForm { Text, Json, CmTrace };
 std::optional<int> StatedBias(std::string_view text);
 
 // Prints lines as they arrive. A line that does not parse follows the fate of the statement
-// before it (it is most often the rest of that statement's text), and is shown on its own when no
-// filter is set.
+// before it in its stream (it is most often the rest of that statement's text), and is shown on
+// its own when no filter is set. A line of a named log (LogSource::log, in a merged timeline)
+// says which: "[name] " before the text, "log" in JSON, "name/FILE" as the viewer's file.
 class TimelinePrinter {
 public:
     // highlight: the text form marks what --grep found with the terminal's colour (for a terminal only).
@@ -56,8 +57,11 @@ private:
     OutputForm form_;
     LineFilter filter_;
     bool highlight_;
-    bool lastAccepted_ = true;
-    int bias_ = 0;  // as the last "Timezone is" statement stated; UTC before the first
+    struct StreamState {
+        bool lastAccepted = true;
+        int bias = 0;  // as the stream's last "Timezone is" statement stated; UTC before the first
+    };
+    std::vector<StreamState> streams_;  // by LogSource::stream: each machine and run states its own
     uint64_t printed_ = 0;
     std::string buffer_;
     std::optional<size_t> holdLast_;
@@ -65,16 +69,33 @@ private:
     size_t heldBytes_ = 0;
 };
 
-// The whole of show and export: every source of the folder, oldest first.
-void PrintTimeline(const std::filesystem::path& folder, LogKind kind, TimelinePrinter& printer, Problems& problems);
+// One log of a timeline: a folder's (or a single file's) main or patch log, and its name in the
+// output when several are merged.
+struct TimelineLog {
+    std::filesystem::path folder;
+    LogKind kind = LogKind::Main;
+    std::string name;
+};
+
+// The logs show and export read: each folder's log of the kind, or both its logs. One log alone
+// has no name. Several are named by their folders' names, each with as many of the folders above
+// it as tell it from the others ("a/VantrelAgent", "b/VantrelAgent"); the two logs of one folder
+// are "main" and "patch", of several folders "NAME/main" and "NAME/patch".
+std::vector<TimelineLog> LogsToRead(const std::vector<std::filesystem::path>& folders, LogKind kind,
+                                    bool mainAndPatch);
+
+// The whole of show and export: every source of every log, oldest first, merged by time when
+// there are several (a folder's fallback log beside its main log is merged in too).
+void PrintTimeline(const std::vector<TimelineLog>& logs, TimelinePrinter& printer, Problems& problems);
 
 // --follow: after the folder has been printed, Poll prints what the live log gained since, and
 // follows it across a rotation by reading the new archive's tail first.
 class LogFollower {
 public:
     // history: how many of the lines already there the first poll prints; all when not given.
+    // log and stream name what it prints when it follows one of several logs.
     LogFollower(std::filesystem::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems,
-                std::optional<size_t> history = std::nullopt);
+                std::optional<size_t> history = std::nullopt, std::string log = {}, size_t stream = 0);
     // Prints what there is now: the first call the folder's last lines (once the folder holds a
     // log: until then it waits, as tail -F does), later calls what was added since.
     void Poll();
@@ -91,12 +112,15 @@ private:
     std::optional<ArchiveState> NewestArchive() const;
     void CloseLive();
     void PollLive(const LogSource& live, const LineHandler& handler);
+    LogSource Named(LogSource source) const;
 
     std::filesystem::path folder_;
     LogKind kind_;
     TimelinePrinter& printer_;
     Problems& problems_;
     std::optional<size_t> history_;
+    std::string log_;
+    size_t stream_ = 0;
     bool started_ = false;
     bool waitSaid_ = false;
     std::optional<ArchiveState> newest_;

@@ -361,7 +361,7 @@ TEST(ShowCommandLine, NothingToReadAndWrongUsage) {
              {},
              {"frobnicate"},
              {"show"},
-             {"show", "a", "b"},
+             {"show", "--patch", "--with-patch", "x"},
              {"show", "--level", "Loud", "x"},
              {"show", "--since", "tomorrow", "x"},
              {"show", "--until", "-10", "x"},
