@@ -164,15 +164,18 @@ std::vector<fs::path> UserFolders(const fs::path& folder) {
     return users;
 }
 
+bool HoldsLog(const fs::path& folder, LogKind kind) {
+    std::error_code ec;
+    if (fs::is_regular_file(LiveLogPath(folder, kind), ec)) return true;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (IsArchiveName(PathText(it->path().filename()), kind)) return true;
+    return false;
+}
+
 std::vector<fs::path> FoldersToRead(const fs::path& folder, LogKind kind) {
     std::error_code ec;
-    if (fs::is_regular_file(LiveLogPath(folder, kind), ec)) return {folder};
-    fs::directory_iterator it(folder, ec);
-    if (ec) return {folder};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (IsArchiveName(PathText(it->path().filename()), kind)) return {folder};
-    }
+    if (HoldsLog(folder, kind) || !fs::is_directory(folder, ec)) return {folder};
     std::vector<fs::path> users = UserFolders(folder);
     if (users.empty()) users.push_back(folder);
     return users;
@@ -518,16 +521,15 @@ void ReadMerged(const std::vector<LogSource>& sources, const LineHandler& handle
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> next;
     for (size_t i = 0; i < streams.size(); ++i)
         if (streams[i].Advance(problems)) next.emplace(streams[i].key, i);
+    // A line that does not parse is most often the rest of the statement before it: keeping that
+    // statement's time, it comes out right after it, as every line of another stream with the same
+    // time stands before the statement or after both.
     while (!next.empty()) {
-        MergedStream& stream = streams[next.top().second];
         size_t place = next.top().second;
         next.pop();
-        // A line that does not parse is most often the rest of the statement before it: it goes
-        // with it, before any other stream's line of the same time.
-        do {
-            handler(*stream.line);
-        } while (stream.Advance(problems) && !stream.line->record);
-        if (stream.line) next.emplace(stream.key, place);
+        MergedStream& stream = streams[place];
+        handler(*stream.line);
+        if (stream.Advance(problems)) next.emplace(stream.key, place);
     }
 }
 

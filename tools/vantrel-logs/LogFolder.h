@@ -108,6 +108,9 @@ std::filesystem::path LiveLogPath(const std::filesystem::path& folder, LogKind k
 // that `folder` holds, sorted.
 std::vector<std::filesystem::path> UserFolders(const std::filesystem::path& folder);
 
+// Whether the folder itself holds a log or an archive of the kind.
+bool HoldsLog(const std::filesystem::path& folder, LogKind kind);
+
 // The folders to read for `folder`: the folder itself when it holds a log or archive of the kind
 // (the profile's folder, a user's folder, a shared folder of an earlier version), otherwise the
 // user folders in it, or the folder itself when it holds none.
@@ -183,7 +186,7 @@ private:
 // Several streams of sources (LogSource::stream; the files of a stream in the order given) read
 // as one timeline: each stream is read one line ahead, and the line with the earliest time goes
 // first, a tie to the stream given first. A line that does not parse keeps its stream's last time
-// and follows the line before it at once. Memory is one reader per stream, whatever their length.
+// and so follows the line before it. Memory is one reader per stream, whatever their length.
 void ReadMerged(const std::vector<LogSource>& sources, const LineHandler& handler, Problems& problems);
 
 // The live log read as it grows: the read position and the unended last line are kept between

@@ -1,7 +1,7 @@
 #include "LzmaAlone.h"
 
-#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "LzmaDec.h"
@@ -9,8 +9,10 @@
 namespace vlogs {
 namespace {
 
-void* SdkAlloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
-void SdkFree(ISzAllocPtr, void* address) { std::free(address); }
+// The decoder's window comes from the same allocator as everything else the tool holds, so that
+// what measures the tool's memory sees it.
+void* SdkAlloc(ISzAllocPtr, size_t size) { return ::operator new(size, std::nothrow); }
+void SdkFree(ISzAllocPtr, void* address) { ::operator delete(address); }
 const ISzAlloc kAllocator = {SdkAlloc, SdkFree};
 
 constexpr size_t kHeaderSize = LZMA_PROPS_SIZE + 8;

@@ -251,7 +251,7 @@ std::vector<TimelineLog> LogsToRead(const std::vector<fs::path>& folders, LogKin
         std::vector<bool> clash(folders.size(), false);
         for (size_t i = 0; i < folders.size(); ++i)
             for (size_t j = 0; j < folders.size(); ++j)
-                if (i != j && nameOf(i) == nameOf(j) && depth[i] < names[i].size()) clash[i] = true;
+                if (i != j && names[i] != names[j] && nameOf(i) == nameOf(j) && depth[i] < names[i].size()) clash[i] = true;
         for (size_t i = 0; i < folders.size(); ++i)
             if (clash[i]) ++depth[i], longer = true;
     }
@@ -266,10 +266,10 @@ std::vector<TimelineLog> LogsToRead(const std::vector<fs::path>& folders, LogKin
         std::string name = folders.size() == 1 ? std::string() : unique[i];
         auto named = [&](const char* kind) { return name.empty() ? std::string(kind) : name + "/" + kind; };
         if (mainAndPatch) {
-            logs.push_back({folders[i], LogKind::Main, named("main")});
-            logs.push_back({folders[i], LogKind::Patch, named("patch")});
+            logs.push_back({folders[i], LogKind::Main, named("main"), false});
+            logs.push_back({folders[i], LogKind::Patch, named("patch"), true});
         } else {
-            logs.push_back({folders[i], kind, name});
+            logs.push_back({folders[i], kind, name, false});
         }
     }
     return logs;
@@ -281,6 +281,7 @@ void PrintTimeline(const std::vector<TimelineLog>& logs, TimelinePrinter& printe
     size_t streams = 0;
     for (const TimelineLog& log : logs) {
         size_t first = streams;
+        if (log.mayBeMissing && !HoldsLog(log.folder, log.kind)) continue;
         for (LogSource& source : FindLogSources(log.folder, log.kind, problems)) {
             source.stream += first;
             source.log = log.name;

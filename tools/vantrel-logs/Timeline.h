@@ -75,6 +75,9 @@ struct TimelineLog {
     std::filesystem::path folder;
     LogKind kind = LogKind::Main;
     std::string name;
+    // The patch log beside the main log: a folder without one is read without a word (the writer
+    // makes it with the first "Patch:" statement).
+    bool mayBeMissing = false;
 };
 
 // The logs show and export read: each folder's log of the kind, or both its logs. One log alone

@@ -156,6 +156,40 @@ TEST(HostileInput, TheSummaryKeepsBoundedCountsWhateverTheLogHolds) {
     EXPECT_NE(run.out.find("\"(other tokens)\" x"), std::string::npos);
 }
 
+// Logs merged into one timeline hold one reader each: the decoder's window (the archive's own,
+// here 256 KiB), a 64 KiB piece of input and one of output, and the lines of one piece. Nine
+// machines' folders cost about nine readers, and three times the lines cost nothing more.
+TEST(HostileInput, AMergeHoldsOneReaderPerLogWhateverTheirLength) {
+    TempFolder root;
+    auto make = [&](const std::string& name, int lines) {
+        fs::create_directories(root.path() / name);
+        std::string script = "cd '" + root.str() + "/" + name + "' && { printf '\\377\\376'; awk 'BEGIN { for (i = 0; i < " +
+                             std::to_string(lines) + "; i++) printf \"12/16/2026 %d:%02d:%02d.%04d [1A2C]\\\"01m\\\": "
+                             "Information: statement %d of a long log\\r\\n\", 9 + int(i / 3600) % 12, int(i / 60) % 60,"
+                             " i % 60, i % 1000, i }' | iconv -f UTF-8 -t UTF-16LE; } > log && xz --format=lzma"
+                             " --lzma1=preset=1,dict=256KiB -c log > Archive.1216260900.txt.7z && mv log VAgentUiLog.txt";
+        ASSERT_EQ(std::system(script.c_str()), 0) << script;
+    };
+    std::vector<std::string> nine = {"show"}, nineLonger = {"show"};
+    for (int i = 0; i < 9; ++i) {
+        make("pc" + std::to_string(i), 10000);
+        make("long" + std::to_string(i), 30000);
+        nine.push_back((root.path() / ("pc" + std::to_string(i))).string());
+        nineLonger.push_back((root.path() / ("long" + std::to_string(i))).string());
+    }
+    Measured one = Measure({"show", (root.path() / "pc0").string()});
+    Measured many = Measure(nine);
+    Measured longer = Measure(nineLonger);
+    for (const Measured* m : {&one, &many, &longer}) EXPECT_EQ(m->exitCode, 0) << m->err;
+    EXPECT_GT(many.outBytes, 9 * one.outBytes);
+    EXPECT_GT(longer.outBytes, 2 * many.outBytes);
+    constexpr size_t kReader = 1 * MiB;  // window, two pieces, the lines of one piece, with room
+    EXPECT_LT(one.peak, kReader);
+    EXPECT_LT(many.peak, 9 * kReader);
+    EXPECT_LT(longer.peak, many.peak + MiB);
+    std::printf("peak bytes: 1 log %zu, 9 logs %zu, 9 logs three times as long %zu\n", one.peak, many.peak, longer.peak);
+}
+
 // 65,536 modules that share one long name: the dump is a few MiB, the names would be gigabytes.
 TEST(HostileInput, ModuleNamesOfADumpAreBoundedInAll) {
     TempFolder folder;
