@@ -88,6 +88,28 @@ echo "== peak memory of show (max RSS, KiB)"
 echo "show.max_rss_kib.1_archive $(rss "$one")"
 echo "show.max_rss_kib.9_archives $(rss "$full")"
 
+# The same ten logs as nine machines' folders (each one archive, the first also the live log),
+# merged by show into one timeline by time, against the same floor over the same files.
+machines=()
+for n in 1 2 3 4 5 6 7 8 9; do
+    mkdir -p "$work/pc$n"
+    cp "$full/Archive.0${n}0124090${n}.txt.7z" "$work/pc$n/"
+    machines+=("$work/pc$n")
+done
+cp "$work/log0.txt" "$work/pc1/VAgentUiLog.txt"
+merged=()
+for _ in $(seq "$RUNS"); do merged+=("$(seconds "$tool" show "${machines[@]}")"); done
+merged_lines=$("$tool" show "${machines[@]}" | wc -l)
+floor_lines=$({ for a in "${archives[@]}"; do xz --format=lzma -dc "$a"; done; cat "$full/VAgentUiLog.txt"; } | iconv -f UTF-16LE -t UTF-8 | wc -l)
+echo "== vantrel-logs show over the same files as 9 folders merged by time, $RUNS runs, median seconds"
+echo "merge.seconds $(median "${merged[@]}")"
+echo "merge_over_pipelined_floor $(ratio "$(median "${merged[@]}")" "$(median "${pipe[@]}")")"
+echo "merge_over_show_of_one_folder $(ratio "$(median "${merged[@]}")" "$(median "${ours[@]}")")"
+echo "merge.same_line_count_as_floor $([[ "$merged_lines" == "$floor_lines" ]] && echo yes || echo "NO ($merged_lines, $floor_lines)")"
+echo "== peak memory of show merging folders (max RSS, KiB)"
+echo "merge.max_rss_kib.1_source $(rss "$work/pc1")"
+echo "merge.max_rss_kib.9_sources $(/usr/bin/time -f %M "$tool" show "${machines[@]}" 2>&1 >/dev/null | tail -n1)"
+
 exe="$BUILD_DIR/tools/vantrel-logs/vantrel-logs.exe"
 if [[ -n "${WINEPREFIX:-}" && -f "$exe" ]] && command -v wine >/dev/null; then
     folder="$(winepath -w "$full" 2>/dev/null)"

@@ -53,6 +53,19 @@ TEST_F(ToolOverWriterFolder, ShowsTheArchiveThenTheLiveLogAsOneTimeline) {
                                                 "rotation\",\"source\":\"PatchLog.txt\""))
         << patch.out;
 
+    // The main and the patch log in one timeline: the main log's lines in their order, named, and
+    // the patch log's copy of the "Patch:" statement among them.
+    ToolRun both = RunTool(L"show --with-patch " + Quoted(folder_));
+    EXPECT_EQ(0u, both.exitCode) << both.err;
+    std::vector<std::string> main, patchLines;
+    for (const std::string& line : both.OutLines()) {
+        if (line.rfind("[main] ", 0) == 0) main.push_back(line.substr(7));
+        else if (line.rfind("[patch] ", 0) == 0) patchLines.push_back(line.substr(8));
+        else ADD_FAILURE() << "a line without its log's name: " << line;
+    }
+    EXPECT_EQ(expected, main);
+    EXPECT_EQ(std::vector<std::string>{expected.back()}, patchLines);
+
     ToolRun since = RunTool(L"show --level Warning --token r02,0uo " + Quoted(folder_));
     EXPECT_EQ(0u, since.exitCode);
     for (const std::string& line : since.OutLines())
