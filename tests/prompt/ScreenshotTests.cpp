@@ -103,6 +103,7 @@ std::vector<Pictures> PicturedSets() {
         const std::string name = Utf8(names[i].name);
         bool proving = false;
         for (const char* proof : kProvingLanguages) proving = proving || name == proof;
+        // English, first in the list, at every DPI; the proving languages at the first.
         for (const int32_t dpi : kDpis) {
             if (all || i == 0 || (proving && dpi == kDpis[0])) sets.push_back({name, names[i].language, dpi});
         }
