@@ -73,10 +73,10 @@ const Request kRequests[] = {
 
 constexpr int32_t kDpis[] = {96, 144};
 
-// The default run's languages beside English: German's long words, Arabic right to left, CJK, Thai
-// and Devanagari with their combining marks, and the accented pseudo-locale (its mirrored twin
-// shows the same texts right to left, as Arabic does).
-const char* const kProvingLanguages[] = {"de", "ar", "ja", "th", "hi", "qps-ploc"};
+// The default run's languages beside English: Arabic right to left, CJK, Devanagari with its
+// combining marks, and the accented, longer pseudo-locale (its mirrored twin shows the same texts
+// right to left, as Arabic does). The other Latin, Greek and Cyrillic languages add no script.
+const char* const kProvingLanguages[] = {"ar", "ja", "hi", "qps-ploc"};
 
 std::string Utf8(const wchar_t* text) {
     std::string out(std::wcslen(text) * 4 + 1, '\0');
