@@ -7,6 +7,7 @@
 #   tools/testbed.sh demo        build, start the prompt and walk it through a realistic sequence
 #   tools/testbed.sh build       build only
 #   tools/testbed.sh release     build, then the release folder build/release (cmake --install)
+#   tools/testbed.sh screenshots build, then picture the prompt in every language it carries
 #   tools/testbed.sh shell CMD…  run CMD with the prepared Wine environment (for developers)
 set -euo pipefail
 
@@ -25,6 +26,11 @@ log() { printf '[testbed] %s\n' "$*" >&2; }
 # ---------------------------------------------------------------- packages
 PACKAGES=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xauth xz-utils imagemagick
           googletest dpkg-dev x11-utils xdotool clang lld)
+# The prompt's languages under Wine: the Unix locales that give a process its UI language, and the
+# fonts that draw their scripts (Wine takes the system's fonts through fontconfig; see link_fonts):
+# DejaVu Sans has Latin, Greek, Cyrillic, Arabic and Hebrew, Noto Sans CJK the Chinese, Japanese and
+# Korean texts, Lohit Devanagari the Hindi ones.
+PACKAGES+=(locales-all fonts-dejavu-core fonts-noto-cjk fonts-lohit-deva)
 
 install_missing() {
     local missing=()
@@ -159,7 +165,25 @@ start_wine() {
     # If a server already runs for this prefix (another command of ours uses it), it is left alone.
     if wineserver -p </dev/null >>"$BUILD_DIR/wine.log" 2>&1; then STARTED_WINESERVER=1; fi
     wineboot </dev/null >>"$BUILD_DIR/wine.log" 2>&1
+    link_fonts
     install_session_standin
+}
+
+# Wine draws the dialog font (Tahoma, which Debian's Wine lacks) with fontconfig's sans font, DejaVu
+# Sans, and takes a character that font lacks from the fonts linked to it, as Windows does with its
+# own fonts. The links name the files the packages above install; set once per prefix and whenever
+# they change. The default font stays DejaVu Sans: the English prompt is drawn the same as without.
+FONT_LINKS=('DejaVu Sans' 'NotoSansCJK-Regular.ttc,Noto Sans CJK JP\0Lohit-Devanagari.ttf,Lohit Devanagari'
+            'DejaVu Sans Bold' 'NotoSansCJK-Bold.ttc,Noto Sans CJK JP\0Lohit-Devanagari.ttf,Lohit Devanagari')
+link_fonts() {
+    local marker="$WINEPREFIX/.vantrel-font-links"
+    [[ "$(cat "$marker" 2>/dev/null)" == "${FONT_LINKS[*]}" ]] && return
+    local i
+    for ((i = 0; i < ${#FONT_LINKS[@]}; i += 2)); do
+        wine_reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+            /v "${FONT_LINKS[i]}" /t REG_MULTI_SZ /d "${FONT_LINKS[i + 1]}" /f
+    done
+    printf '%s' "${FONT_LINKS[*]}" >"$marker"
 }
 
 # The program loads wtsapi32.dll from the system folder only: the test stand-in of Terminal
@@ -221,13 +245,26 @@ case "$MODE" in
         build
         release
         ;;
+    screenshots)
+        # Every state in every language, one program at a time on the screen's corner:
+        # build/tests/prompt/screenshots/<language>/prompt-<request>-<dpi>.png
+        install_missing
+        build
+        start_display
+        start_wine
+        shots="$BUILD_DIR/tests/prompt"
+        rm -rf "$shots/screenshots"
+        (cd "$shots" && VANTREL_SCREENSHOTS=all bash "$ROOT/tests/support/run-under-wine.sh" wine \
+            ./prompt_screenshots.exe "$@")
+        log "pictures: $(find "$shots/screenshots" -name '*.png' | wc -l) in $shots/screenshots"
+        ;;
     shell)
         start_display
         start_wine
         "$@"
         ;;
     *)
-        echo "usage: tools/testbed.sh test|demo|build|release|shell CMD..." >&2
+        echo "usage: tools/testbed.sh test|demo|build|release|screenshots|shell CMD..." >&2
         exit 2
         ;;
 esac

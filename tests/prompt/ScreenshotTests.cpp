@@ -1,18 +1,31 @@
-// Pictures of the prompt as the screen shows it, one for each request's set of controls, at 96 and
-// 144 DPI, saved as PNG files beside this program in the build folder (prompt-<request>-<dpi>.png)
-// for people to look at.
+// Pictures of the prompt as the screen shows it, for people to look at: one for each request's set
+// of controls, in a language the program carries, at 96 or 144 DPI, saved beside this program in
+// the build folder as screenshots/<language>/prompt-<request>-<dpi>.png.
+//
+// The prompt's own texts come from its tables in the language chosen through its seam, the window
+// is made for that language (mirrored where it reads right to left), and the layout is the
+// product's. The administrator's texts are English, as the agent sends them. The default run
+// pictures English at both DPIs and one language of each script and direction at 96 DPI;
+// VANTREL_SCREENSHOTS=all pictures every language at both (tools/testbed.sh screenshots).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "Countdown.h"
-#include "PromptWindow.h"
 #include "PromptState.h"
+#include "PromptTexts.h"
+#include "PromptWindow.h"
 #include "PromptWindowHost.h"
+#include "RequestKinds.h"
 #include "ScreenProbes.h"
+#include "UserResponses.h"
 
 using namespace prompt_test;
 
@@ -23,48 +36,80 @@ struct Request {
     AgentFlag flag;
     ApplicationState state;
     bool minimizedByDefer;
-    const wchar_t* okText;  // null: OK hidden
-    bool wide;
-    const wchar_t* deferText;  // null: Defer hidden
-    bool minimizeWindow;
-    bool countdown;
-    bool timestamp;  // otherwise the next-deferral text
     const wchar_t* message;
     const wchar_t* description;
 };
 
 const Request kRequests[] = {
-    {"0-ReadyStartPatching", AgentFlag::readyStartPatching, ApplicationState::showOkDefer, false, L"OK", false,
-     L"Defer [3]", false, false, true, L"Updates are ready to install on this computer.",
+    {"0-ReadyStartPatching", AgentFlag::readyStartPatching, ApplicationState::showOkDefer, false,
+     L"Updates are ready to install on this computer.",
      L"Your administrator has scheduled 4 security updates for Windows and Microsoft Office. Save your work, then "
      L"press OK to start now, or defer to a later time."},
-    {"1-PatchingInProgress", AgentFlag::patchingInProgress, ApplicationState::show, false, nullptr, false, nullptr,
-     false, false, true, L"Updates are being installed.",
+    {"1-PatchingInProgress", AgentFlag::patchingInProgress, ApplicationState::show, false,
+     L"Updates are being installed.",
      L"Please keep this computer on and connected until the installation has finished. You can keep working in the "
      L"meantime."},
-    {"2-RebootRequired", AgentFlag::rebootRequired, ApplicationState::showOkDefer, false, L"Reboot Now", true,
-     L"Defer [2]", false, false, false, L"A restart is required to finish installing updates.",
+    {"2-RebootRequired", AgentFlag::rebootRequired, ApplicationState::showOkDefer, false,
+     L"A restart is required to finish installing updates.",
      L"Save your work and restart now, or defer the restart. When no deferrals are left the computer restarts on its "
      L"own."},
-    {"2-RebootRequiredAfterDefer", AgentFlag::rebootRequired, ApplicationState::showOkDefer, true, L"Reboot Now", true,
-     nullptr, true, false, false, L"A restart is required to finish installing updates.",
+    {"2-RebootRequiredAfterDefer", AgentFlag::rebootRequired, ApplicationState::showOkDefer, true,
+     L"A restart is required to finish installing updates.",
      L"Save your work and restart now, or minimize this window until the next reminder."},
-    {"3-RebootCountdown", AgentFlag::rebootCountdown, ApplicationState::showOk, false, L"Reboot Now", false, nullptr,
-     false, true, true, L"This computer will restart to finish installing updates.",
+    {"3-RebootCountdown", AgentFlag::rebootCountdown, ApplicationState::showOk, false,
+     L"This computer will restart to finish installing updates.",
      L"Save your work now. The computer restarts when the countdown reaches zero."},
-    {"4-PatchingIsFinished", AgentFlag::patchingIsFinishedDisplayMessage, ApplicationState::showOk, false, L"OK",
-     false, nullptr, false, false, true, L"All updates were installed successfully.",
+    {"4-PatchingIsFinished", AgentFlag::patchingIsFinishedDisplayMessage, ApplicationState::showOk, false,
+     L"All updates were installed successfully.",
      L"No restart is needed. Thank you for keeping this computer up to date."},
-    {"6-RebootConfirmation", AgentFlag::rebootConfirmation, ApplicationState::showOkDefer, false, L"Reboot Now", true,
-     L"Cancel", false, false, false, L"Restart this computer now?",
-     L"Any unsaved work will be lost. Press Cancel to go back and save it first."},
+    {"6-RebootConfirmation", AgentFlag::rebootConfirmation, ApplicationState::showOkDefer, false,
+     L"Restart this computer now?", L"Any unsaved work will be lost. Press Cancel to go back and save it first."},
     {"7-RebootCountdownConfirmation", AgentFlag::rebootCountdownConfirmation, ApplicationState::showOkDefer, false,
-     L"Reboot Now", true, L"Cancel", false, false, true, L"Restart this computer now?",
-     L"Any unsaved work will be lost. Press Cancel to go back and save it first."},
+     L"Restart this computer now?", L"Any unsaved work will be lost. Press Cancel to go back and save it first."},
     {"8-RebootRequiredAfterPatchWindow", AgentFlag::rebootRequiredAfterPatchWindow, ApplicationState::show, false,
-     nullptr, false, nullptr, true, false, true, L"A restart is required to finish installing updates.",
+     L"A restart is required to finish installing updates.",
      L"The maintenance window has ended. Restart at your earliest convenience."},
 };
+
+constexpr int32_t kDpis[] = {96, 144};
+
+// The default run's languages beside English: Arabic right to left, CJK, Devanagari with its
+// combining marks, and the accented, longer pseudo-locale (its mirrored twin shows the same texts
+// right to left, as Arabic does). The other Latin, Greek and Cyrillic languages add no script.
+const char* const kProvingLanguages[] = {"ar", "ja", "hi", "qps-ploc"};
+
+std::string Utf8(const wchar_t* text) {
+    std::string out(std::wcslen(text) * 4 + 1, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return out;
+}
+
+// One set of pictures: a language at a DPI.
+struct Pictures {
+    std::string name;
+    LANGID language;
+    int32_t dpi;
+};
+void PrintTo(const Pictures& pictures, std::ostream* out) { *out << pictures.name << " " << pictures.dpi; }
+
+std::vector<Pictures> PicturedSets() {
+    const char* chosen = std::getenv("VANTREL_SCREENSHOTS");
+    const bool all = chosen != nullptr && std::strcmp(chosen, "all") == 0;
+    size_t count = 0;
+    const PromptLanguageName* names = PromptLanguageNames(&count);
+    std::vector<Pictures> sets;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = Utf8(names[i].name);
+        bool proving = false;
+        for (const char* proof : kProvingLanguages) proving = proving || name == proof;
+        // English, first in the list, at every DPI; the proving languages at the first.
+        for (const int32_t dpi : kDpis) {
+            if (all || i == 0 || (proving && dpi == kDpis[0])) sets.push_back({name, names[i].language, dpi});
+        }
+    }
+    return sets;
+}
 
 void Show(HWND control, bool shown) { ShowWindow(control, shown ? SW_SHOW : SW_HIDE); }
 
@@ -72,8 +117,26 @@ void SetText(HWND control, const wchar_t* text) {
     SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
-// What request handling shows for the request: the controls, their texts and the buttons' places.
-void ShowRequest(const Request& request, int32_t dpi) {
+// A fixed moment in the time stamp's format, written as a user of the language would read it (the
+// prompt itself writes the user's locale's date and time).
+void SetTimestamp(LANGID language) {
+    const SYSTEMTIME moment = {2025, 12, 1, 15, 11, 58, 20, 0};
+    wchar_t date[64] = {};
+    wchar_t time[64] = {};
+    LCID locale = MAKELCID(language, SORT_DEFAULT);
+    if (GetDateFormatW(locale, 0, &moment, nullptr, date, 64) == 0) {
+        locale = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
+        GetDateFormatW(locale, 0, &moment, nullptr, date, 64);
+    }
+    GetTimeFormatW(locale, 0, &moment, nullptr, time, 64);
+    wchar_t text[160] = {};
+    FormatPromptText(text, 160, TextId::timestamp, {reinterpret_cast<DWORD_PTR>(date), reinterpret_cast<DWORD_PTR>(time)});
+    SetText(g_dialog.timestampControl, text);
+}
+
+// What request handling shows for the request: its controls, the prompt's texts for them, the
+// buttons' places, the administrator's texts.
+void ShowRequest(const Request& request, int32_t dpi, LANGID language) {
     g_prompt.agentFlag = request.flag;
     g_prompt.applicationState = request.state;
     g_prompt.minimizedByDefer = request.minimizedByDefer;
@@ -81,31 +144,38 @@ void ShowRequest(const Request& request, int32_t dpi) {
     g_prompt.numDefermentsRemaining = 2;
     g_prompt.minutesToDefer = 30;
     g_prompt.deferralStart = TestClock::now - Minutes(10) - Seconds(5);
-    if (request.countdown) {
+    const RequestKind& kind = KindOf(request.flag);
+    if (kind.rebootCountdown) {
         g_prompt.rebootDeadline = TestClock::now + Minutes(75) - Seconds(1);
         SelectRebootCountdownFormat();
     }
     LayoutDialog(&dpi, true);
 
-    Show(g_dialog.okButton, request.okText != nullptr);
-    if (request.okText != nullptr) SetText(g_dialog.okButton, request.okText);
+    const bool minimizeWindowOffered = OffersMinimizeWindow(g_prompt);
+    Show(g_dialog.okButton, kind.ok);
+    SetText(g_dialog.okButton, PromptText(kind.okText));
     PlaceOkButton();
-    Show(g_dialog.deferButton, request.deferText != nullptr);
-    if (request.deferText != nullptr) SetText(g_dialog.deferButton, request.deferText);
+    Show(g_dialog.deferButton, kind.defer && !minimizeWindowOffered);
+    if (kind.deferText == TextId::deferCount) {
+        FormatDeferButtonText();
+        SetText(g_dialog.deferButton, g_prompt.deferButtonText);
+    } else {
+        SetText(g_dialog.deferButton, PromptText(kind.deferText));
+    }
     PlaceDeferButton();
-    Show(g_dialog.minimizeWindowButton, request.minimizeWindow);
-    Show(g_dialog.rebootCountdownControl, request.countdown);
-    Show(g_dialog.rebootCountdownLabel, request.countdown);
-    Show(g_dialog.timestampControl, request.timestamp);
-    Show(g_dialog.nextDeferralControl, !request.timestamp);
-    SetText(g_dialog.timestampControl, L"12/15/2025 11:58:20 AM");
+    Show(g_dialog.minimizeWindowButton, kind.minimizeWindow || minimizeWindowOffered);
+    Show(g_dialog.rebootCountdownControl, kind.rebootCountdown);
+    Show(g_dialog.rebootCountdownLabel, kind.rebootCountdown);
+    Show(g_dialog.timestampControl, kind.timestamp);
+    Show(g_dialog.nextDeferralControl, kind.nextDeferral);
+    SetTimestamp(language);
     UpdateNextDeferralText();
-    if (request.countdown) {
+    if (kind.rebootCountdown) {
         UpdateRebootCountdownText();
         SetText(g_dialog.rebootCountdownControl, g_prompt.rebootCountdownText);
     }
-    SetText(g_dialog.messageControl, request.message);
-    SetText(g_dialog.descriptionControl, request.description);
+    ShowAdministratorText(g_dialog.messageControl, request.message);
+    ShowAdministratorText(g_dialog.descriptionControl, request.description);
 }
 
 // The program's logo, loaded once from this program's resources like start-up does.
@@ -115,17 +185,46 @@ void UseProgramLogo() {
     g_dialog.logoImage = logo;
 }
 
-class ScreenshotTest : public ::testing::TestWithParam<int32_t> {};
+// The colours a capture shows inside a control: one alone means nothing was drawn on its background.
+size_t ColoursWithin(const Capture& capture, HWND window, HWND control) {
+    RECT place = ScreenRect(control);
+    const RECT outer = ScreenRect(window);
+    std::vector<COLORREF> seen;
+    for (int y = place.top - outer.top; y < place.bottom - outer.top; ++y) {
+        for (int x = place.left - outer.left; x < place.right - outer.left; ++x) {
+            if (x < 0 || y < 0 || x >= capture.width || y >= capture.height) continue;
+            const COLORREF c = capture.At(x, y);
+            bool known = false;
+            for (COLORREF s : seen) known = known || s == c;
+            if (!known) seen.push_back(c);
+            if (seen.size() > 2) return seen.size();
+        }
+    }
+    return seen.size();
+}
 
-TEST_P(ScreenshotTest, SavesOnePicturePerRequest) {
-    const int32_t dpi = GetParam();
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+class ScreenshotTest : public ::testing::TestWithParam<Pictures> {
+protected:
+    void TearDown() override { PromptLanguageSeam::UseLanguage(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)); }
+};
+
+TEST_P(ScreenshotTest, SavesEveryRequest) {
+    const Pictures& pictures = GetParam();
+    const int32_t dpi = pictures.dpi;
+    PromptLanguageSeam::UseLanguage(pictures.language);
+    const std::wstring folder = L"screenshots\\" + Wide(pictures.name);
+    CreateDirectoryW(L"screenshots", nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
     for (const Request& request : kRequests) {
         RecordingLogger logger;
+        // The window is made for the language in use: mirrored where it reads right to left.
         PromptWindowHost host{&logger, kTestEpoch};
         UseProgramLogo();
         // Showing lays the prompt out at the desktop's DPI; the request and its DPI come after.
         host.Show();
-        ShowRequest(request, dpi);
+        ShowRequest(request, dpi, pictures.language);
         RedrawWindow(host.window(), nullptr, nullptr,
                      RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         // The picture is taken once the screen shows the painted caption.
@@ -133,20 +232,24 @@ TEST_P(ScreenshotTest, SavesOnePicturePerRequest) {
         POINT client = {0, 0};
         ClientToScreen(host.window(), &client);
         PumpUntil([&] { return ScreenPixel(outer.left + 4, (outer.top + client.y) / 2) == RGB(9, 95, 179); });
-        for (int i = 0; i < 8; ++i) {
-            PumpMessages();
-            Sleep(25);
-        }
+        PumpMessages();
         const Capture capture = CaptureWindow(host.window());
-        const std::string name = std::string("prompt-") + request.name + "-" + std::to_string(dpi) + ".png";
-        EXPECT_TRUE(SavePng(capture, std::wstring(name.begin(), name.end()))) << name;
-        std::printf("saved %s (%dx%d)\n", name.c_str(), capture.width, capture.height);
+        const std::string name = pictures.name + "/prompt-" + request.name + "-" + std::to_string(dpi) + ".png";
+        // The whole window, with the administrator's message painted on it.
+        EXPECT_EQ(outer.right - outer.left, capture.width) << name;
+        EXPECT_EQ(outer.bottom - outer.top, capture.height) << name;
+        EXPECT_GT(ColoursWithin(capture, host.window(), g_dialog.messageControl), 1u) << name << ": blank";
+        const std::wstring path = folder + L"\\prompt-" + Wide(request.name) + L"-" + std::to_wstring(dpi) + L".png";
+        EXPECT_TRUE(SavePng(capture, path)) << name;
+        std::printf("saved screenshots/%s (%dx%d)\n", name.c_str(), capture.width, capture.height);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dpi, ScreenshotTest, ::testing::Values(96, 144),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return "At" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(Languages, ScreenshotTest, ::testing::ValuesIn(PicturedSets()),
+                         [](const ::testing::TestParamInfo<Pictures>& info) {
+                             std::string name = info.param.name + "_" + std::to_string(info.param.dpi);
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
                          });
 
 }  // namespace
