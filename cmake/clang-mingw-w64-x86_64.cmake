@@ -9,7 +9,10 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET x86_64-w64-windows-gnu)
 set(CMAKE_CXX_COMPILER_TARGET x86_64-w64-windows-gnu)
-set(CMAKE_RC_COMPILER ${_triple}-windres)
+# GNU windres unless the configure names another resource compiler (-DCMAKE_RC_COMPILER=llvm-rc-14).
+if(NOT CMAKE_RC_COMPILER)
+  set(CMAKE_RC_COMPILER ${_triple}-windres)
+endif()
 set(CMAKE_SYSROOT /usr/${_triple})
 
 # clang 14 does not find Debian's libstdc++ for this target (it sits in GCC's versioned folder,

@@ -2,13 +2,16 @@
 // The window has no system menu, so the system gives it no caption buttons and its own title-bar
 // object would show none; the minimize button we paint would stay unknown. The window answers
 // WM_GETOBJECT for the title bar with an object of its own, shaped as the system's title bar is:
-// the bar itself (child 0) and the minimize button as a simple child element (child 1).
+// the bar itself (child 0) and the minimize button as a simple child element (child 1). It answers
+// for its own object id kAnswerDueObjectId too: the alert that warns before a response period
+// ends, whose name is the warning, since no control shows those words.
 #include <windows.h>
 #include <oleacc.h>
 
 #include <new>
 
 #include "Accessibility.h"
+#include "Announcements.h"
 #include "DialogWindow.h"
 #include "PromptTexts.h"
 #include "SystemLibrary.h"
@@ -24,14 +27,6 @@ const SystemLibrary& Oleacc() {
     static const SystemLibrary oleacc(L"oleacc.dll");
     return oleacc;
 }
-constexpr LONG kChildCount = 1;
-
-// The id in a VARIANT: CHILDID_SELF, kMinimizeChild, or -1 for anything else.
-LONG ChildOf(const VARIANT& child) {
-    if (child.vt != VT_I4) return -1;
-    if (child.lVal == CHILDID_SELF || child.lVal == kMinimizeChild) return child.lVal;
-    return -1;
-}
 
 // Screen rectangle of a rectangle in window coordinates. In a mirrored window, window
 // coordinates run from the right edge leftwards; the screen's never do.
@@ -45,11 +40,14 @@ RECT WindowToScreen(HWND window, RECT rect) {
     return rect;
 }
 
-BSTR CopyText(const wchar_t* text) { return SysAllocString(text); }
-
-class TitleBarAccessible final : public IAccessible {
+// What every object of ours shares: reference counting, no type information for IDispatch (screen
+// readers call IAccessible directly), the window as parent, and the answers of an object that has
+// no value, description, help, shortcut, focus or selection. Children are simple elements, ids 1
+// to the count.
+class WindowPartAccessible : public IAccessible {
 public:
-    explicit TitleBarAccessible(HWND window) : window_(window) {}
+    WindowPartAccessible(HWND window, LONG children) : window_(window), children_(children) {}
+    virtual ~WindowPartAccessible() = default;
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -69,7 +67,7 @@ public:
         return static_cast<ULONG>(left);
     }
 
-    // IDispatch: screen readers use the IAccessible methods directly.
+    // IDispatch
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         if (count == nullptr) return E_POINTER;
         *count = 0;
@@ -94,35 +92,29 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override {
         if (count == nullptr) return E_POINTER;
-        *count = kChildCount;
+        *count = children_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        return ChildOf(child) == kMinimizeChild ? S_FALSE : E_INVALIDARG;  // a simple element
+        return ChildOf(child) > CHILDID_SELF ? S_FALSE : E_INVALIDARG;  // a simple element
     }
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
         if (name == nullptr) return E_POINTER;
         *name = nullptr;
-        switch (ChildOf(child)) {
-            case CHILDID_SELF: *name = CopyText(g_dialog.windowTitle); return S_OK;
-            case kMinimizeChild: *name = CopyText(PromptText(TextId::captionMinimize)); return S_OK;
-            default: return E_INVALIDARG;
-        }
+        const LONG id = ChildOf(child);
+        if (id < 0) return E_INVALIDARG;
+        *name = SysAllocString(NameOf(id));
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override { return Nothing(child, value); }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override { return Nothing(child, text); }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
-        return Number(child, role, [](LONG id) -> LONG {
-            return id == kMinimizeChild ? ROLE_SYSTEM_PUSHBUTTON : ROLE_SYSTEM_TITLEBAR;
-        });
+        return Number(child, role, [this](LONG id) { return RoleOf(id); });
     }
     HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
-        return Number(child, state, [this](LONG id) -> LONG {
-            if (id == kMinimizeChild) return static_cast<LONG>(CaptionMinimizeAccessibleState());
-            return IsWindowVisible(window_) ? 0 : STATE_SYSTEM_INVISIBLE;
-        });
+        return Number(child, state, [this](LONG id) { return StateOf(id); });
     }
     HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* text) override { return Nothing(child, text); }
     HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT, LONG* topic) override {
@@ -135,7 +127,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
         if (focus == nullptr) return E_POINTER;
-        VariantInit(focus);  // VT_EMPTY: neither the bar nor its button takes the focus
+        VariantInit(focus);  // VT_EMPTY: nothing of ours takes the focus
         return S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* selection) override {
@@ -148,8 +140,9 @@ public:
         *action = nullptr;
         const LONG id = ChildOf(child);
         if (id < 0) return E_INVALIDARG;
-        if (id != kMinimizeChild || !CaptionMinimizeEnabled()) return S_FALSE;
-        *action = CopyText(PromptText(TextId::pressAction));
+        const wchar_t* text = DefaultActionOf(id);
+        if (text == nullptr) return S_FALSE;
+        *action = SysAllocString(text);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE accSelect(LONG, VARIANT child) override {
@@ -160,9 +153,8 @@ public:
         *left = *top = *width = *height = 0;
         const LONG id = ChildOf(child);
         if (id < 0) return E_INVALIDARG;
-        if (id == kMinimizeChild && !CaptionMinimizeEnabled()) return S_FALSE;
-        const RECT rect = WindowToScreen(window_, id == kMinimizeChild ? CaptionMinimizeButtonRect(window_)
-                                                                       : CaptionBarRect(window_));
+        RECT rect = {};
+        if (!LocationOf(id, &rect)) return S_FALSE;
         *left = rect.left;
         *top = rect.top;
         *width = rect.right - rect.left;
@@ -174,39 +166,54 @@ public:
         VariantInit(end);
         const LONG id = ChildOf(start);
         if (id < 0) return E_INVALIDARG;
-        const bool toChild = id == CHILDID_SELF && (direction == NAVDIR_FIRSTCHILD || direction == NAVDIR_LASTCHILD);
+        const bool toChild = id == CHILDID_SELF && children_ > 0 &&
+                             (direction == NAVDIR_FIRSTCHILD || direction == NAVDIR_LASTCHILD);
         if (!toChild) return S_FALSE;
         end->vt = VT_I4;
-        end->lVal = kMinimizeChild;
+        end->lVal = direction == NAVDIR_FIRSTCHILD ? 1 : children_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE accHitTest(LONG x, LONG y, VARIANT* hit) override {
         if (hit == nullptr) return E_POINTER;
         VariantInit(hit);
-        const LPARAM point = MAKELPARAM(static_cast<SHORT>(x), static_cast<SHORT>(y));
-        const RECT bar = WindowToScreen(window_, CaptionBarRect(window_));
-        const POINT screen = {x, y};
-        if (!PtInRect(&bar, screen)) return S_FALSE;
+        const LONG id = HitTest(x, y);
+        if (id < 0) return S_FALSE;
         hit->vt = VT_I4;
-        hit->lVal = IsOverCaptionMinimizeButton(window_, point) ? kMinimizeChild : CHILDID_SELF;
+        hit->lVal = id;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
         const LONG id = ChildOf(child);
         if (id < 0) return E_INVALIDARG;
-        if (id != kMinimizeChild || !CaptionMinimizeEnabled()) return DISP_E_MEMBERNOTFOUND;
-        MinimizeFromCaption(window_);
-        return S_OK;
+        return DoDefaultAction(id) ? S_OK : DISP_E_MEMBERNOTFOUND;
     }
     HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
 
-private:
-    ~TitleBarAccessible() = default;
+protected:
+    // What each object says of itself (CHILDID_SELF) and of its children.
+    virtual const wchar_t* NameOf(LONG id) const = 0;
+    virtual LONG RoleOf(LONG id) const = 0;
+    virtual LONG StateOf(LONG id) const = 0;
+    // Null: no default action.
+    virtual const wchar_t* DefaultActionOf(LONG) const { return nullptr; }
+    // The screen rectangle; false when the object is not on the screen.
+    virtual bool LocationOf(LONG id, RECT* rect) const = 0;
+    // The object or child at a screen point, -1 for none of ours.
+    virtual LONG HitTest(LONG, LONG) const { return -1; }
+    virtual bool DoDefaultAction(LONG) { return false; }
 
-    // A number of the bar or of its button, as a VT_I4.
+    HWND window() const { return window_; }
+
+private:
+    // The id in a VARIANT: CHILDID_SELF or a child's, or -1 for anything else.
+    LONG ChildOf(const VARIANT& child) const {
+        if (child.vt != VT_I4 || child.lVal < CHILDID_SELF || child.lVal > children_) return -1;
+        return child.lVal;
+    }
+
     template <typename Value>
-    static HRESULT Number(const VARIANT& child, VARIANT* out, Value value) {
+    HRESULT Number(const VARIANT& child, VARIANT* out, Value value) const {
         if (out == nullptr) return E_POINTER;
         VariantInit(out);
         const LONG id = ChildOf(child);
@@ -216,14 +223,65 @@ private:
         return S_OK;
     }
 
-    static HRESULT Nothing(const VARIANT& child, BSTR* text) {
+    HRESULT Nothing(const VARIANT& child, BSTR* text) const {
         if (text == nullptr) return E_POINTER;
         *text = nullptr;
         return ChildOf(child) < 0 ? E_INVALIDARG : S_FALSE;
     }
 
     HWND window_;
+    LONG children_;
     LONG references_ = 1;
+};
+
+// The caption: the bar (CHILDID_SELF) and the minimize button (child 1).
+class TitleBarAccessible final : public WindowPartAccessible {
+public:
+    explicit TitleBarAccessible(HWND window) : WindowPartAccessible(window, kMinimizeChild) {}
+
+protected:
+    const wchar_t* NameOf(LONG id) const override {
+        return id == kMinimizeChild ? PromptText(TextId::captionMinimize) : g_dialog.windowTitle;
+    }
+    LONG RoleOf(LONG id) const override { return id == kMinimizeChild ? ROLE_SYSTEM_PUSHBUTTON : ROLE_SYSTEM_TITLEBAR; }
+    LONG StateOf(LONG id) const override {
+        if (id == kMinimizeChild) return static_cast<LONG>(CaptionMinimizeAccessibleState());
+        return IsWindowVisible(window()) ? 0 : STATE_SYSTEM_INVISIBLE;
+    }
+    const wchar_t* DefaultActionOf(LONG id) const override {
+        return id == kMinimizeChild && CaptionMinimizeEnabled() ? PromptText(TextId::pressAction) : nullptr;
+    }
+    bool LocationOf(LONG id, RECT* rect) const override {
+        if (id == kMinimizeChild && !CaptionMinimizeEnabled()) return false;
+        *rect = WindowToScreen(window(), id == kMinimizeChild ? CaptionMinimizeButtonRect(window())
+                                                              : CaptionBarRect(window()));
+        return true;
+    }
+    LONG HitTest(LONG x, LONG y) const override {
+        const RECT bar = WindowToScreen(window(), CaptionBarRect(window()));
+        const POINT screen = {x, y};
+        if (!PtInRect(&bar, screen)) return -1;
+        const LPARAM point = MAKELPARAM(static_cast<SHORT>(x), static_cast<SHORT>(y));
+        return IsOverCaptionMinimizeButton(window(), point) ? kMinimizeChild : CHILDID_SELF;
+    }
+    bool DoDefaultAction(LONG id) override {
+        if (id != kMinimizeChild || !CaptionMinimizeEnabled()) return false;
+        MinimizeFromCaption(window());
+        return true;
+    }
+};
+
+// The warning before a response period ends: an alert of the window, named with its words. It
+// covers the window, as a message box's text would, and has no part to point at or press.
+class AnswerDueAccessible final : public WindowPartAccessible {
+public:
+    explicit AnswerDueAccessible(HWND window) : WindowPartAccessible(window, 0) {}
+
+protected:
+    const wchar_t* NameOf(LONG) const override { return AnswerDueText(); }
+    LONG RoleOf(LONG) const override { return ROLE_SYSTEM_ALERT; }
+    LONG StateOf(LONG) const override { return IsWindowVisible(window()) ? 0 : STATE_SYSTEM_INVISIBLE; }
+    bool LocationOf(LONG, RECT* rect) const override { return GetWindowRect(window(), rect) != FALSE; }
 };
 
 }  // namespace
@@ -235,17 +293,23 @@ DWORD CaptionMinimizeAccessibleState() {
 }
 
 LRESULT AnswerGetObject(HWND window, WPARAM wParam, LPARAM lParam) {
-    // The object id travels as a 32-bit value; OBJID_TITLEBAR is negative.
-    if (static_cast<LONG>(static_cast<DWORD>(lParam)) != OBJID_TITLEBAR) {
+    // The object id travels as a 32-bit value; OBJID_TITLEBAR is negative, ours positive.
+    const LONG object = static_cast<LONG>(static_cast<DWORD>(lParam));
+    if (object != OBJID_TITLEBAR && object != kAnswerDueObjectId) {
         return DefWindowProcW(window, WM_GETOBJECT, wParam, lParam);
     }
     using FromObject = LRESULT(WINAPI*)(REFIID, WPARAM, LPUNKNOWN);
     const auto fromObject = Oleacc().Find<FromObject>("LresultFromObject");
     if (fromObject == nullptr) return DefWindowProcW(window, WM_GETOBJECT, wParam, lParam);
-    auto* titleBar = new (std::nothrow) TitleBarAccessible(window);
-    if (titleBar == nullptr) return 0;
+    WindowPartAccessible* part = nullptr;
+    if (object == OBJID_TITLEBAR) {
+        part = new (std::nothrow) TitleBarAccessible(window);
+    } else {
+        part = new (std::nothrow) AnswerDueAccessible(window);
+    }
+    if (part == nullptr) return 0;
     // LresultFromObject holds its own reference for the caller.
-    const LRESULT result = fromObject(__uuidof(IAccessible), wParam, titleBar);
-    titleBar->Release();
+    const LRESULT result = fromObject(__uuidof(IAccessible), wParam, part);
+    part->Release();
     return result;
 }

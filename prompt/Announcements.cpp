@@ -28,6 +28,16 @@ constexpr wchar_t kActivityId[] = L"VantrelPatchPrompt";
 // The warnings of the reboot countdown, in seconds left.
 constexpr uint64_t kCountdownWarnings[] = {10 * 60, 3 * 60, 1 * 60};
 
+// The warning comes a minute before a response period ends: time enough to find and press a
+// button with a screen reader. A period must last twice that for a warning: in one of a minute or
+// less, the alert of the appearing prompt already is the warning.
+constexpr uint64_t kAnswerDueLeadMs = 60 * 1000;
+constexpr uint64_t kShortestWarnedPeriodMs = 2 * kAnswerDueLeadMs;
+constexpr uint64_t kTicksPerMillisecond = kTicksPerSecond / 1000;
+
+std::wstring g_answerDueText;
+unsigned g_shownAlerts = 0;
+
 // The countdown deadline the last tick was for, and the time it left.
 struct CountdownAnnouncements {
     uint64_t deadline = 0;
@@ -66,9 +76,18 @@ void RaiseUiaNotification(HWND window, const std::wstring& text) {
     }
 }
 
-void Announce(HWND window, const std::wstring& text) {
-    NotifyWinEvent(EVENT_SYSTEM_ALERT, window, OBJID_CLIENT, CHILDID_SELF);
+// The alert names the object a screen reader then asks the window for; the notification carries
+// the text itself.
+void Announce(HWND window, LONG object, const std::wstring& text) {
+    NotifyWinEvent(EVENT_SYSTEM_ALERT, window, object, CHILDID_SELF);
     RaiseUiaNotification(window, text);
+}
+
+// A restart even with the interval it runs with: the window timer then counts from now.
+void RestartAnswerDueTimer(uint64_t milliseconds) {
+    g_prompt.answerDueTimer.Stop();
+    g_prompt.answerDueTimer.Start(milliseconds > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM
+                                                                    : static_cast<UINT>(milliseconds));
 }
 
 }  // namespace
@@ -77,8 +96,63 @@ void AnnouncePromptShown(HWND window) {
     if (window == nullptr) return;
     std::wstring text = g_dialog.windowTitle;
     if (g_prompt.message != nullptr && g_prompt.message[0] != L'\0') text += L"\n" + std::wstring(g_prompt.message);
-    Announce(window, text);
+    ++g_shownAlerts;
+    Announce(window, OBJID_CLIENT, text);
 }
+
+PromptQuestion CurrentPromptQuestion() {
+    PromptQuestion question;
+    question.visible = g_dialog.mainWindow != nullptr && IsWindowVisible(g_dialog.mainWindow);
+    question.flag = static_cast<uint32_t>(g_prompt.agentFlag);
+    // As shown: a request that failed to read leaves the controls as they were.
+    question.message = ControlText(g_dialog.messageControl);
+    question.description = ControlText(g_dialog.descriptionControl);
+    question.shownAlerts = g_shownAlerts;
+    return question;
+}
+
+void AnnounceReplacedQuestion(HWND window, const PromptQuestion& before) {
+    const PromptQuestion after = CurrentPromptQuestion();
+    if (!before.visible || !after.visible || after.shownAlerts != before.shownAlerts) return;
+    if (after.flag == before.flag && after.message == before.message && after.description == before.description) {
+        return;
+    }
+    AnnouncePromptShown(window);
+}
+
+void ArmAnswerDueWarning(uint64_t now, UINT periodMs) {
+    g_prompt.answerDueAt = 0;
+    g_prompt.responsePeriodEnd = 0;
+    if (periodMs < kShortestWarnedPeriodMs) {
+        g_prompt.answerDueTimer.Stop();
+        return;
+    }
+    g_prompt.responsePeriodEnd = SaturatingAdd(now, periodMs * kTicksPerMillisecond);
+    g_prompt.answerDueAt = g_prompt.responsePeriodEnd - kAnswerDueLeadMs * kTicksPerMillisecond;
+    RestartAnswerDueTimer(periodMs - kAnswerDueLeadMs);
+}
+
+void OnAnswerDueTick(HWND window) {
+    const uint64_t now = CurrentUtcFileTime();
+    if (g_prompt.answerDueAt != 0 && now < g_prompt.answerDueAt) {
+        // Early by the clock: the rest, rounded up to whole milliseconds.
+        RestartAnswerDueTimer((g_prompt.answerDueAt - now + kTicksPerMillisecond - 1) / kTicksPerMillisecond);
+        return;
+    }
+    g_prompt.answerDueTimer.Stop();
+    const bool due = g_prompt.answerDueAt != 0 && now < g_prompt.responsePeriodEnd;
+    g_prompt.answerDueAt = 0;
+    // An answer given (a pending Defer) or an OK that stopped the period leaves nothing to warn
+    // of; a hidden prompt has no one to warn.
+    const bool unanswered = g_prompt.responseTimer.running && g_prompt.approveOrDeferResponse == UserResponse::None;
+    if (!due || !unanswered || window == nullptr || !IsWindowVisible(window)) return;
+    // The period's end counts one deferment down; with the last one gone the prompt goes.
+    g_answerDueText =
+        PromptText(g_prompt.numDefermentsRemaining > 1 ? TextId::answerDue : TextId::answerDueLastDeferral);
+    Announce(window, kAnswerDueObjectId, g_answerDueText);
+}
+
+const wchar_t* AnswerDueText() { return g_answerDueText.c_str(); }
 
 void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now) {
     const uint64_t secondsLeft = deadline > now ? (deadline - now) / kTicksPerSecond : 0;
@@ -95,5 +169,5 @@ void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now) {
     for (wchar_t& c : label) {
         if (c == L'\n') c = L' ';
     }
-    Announce(countdown, label + L" " + ControlText(countdown));
+    Announce(countdown, OBJID_CLIENT, label + L" " + ControlText(countdown));
 }

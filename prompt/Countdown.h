@@ -1,4 +1,4 @@
-// The clock, the five window timers and the two live countdown texts.
+// The clock, the six window timers and the two live countdown texts.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,8 @@ constexpr UINT_PTR IDT_TIMER_REBOOT_COUNTDOWN = 3;
 constexpr UINT_PTR IDT_TIMER_TIMESTAMP = 4;
 constexpr UINT_PTR IDT_TIMER_AUTO_CLOSE = 5;
 constexpr UINT_PTR IDT_TIMER_NEXT_DEFERRAL = 6;
+// The warning a minute before a response period ends (Announcements.h).
+constexpr UINT_PTR IDT_TIMER_ANSWER_DUE = 7;
 
 constexpr UINT kOneSecondMs = 1000;
 constexpr UINT kAutoCloseMs = 480000;  // 8 minutes

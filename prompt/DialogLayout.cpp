@@ -538,6 +538,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         if (dpiWindow == nullptr) dpiWindow = g_dialog.mainWindow;
         haveWorkArea = SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0) != FALSE;
     }
+    const int32_t previousDpi = g_dialog.dpi;
     g_dialog.dpi = dpi != nullptr ? *dpi : QueryWindowDpi(dpiWindow);
     for (const ControlDefinition& definition : kControls) UpdateTextSizes(g_dialog.*definition.field);
     LayoutRebootCountdown();  // the label's measure starts where the countdown ends
@@ -551,6 +552,14 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         x = haveWorkArea ? CornerX(workArea, width) : 0;
         y = haveWorkArea ? workArea.bottom - height : 0;
     } else {
+        // Only the width changes at the same DPI (a text got longer or shorter): a window at its
+        // corner keeps the corner's edge, not its left edge.
+        RECT area = {};
+        const bool sameDpi = g_dialog.dpi == previousDpi;
+        if (sameDpi && SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) && windowRect.bottom == area.bottom &&
+            windowRect.left == CornerX(area, windowRect.right - windowRect.left)) {
+            x = CornerX(area, width);
+        }
         FitIntoWorkArea(&x, &y, width, height);
     }
     SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, x, y, width, height, SWP_NOACTIVATE);

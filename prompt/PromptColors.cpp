@@ -34,13 +34,26 @@ static_assert(std::size(kColors) == static_cast<size_t>(PromptColor::count), "on
 
 const ColorRow& RowOf(PromptColor color) { return kColors[static_cast<size_t>(color)]; }
 
+// The setting as last read. UI thread only, as every paint is.
+struct HighContrastSetting {
+    bool known = false;
+    bool on = false;
+};
+HighContrastSetting g_highContrast;
+
 }  // namespace
 
 bool HighContrastOn() {
+    if (!g_highContrast.known) RefreshHighContrast();
+    return g_highContrast.on;
+}
+
+void RefreshHighContrast() {
     HIGHCONTRASTW setting = {};
     setting.cbSize = sizeof(setting);
-    if (!HighContrastSeam::Query(SPI_GETHIGHCONTRAST, sizeof(setting), &setting, 0)) return false;
-    return (setting.dwFlags & HCF_HIGHCONTRASTON) != 0;
+    const bool read = HighContrastSeam::Query(SPI_GETHIGHCONTRAST, sizeof(setting), &setting, 0) != FALSE;
+    g_highContrast.on = read && (setting.dwFlags & HCF_HIGHCONTRASTON) != 0;
+    g_highContrast.known = true;
 }
 
 COLORREF ColorOf(PromptColor color) {
@@ -59,6 +72,7 @@ HBRUSH BrushOf(PromptColor color) {
 }
 
 void RepaintForNewColors(HWND window) {
+    RefreshHighContrast();
     if (window == nullptr) return;
     for (HWND richEdit : {g_dialog.messageControl, g_dialog.descriptionControl, g_dialog.nextDeferralControl}) {
         UpdateTextSizes(richEdit);

@@ -16,19 +16,22 @@ enum class PromptColor {
     count
 };
 
-// True while the user has high contrast on (SPI_GETHIGHCONTRAST); asked each time, so a change
-// shows with the next paint.
+// True while the user has high contrast on (SPI_GETHIGHCONTRAST): read at the first colour asked
+// for, then again only when the system announces a change (RepaintForNewColors), not with each
+// colour of each paint.
 bool HighContrastOn();
+// Reads the setting again.
+void RefreshHighContrast();
 COLORREF ColorOf(PromptColor color);
 // A brush of the colour, owned here (fixed colours) or by the system (high contrast): never deleted
 // by the caller.
 HBRUSH BrushOf(PromptColor color);
-// The colours changed (WM_SYSCOLORCHANGE, a high-contrast switch): the rich edits take their new
-// format and the whole window, caption included, is painted again.
+// The colours changed (WM_SYSCOLORCHANGE, a high-contrast switch): the setting is read again, the
+// rich edits take their new format and the whole window, caption included, is painted again.
 void RepaintForNewColors(HWND window);
 
 // Test seam: where HighContrastOn reads the setting. Wine cannot switch high contrast on; only test
-// programs assign it.
+// programs assign it, then call RefreshHighContrast.
 namespace HighContrastSeam {
 extern BOOL(WINAPI* Query)(UINT action, UINT param, PVOID value, UINT winIni);
 }

@@ -76,11 +76,16 @@ struct PromptState {
     wchar_t rebootCountdownText[kRebootCountdownTextChars] = {};
     wchar_t deferButtonText[kDeferButtonTextChars] = {};
     uint32_t restoreIntervalMinutes = 10;
+    // The warning before a response period ends without an answer: when it is due and when that
+    // period ends, by the clock; 0 when none is due.
+    uint64_t answerDueAt = 0;
+    uint64_t responsePeriodEnd = 0;
     CountdownTimer responseTimer{IDT_TIMER_RESPONSE};
     CountdownTimer rebootCountdownTimer{IDT_TIMER_REBOOT_COUNTDOWN};
     CountdownTimer timestampTimer{IDT_TIMER_TIMESTAMP};
     CountdownTimer autoCloseTimer{IDT_TIMER_AUTO_CLOSE};
     CountdownTimer nextDeferralTimer{IDT_TIMER_NEXT_DEFERRAL};
+    CountdownTimer answerDueTimer{IDT_TIMER_ANSWER_DUE};
 };
 
 extern PromptState g_prompt;

@@ -40,3 +40,7 @@
 // What a screen reader says of the caption's own minimize button: its name and its action.
 #define IDS_CAPTION_MINIMIZE 284
 #define IDS_PRESS_ACTION 285
+// What a screen reader hears a minute before a response period ends unanswered: one deferral goes,
+// or the last one does and the window closes.
+#define IDS_ANSWER_DUE 286
+#define IDS_ANSWER_DUE_LAST_DEFERRAL 287

@@ -79,7 +79,7 @@ const NameAlias kAliases[] = {
 // A string table's block holds 16 texts; block n holds the ids 16 * (n - 1) to 16 * n - 1.
 constexpr UINT kTextsPerBlock = 16;
 constexpr UINT kFirstTextId = IDS_WINDOW_TITLE;
-constexpr UINT kLastTextId = IDS_PRESS_ACTION;
+constexpr UINT kLastTextId = IDS_ANSWER_DUE_LAST_DEFERRAL;
 constexpr size_t kMaxArguments = 8;
 
 HMODULE TextModule() { return reinterpret_cast<HMODULE>(&__ImageBase); }

@@ -32,6 +32,8 @@ enum class TextId : UINT {
     nextDeferralHours = IDS_NEXT_DEFERRAL_HOURS_ZERO,
     captionMinimize = IDS_CAPTION_MINIMIZE,
     pressAction = IDS_PRESS_ACTION,
+    answerDue = IDS_ANSWER_DUE,
+    answerDueLastDeferral = IDS_ANSWER_DUE_LAST_DEFERRAL,
 };
 
 // The CLDR plural categories, in the order of the ids of a counted text's forms.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "AgentUiLogger.h"
+#include "Announcements.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "RequestHandling.h"
@@ -120,6 +121,10 @@ void HandleControlEvent(ControlEvent event) {
             break;
         case ControlEvent::TimedOutWaitingOnUserDialogResponse: {
             const bool usedUp = HandleUserResponseTimeout();
+            // A window timer that runs on starts its next period now.
+            if (g_prompt.responseTimer.running) {
+                ArmAnswerDueWarning(CurrentUtcFileTime(), g_prompt.responseTimer.interval);
+            }
             const bool nothingLeft = usedUp || g_prompt.numDefermentsRemaining == 0;
             if (nothingLeft) {
                 g_prompt.applicationState = ApplicationState::hide;
@@ -282,7 +287,9 @@ DWORD FormatDeferButtonText() {
 void StartResponseTimer(UINT intervalMs) {
     if (!ResponsePeriodsEnd(g_prompt)) {
         g_prompt.responseTimer.Stop();
+        ArmAnswerDueWarning(CurrentUtcFileTime(), 0);
         return;
     }
-    g_prompt.responseTimer.Start(intervalMs);
+    // A start with the interval the timer runs with leaves its period, and the warning, as they are.
+    if (g_prompt.responseTimer.Start(intervalMs) != 0) ArmAnswerDueWarning(CurrentUtcFileTime(), intervalMs);
 }

@@ -48,7 +48,7 @@ LRESULT OnNcCreate(HWND window, WPARAM wParam, LPARAM lParam) {
 LRESULT OnCreate(HWND window) {
     if (g_dialog.mainWindow == nullptr) g_dialog.mainWindow = window;
     for (CountdownTimer* timer : {&g_prompt.responseTimer, &g_prompt.rebootCountdownTimer, &g_prompt.nextDeferralTimer,
-                                  &g_prompt.timestampTimer, &g_prompt.autoCloseTimer}) {
+                                  &g_prompt.timestampTimer, &g_prompt.autoCloseTimer, &g_prompt.answerDueTimer}) {
         timer->window = g_dialog.mainWindow;
     }
     g_dialog.mouseTrack = {};
@@ -267,6 +267,7 @@ LRESULT OnTimer(HWND window, UINT_PTR id) {
         case IDT_TIMER_TIMESTAMP: OnTimestampTick(window); break;
         case IDT_TIMER_AUTO_CLOSE: HandleUserResponseOk(); break;
         case IDT_TIMER_NEXT_DEFERRAL: OnNextDeferralTick(); break;
+        case IDT_TIMER_ANSWER_DUE: OnAnswerDueTick(window); break;
         default: break;
     }
     return 0;
@@ -314,8 +315,10 @@ LRESULT OnSettingChange(HWND window, WPARAM wParam, LPARAM lParam) {
     return OnWorkAreaChange(window, WM_SETTINGCHANGE, wParam, lParam);
 }
 
-LRESULT OnAgentNotification() {
+LRESULT OnAgentNotification(HWND window) {
+    const PromptQuestion before = CurrentPromptQuestion();
     HandleControlEvent(ControlEvent::ReceivedNotificationFromAgent);
+    AnnounceReplacedQuestion(window, before);
     if (!KindOf(g_prompt.agentFlag).blocksShutdown && g_dialog.shutdownBlocked == 1) {
         DestroyShutdownBlockReason();
         g_dialog.shutdownBlocked = 0;
@@ -361,7 +364,7 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_SYSCOLORCHANGE: RepaintForNewColors(window); return 0;
         case WM_ERASEBKGND: return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
         case WM_DISPLAYCHANGE: return OnWorkAreaChange(window, message, wParam, lParam);
-        case WM_AGENT_NOTIFICATION: return OnAgentNotification();
+        case WM_AGENT_NOTIFICATION: return OnAgentNotification(window);
         case WM_ALT_TAB_SWITCH: return OnAltTabSwitch(wParam);
         case WM_KEYBOARD_HOOK_WANTED: return OnKeyboardHookWanted(window);
         case WM_GETOBJECT: return AnswerGetObject(window, wParam, lParam);

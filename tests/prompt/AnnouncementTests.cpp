@@ -1,9 +1,13 @@
-// What screen readers hear without asking: an alert when the prompt appears and when the reboot
-// countdown crosses 10, 3 and 1 minutes, never one a second. The alerts are caught as a screen
-// reader catches them, with an out-of-context WinEvent hook; the countdown runs on the test clock.
+// What screen readers hear without asking: an alert when the prompt appears or its question
+// changes, a minute before a response period ends unanswered, and when the reboot countdown
+// crosses 10, 3 and 1 minutes; never one a second. The alerts are caught as a screen reader
+// catches them, with an out-of-context WinEvent hook, and their objects read through MSAA; the
+// periods and the countdown run on the test clock.
 #include "PromptWindowFixture.h"
 
 #include "Announcements.h"
+#include "MsaaReading.h"
+#include "PromptTexts.h"
 
 #include <ostream>
 #include <string>
@@ -15,14 +19,28 @@ struct Alert {
     HWND window;
     LONG object;
     uint64_t secondsLeft;  // of the reboot countdown when it came
+    uint64_t at;           // the test clock then
+    std::wstring name;     // of its object, as a screen reader asks for it
+    LONG role;
 };
 std::vector<Alert> g_alerts;
 
-void CALLBACK RecordAlert(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD, DWORD) {
+void CALLBACK RecordAlert(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
     if (event != EVENT_SYSTEM_ALERT) return;
     const uint64_t now = TestClock::Now();
     const uint64_t left = g_prompt.rebootDeadline > now ? (g_prompt.rebootDeadline - now) / kTicksPerSecond : 0;
-    g_alerts.push_back({window, object, left});
+    msaa::Object read;
+    VARIANT readChild;
+    VariantInit(&readChild);
+    std::wstring name;
+    LONG role = -1;
+    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child), read.put(),
+                                            &readChild)) &&
+        readChild.vt == VT_I4) {
+        name = msaa::Name(read.get(), readChild.lVal);
+        role = msaa::Role(read.get(), readChild.lVal);
+    }
+    g_alerts.push_back({window, object, left, now, name, role});
 }
 
 // A UI Automation that records what it is told, as a system that has one would.
@@ -140,6 +158,143 @@ INSTANTIATE_TEST_SUITE_P(
                       CountdownCase{"TicksOfSevenSeconds", 11, {7}, {597, 177, 58}},
                       CountdownCase{"FromTwoMinutes", 2, {1}, {60}}),
     [](const ::testing::TestParamInfo<CountdownCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the end of a response period
+
+enum class Meanwhile { nothing, ok, defer };
+
+struct AnswerDueCase {
+    const char* name;
+    DWORD code;
+    DWORD minutesToDefer;
+    DWORD deferments;
+    const wchar_t* message;  // empty: the prompt stays hidden while its periods run
+    uint64_t tickSeconds;    // the clock's step between two deliveries of the warning's timer
+    Meanwhile meanwhile;     // what the user does 30 seconds into the first period
+    int periods;             // response periods played to their end (without periods: 5 minutes)
+    std::vector<uint64_t> warnedAt;  // seconds before their period's end, one per warning
+    std::vector<TextId> texts;       // the name of each warning's object
+};
+void PrintTo(const AnswerDueCase& c, std::ostream* out) { *out << c.name; }
+
+class AnswerDueTest : public AnnouncementTest, public ::testing::WithParamInterface<AnswerDueCase> {};
+
+// The warning's timer is delivered every step, as if it fired far too often: the warning still
+// comes once a period, a minute before its end, named with what the end brings.
+TEST_P(AnswerDueTest, WarnsOnceAMinuteBeforeAnUnansweredPeriodEnds) {
+    const AnswerDueCase& c = GetParam();
+    AgentSide::Request request;
+    request.code = c.code;
+    request.minutesToDefer = c.minutesToDefer;
+    request.deferments = c.deferments;
+    request.message = c.message;
+    Deliver(request);
+    const uint64_t period = c.minutesToDefer * kTicksPerMinute;
+    // The system's timer is set for the warning's moment; none where none can come.
+    const bool warnable = c.minutesToDefer >= 2;
+    EXPECT_EQ(warnable, g_prompt.answerDueTimer.running);
+    if (warnable) {
+        EXPECT_EQ((c.minutesToDefer - 1) * 60000, g_prompt.answerDueTimer.interval);
+    }
+    g_alerts.clear();
+
+    uint64_t periodEnd = period != 0 ? TestClock::now + period : UINT64_MAX;
+    const uint64_t answerAt = TestClock::now + 30 * kTicksPerSecond;
+    const uint64_t stopAt = period != 0 ? UINT64_MAX : TestClock::now + 5 * kTicksPerMinute;
+    bool answered = false;
+    std::vector<uint64_t> warnedAt;
+    std::vector<std::wstring> names;
+    for (int played = 0; played < c.periods && TestClock::now < stopAt;) {
+        TestClock::Advance(0, c.tickSeconds);
+        if (!answered && TestClock::now >= answerAt) {
+            answered = true;
+            if (c.meanwhile == Meanwhile::ok) Click(IDC_OK);
+            if (c.meanwhile == Meanwhile::defer) Click(IDC_DEFER);
+        }
+        if (TestClock::now >= periodEnd) {
+            TestClock::now = periodEnd;
+            Timer(IDT_TIMER_RESPONSE);
+            periodEnd += period;
+            ++played;
+            continue;
+        }
+        Timer(IDT_TIMER_ANSWER_DUE);
+        AlertsFor(nullptr);
+        for (const Alert& alert : g_alerts) {
+            if (alert.object != kAnswerDueObjectId) continue;
+            EXPECT_EQ(g_dialog.mainWindow, alert.window);
+            EXPECT_EQ(ROLE_SYSTEM_ALERT, alert.role);
+            warnedAt.push_back((periodEnd - alert.at) / kTicksPerSecond);
+            names.push_back(alert.name);
+        }
+        g_alerts.clear();
+    }
+    EXPECT_EQ(c.warnedAt, warnedAt);
+    std::vector<std::wstring> expected;
+    for (TextId text : c.texts) expected.emplace_back(PromptText(text));
+    EXPECT_EQ(expected, names);
+}
+
+constexpr const wchar_t* kMessage = L"Patches are ready to install.";
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnswerDueTest,
+    ::testing::Values(
+        AnswerDueCase{"TwoMinutesEverySecond", 0, 2, 3, kMessage, 1, Meanwhile::nothing, 1, {60}, {TextId::answerDue}},
+        AnswerDueCase{"ThirtyMinutesInStepsOfTen", 0, 30, 3, kMessage, 10, Meanwhile::nothing, 1, {60},
+                      {TextId::answerDue}},
+        AnswerDueCase{"StepsOfSevenLandAfterTheMoment", 0, 5, 3, kMessage, 7, Meanwhile::nothing, 1, {55},
+                      {TextId::answerDue}},
+        AnswerDueCase{"EveryPeriodUntilTheLastDeferral", 0, 3, 3, kMessage, 5, Meanwhile::nothing, 3, {60, 60, 60},
+                      {TextId::answerDue, TextId::answerDue, TextId::answerDueLastDeferral}},
+        AnswerDueCase{"RebootRequiredLastDeferral", 2, 4, 1, kMessage, 5, Meanwhile::nothing, 1, {60},
+                      {TextId::answerDueLastDeferral}},
+        AnswerDueCase{"ConfirmationCountsDownUnseen", 6, 4, 2, kMessage, 5, Meanwhile::nothing, 2, {60, 60},
+                      {TextId::answerDue, TextId::answerDueLastDeferral}},
+        AnswerDueCase{"OneMinuteIsAllWarning", 0, 1, 3, kMessage, 1, Meanwhile::nothing, 2, {}, {}},
+        AnswerDueCase{"PeriodsThatNeverEnd", 0, 0, 3, kMessage, 1, Meanwhile::nothing, 1, {}, {}},
+        AnswerDueCase{"HiddenWithoutAMessage", 0, 3, 3, L"", 5, Meanwhile::nothing, 2, {}, {}},
+        AnswerDueCase{"AnsweredWithOk", 0, 3, 3, kMessage, 5, Meanwhile::ok, 1, {}, {}},
+        // Minimized by Defer, still on the screen: the period's end brings the prompt back, no loss.
+        AnswerDueCase{"DeferredThenWarnedInTheNextPeriod", 2, 3, 3, kMessage, 5, Meanwhile::defer, 2, {60},
+                      {TextId::answerDue}}),
+    [](const ::testing::TestParamInfo<AnswerDueCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- a new question in a shown prompt
+
+// A request that replaces what the shown prompt asks is heard as the prompt's appearing is; the
+// same request read again, or one that leaves the prompt hidden, says nothing.
+TEST_F(AnnouncementTest, ReplacedQuestionAlertsOnceTheSameOneNever) {
+    AgentSide::Request request;
+    request.code = 0;
+    Deliver(request);
+    ASSERT_EQ(1u, AlertsFor(g_dialog.mainWindow));
+
+    Deliver(request);  // read again, the same
+    EXPECT_EQ(1u, AlertsFor(g_dialog.mainWindow));
+
+    request.message = L"New patches replace the earlier ones.";
+    Deliver(request);
+    EXPECT_EQ(2u, AlertsFor(g_dialog.mainWindow));
+    EXPECT_EQ(L"Vantrel Patch Management", g_alerts.back().name);
+    Deliver(request);
+    EXPECT_EQ(2u, AlertsFor(g_dialog.mainWindow));
+
+    request.description = L"Another description.";
+    Deliver(request);
+    EXPECT_EQ(3u, AlertsFor(g_dialog.mainWindow));
+
+    request.code = 1;  // patching begins: the buttons go, the texts stay
+    Deliver(request);
+    ASSERT_TRUE(WindowVisible());
+    EXPECT_EQ(4u, AlertsFor(g_dialog.mainWindow));
+
+    request.code = 9;  // no request: the prompt goes
+    Deliver(request);
+    ASSERT_FALSE(WindowVisible());
+    request.code = 0;  // and a new one shows it: the alert of the appearing prompt alone
+    Deliver(request);
+    EXPECT_EQ(5u, AlertsFor(g_dialog.mainWindow));
+}
 
 // Wine 8, like Windows before 10 1709, has no UiaRaiseNotificationEvent: the lookup finds nothing
 // and the alert alone is raised.

@@ -59,6 +59,7 @@ class ContrastTest : public ::testing::TestWithParam<DrawnPair> {};
 
 TEST_P(ContrastTest, TextReachesFourAndAHalfToOne) {
     HighContrastSeam::Query = &HighContrastIsOff;
+    RefreshHighContrast();
     const COLORREF text = ColorOf(GetParam().text);
     const COLORREF on = ColorOf(GetParam().on);
     const double ratio = ContrastRatio(text, on);
@@ -80,8 +81,10 @@ TEST(ContrastRatioTest, MatchesKnownRatios) {
 // ---------------------------------------------------------------- high contrast
 
 bool g_highContrast = false;
+int g_highContrastReads = 0;
 BOOL WINAPI FakeHighContrast(UINT action, UINT param, PVOID value, UINT winIni) {
     if (action != SPI_GETHIGHCONTRAST) return SystemParametersInfoW(action, param, value, winIni);
+    ++g_highContrastReads;
     auto* setting = static_cast<HIGHCONTRASTW*>(value);
     setting->dwFlags = g_highContrast ? (HCF_HIGHCONTRASTON | HCF_AVAILABLE) : HCF_AVAILABLE;
     setting->lpszDefaultScheme = nullptr;
@@ -100,6 +103,7 @@ protected:
         for (size_t i = 0; i < std::size(kSchemeElements); ++i) saved_[i] = GetSysColor(kSchemeElements[i]);
         HighContrastSeam::Query = &FakeHighContrast;
         g_highContrast = false;
+        RefreshHighContrast();
         g_prompt.deploymentFlags = 1;
         g_prompt.agentFlag = AgentFlag::patchingInProgress;
         host.Show();
@@ -108,6 +112,7 @@ protected:
         SetSysColors(static_cast<int>(std::size(kSchemeElements)), kSchemeElements, saved_);
         g_highContrast = false;
         HighContrastSeam::Query = &HighContrastIsOff;
+        RefreshHighContrast();
     }
 
     void SwitchHighContrast(bool on) {
@@ -193,6 +198,46 @@ TEST_F(HighContrastTest, EveryColourYieldsToTheSystemsAndComesBackAfter) {
     SwitchHighContrast(false);
     ExpectDrawnIn(kCaptionColor, RGB(255, 255, 255), RGB(255, 255, 255), RGB(0, 0, 0), RGB(104, 119, 128),
                   RGB(5, 57, 107), RGB(255, 255, 255));
+}
+
+// The setting is read when the system announces a change, not with every colour of every paint:
+// a switch the system has not announced yet leaves the drawn colours as they are, the message
+// brings the new ones, and a message about another setting reads nothing.
+TEST_F(HighContrastTest, SettingIsReadOnlyWhenTheSystemAnnouncesAChange) {
+    HWND main = host.window();
+    const auto background = [] {
+        const RECT place = ScreenRect(g_dialog.descriptionControl);
+        return ScreenPixel(place.right - 20, place.bottom - 3);
+    };
+    const auto repaint = [&] {
+        RedrawWindow(main, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+        UpdateWindow(main);
+        PumpMessages();
+    };
+    SetSysColors(static_cast<int>(std::size(kSchemeElements)), kSchemeElements, kSchemeColors);
+    g_highContrastReads = 0;
+    g_highContrast = true;  // switched on; the system has not said so yet
+    repaint();
+    EXPECT_EQ(0, g_highContrastReads);
+    EXPECT_EQ(RGB(255, 255, 255), ColorOf(PromptColor::background));
+    EXPECT_TRUE(PumpUntil([&] { return background() == RGB(255, 255, 255); }));
+
+    SendMessageW(main, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+    repaint();
+    EXPECT_EQ(0, g_highContrastReads);
+
+    SendMessageW(main, WM_SYSCOLORCHANGE, 0, 0);
+    UpdateWindow(main);
+    PumpMessages();
+    EXPECT_EQ(1, g_highContrastReads);
+    EXPECT_TRUE(PumpUntil([&] { return background() == kSchemeColors[0]; }));
+
+    g_highContrast = false;
+    SendMessageW(main, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+    UpdateWindow(main);
+    PumpMessages();
+    EXPECT_EQ(2, g_highContrastReads);
+    EXPECT_TRUE(PumpUntil([&] { return background() == RGB(255, 255, 255); }));
 }
 
 // A new colour scheme while high contrast stays on arrives as WM_SYSCOLORCHANGE alone.

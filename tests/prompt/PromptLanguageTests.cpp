@@ -199,7 +199,8 @@ TEST(PromptTables, EveryLanguageHasEveryTextAndEveryPluralFormItsRulePicks) {
     const TextId kOwnTexts[] = {TextId::windowTitle,    TextId::ok,          TextId::rebootNow,
                                 TextId::cancel,         TextId::defer,       TextId::deferCount,
                                 TextId::minimizeWindow, TextId::deferTooltip, TextId::countdownLabel,
-                                TextId::shutdownReason, TextId::captionMinimize, TextId::pressAction};
+                                TextId::shutdownReason, TextId::captionMinimize, TextId::pressAction,
+                                TextId::answerDue, TextId::answerDueLastDeferral};
     size_t count = 0;
     const PromptLanguageName* names = PromptLanguageNames(&count);
     std::wstring english[std::size(kOwnTexts)];

@@ -206,6 +206,23 @@ TEST_P(PromptCornerTest, PromptSitsAtTheNotificationAreasCorner) {
     } else {
         EXPECT_EQ(area.right, outer.right);
     }
+    // A text that widens the window, then a shorter one again: the window keeps the corner.
+    const auto expectAtTheCorner = [&](const char* when) {
+        const RECT now = ScreenRect(host->window());
+        EXPECT_EQ(area.bottom, now.bottom) << when;
+        EXPECT_EQ(GetParam().shellMirrored ? area.left : area.right,
+                  GetParam().shellMirrored ? now.left : now.right)
+            << when;
+    };
+    SetWindowTextW(g_dialog.deferButton, L"&Defer until the end of the working day, when nothing else runs");
+    PlaceDeferButton();
+    ASSERT_GT(ScreenRect(host->window()).right - ScreenRect(host->window()).left, outer.right - outer.left);
+    expectAtTheCorner("wider");
+    SetWindowTextW(g_dialog.deferButton, L"&Defer [3]");
+    PlaceDeferButton();
+    EXPECT_EQ(outer.right - outer.left, ScreenRect(host->window()).right - ScreenRect(host->window()).left);
+    expectAtTheCorner("narrower again");
+
     // Shown again after a hide: the same corner.
     ShowWindow(host->window(), SW_HIDE);
     SetWindowPos(host->window(), nullptr, area.left + 40, area.top + 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
