@@ -14,10 +14,6 @@
 #include <ntsecapi.h>
 #include <strsafe.h>
 
-namespace CrashHandlerSeam {
-BOOL (*WriteDump)(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers) = nullptr;
-}  // namespace CrashHandlerSeam
-
 namespace {
 
 constexpr wchar_t kMinidumpFolder[] = L"%ProgramData%\\Vantrel\\VantrelAgent\\minidump";
@@ -69,6 +65,15 @@ constexpr DWORD kCrashLockWaitMs = 5000;
 // without a dump within the minute, rather than left running with a frozen topmost window that
 // keeps the session's prompt away until logoff.
 constexpr DWORD kHelperWaitMs = 60000;
+
+}  // namespace
+
+namespace CrashHandlerSeam {
+BOOL (*WriteDump)(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers) = nullptr;
+DWORD HelperWaitMs = kHelperWaitMs;
+}  // namespace CrashHandlerSeam
+
+namespace {
 
 // The writer's lock for the filter's statements, taken with a bound. Without it, the process
 // stops writing statements altogether: every later one would wait for the same holder.
@@ -232,7 +237,7 @@ void HandleCrashOnHelperThread(EXCEPTION_POINTERS* exceptionPointers) {
     CrashJob job = {exceptionPointers, GetCurrentThreadId()};
     HANDLE helper = CreateThread(nullptr, 0, HandleCrashOnFreshStack, &job, 0, nullptr);
     if (helper == nullptr) return;
-    WaitForSingleObject(helper, kHelperWaitMs);
+    WaitForSingleObject(helper, CrashHandlerSeam::HelperWaitMs);
     // The helper ends the process; only a helper that never finished comes back here.
     TerminateProcess(GetCurrentProcess(), exceptionPointers->ExceptionRecord->ExceptionCode);
 }

@@ -28,8 +28,11 @@ void KeepThreadStackOutOfDumps(bool keep);
 // takes out, which Wine's writer never asks about.
 BOOL CALLBACK DumpCallback(PVOID parameter, const PMINIDUMP_CALLBACK_INPUT input, PMINIDUMP_CALLBACK_OUTPUT output);
 
-// Test seam: when set, writes the dump instead of dbghelp's MiniDumpWriteDump. Only test
-// programs assign it (to make a dump attempt fail); nothing outside the process reaches it.
+// Test seams, assigned only by test programs; nothing outside the process reaches them.
 namespace CrashHandlerSeam {
+// When set, writes the dump instead of dbghelp's MiniDumpWriteDump (to make a dump attempt fail).
 extern BOOL (*WriteDump)(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers);
+// How long the faulting thread waits for the helper that handles the crash (a minute). A test
+// whose helper can never finish shortens it: any bound shows that the process still ends.
+extern DWORD HelperWaitMs;
 }  // namespace CrashHandlerSeam

@@ -11,7 +11,10 @@
 // type in FOLDER\dump-attempts.txt. The dump-folder ones instead make the shared minidump folder
 // look like a reparse point or another user's folder (Wine can make neither); pinned-clock stamps
 // everything 03/07/2024 9:05:03.004, so the dump's name is known beforehand; loader-lock-held
-// keeps the loader lock taken by another thread and makes the dump writer wait for it.
+// keeps the loader lock taken by another thread and makes the dump writer wait for it. Under the
+// loader lock the helper thread that handles the crash never finishes, so those crashes shorten
+// the faulting thread's minute-long wait for it: the process must end all the same, and a shorter
+// bound shows that as well as the minute.
 #include <windows.h>
 
 #include <dbghelp.h>
@@ -28,6 +31,9 @@
 #include "PrivateFiles.h"
 
 namespace {
+
+// The faulting thread's wait for a helper thread that never finishes.
+constexpr DWORD kShortHelperWaitMs = 2000;
 
 // Outside every table row: "Unknown exception".
 constexpr DWORD kUnknownCode = 0xE0564E54;
@@ -175,6 +181,7 @@ int main(int argc, char** argv) {
         PrivateFilesSeam::Inspect = DumpFolderStandIn;
     } else if (dumps == "loader-lock-held") {
         CrashHandlerSeam::WriteDump = DumpWaitingForLoaderLock;
+        CrashHandlerSeam::HelperWaitMs = kShortHelperWaitMs;
         HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE holder = CreateThread(nullptr, 0, HoldLoaderLock, held, 0, nullptr);
         if (held == nullptr || holder == nullptr || WaitForSingleObject(held, 60000) != WAIT_OBJECT_0) return 6;
@@ -230,6 +237,7 @@ int main(int argc, char** argv) {
         const LockLoaderLock lock = LoaderLockFunction();
         ULONG state = 0;
         ULONG_PTR cookie = 0;
+        CrashHandlerSeam::HelperWaitMs = kShortHelperWaitMs;
         if (lock == nullptr || lock(0, &state, &cookie) != 0) return 5;
         return Recurse(0);
     } else if (crash == "worker-fault-under-lock") {

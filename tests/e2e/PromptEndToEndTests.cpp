@@ -385,8 +385,9 @@ TEST_P(ZeroPeriodEndToEnd, PromptWaitsForTheUserAndRecordsDeferWhenPressed) {
     ASSERT_TRUE(WaitFor([&] { return LogCount(kReceived) > before; }));
     AgentSide::UiFlagWatch agent;
 
-    // Several seconds with the prompt up: a timer of 0 ms would have ended every period by now.
-    Sleep(3000);
+    // A second with the prompt up: a timer of 0 ms (10 ms, the system's least interval) would
+    // have ended every period by now.
+    Sleep(1000);
     EXPECT_TRUE(P().Visible());
     EXPECT_EQ(c.deferText, P().Text(kDefer));
     EXPECT_FALSE(agent.Changed(0));

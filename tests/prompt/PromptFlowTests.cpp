@@ -802,10 +802,12 @@ TEST_F(PromptWindowTest, CloseIsIgnoredUntilTheSessionEnds) {
 
 class ZeroPeriod : public PromptWindowTest, public ::testing::WithParamInterface<FlowCases::ZeroPeriodCase> {
 protected:
-    // Lets seconds of real time pass with the message loop running, as the user would see the
-    // prompt: a window timer that the product started would fire meanwhile.
-    static void PumpForSeconds(DWORD seconds) {
-        const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
+    // Lets real time pass with the message loop running, as the user would see the prompt: a
+    // window timer that the product started would fire meanwhile. A period of 0 ms makes a timer
+    // of the system's least interval (10 ms), so half a second lets it end dozens of periods.
+    static constexpr DWORD kWatchMs = 500;
+    static void PumpFor(DWORD milliseconds) {
+        const ULONGLONG end = GetTickCount64() + milliseconds;
         for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
             Pump();
@@ -828,7 +830,7 @@ TEST_P(ZeroPeriod, NoPeriodEndsByItselfAndDeferIsRecordedWhenPressed) {
     EXPECT_FALSE(g_prompt.responseTimer.running);
     EXPECT_EQ(1u, log_.Count(L"9hq"));
 
-    PumpForSeconds(3);
+    PumpFor(kWatchMs);
     EXPECT_TRUE(WindowVisible());
     EXPECT_EQ(c.deferText, Text(IDC_DEFER));
     EXPECT_EQ(3u, g_prompt.numDefermentsRemaining);
@@ -839,7 +841,7 @@ TEST_P(ZeroPeriod, NoPeriodEndsByItselfAndDeferIsRecordedWhenPressed) {
     Click(IDC_DEFER);
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
     EXPECT_FALSE(g_prompt.responseTimer.running);
-    PumpForSeconds(1);
+    PumpFor(kWatchMs);
     EXPECT_EQ(1u, AnyResponsesWritten());
     EXPECT_EQ(1u, log_.Count(L"9hq")) << "once, at the request";
 }
