@@ -83,38 +83,36 @@ DWORD LookUpUser32(Function* kept, const char* name) {
 bool IsAltKey(DWORD vkCode) { return vkCode == VK_MENU || vkCode == VK_LMENU || vkCode == VK_RMENU; }
 
 // The thread that owns the keyboard hook. Started and stopped by the UI thread only; the hook
-// thread itself touches nothing of this but the stop event, which lives until it has ended.
+// thread reads the stop event, which lives until it has ended, and writes only the hook.
 struct KeyboardHookThread {
     UniqueHandle thread;
     UniqueHandle stop;
     DWORD id = 0;
+    HINSTANCE instance = nullptr;
+    // Written by the hook thread before it reports its installation, read by the UI thread once
+    // the report has come.
+    HHOOK volatile hook = nullptr;
 };
 KeyboardHookThread g_hookThread;
-
-// What the starter hands the hook thread and waits for: the hook, or why there is none.
-struct HookInstallation {
-    HINSTANCE instance = nullptr;
-    HANDLE stop = nullptr;
-    HANDLE installed = nullptr;  // set by the hook thread once hook and error are filled in
-    HHOOK hook = nullptr;
-    DWORD error = 0;
-};
 
 // The system calls a low-level hook through the message retrieval of the thread that installed
 // it, so this thread does nothing but retrieve messages: the UI thread's pauses (the confirmation
 // sleeps, a log rotation) can then never hold up a key press anywhere in the session, and the
 // system never removes the hook for answering too late.
-unsigned __stdcall KeyboardHookThreadMain(void* context) {
+unsigned __stdcall KeyboardHookThreadMain(void*) {
     ReserveStackForCrashHandling();
     // The system hands this thread every key pressed in the session: its stack stays out of dumps.
     KeepThreadStackOutOfDumps(true);
-    auto* installation = static_cast<HookInstallation*>(context);
-    const HANDLE stop = installation->stop;
-    HHOOK hook = KeyboardHookSeam::Install(WH_KEYBOARD_LL, AltTabKeyboardHook, installation->instance, 0);
-    installation->hook = hook;
-    installation->error = hook != nullptr ? 0 : LastErrorOfFailure();
-    SetEvent(installation->installed);  // the starter's record is gone from here on
-    if (hook == nullptr) return 1;
+    const HANDLE stop = g_hookThread.stop.get();
+    HHOOK hook = KeyboardHookSeam::Install(WH_KEYBOARD_LL, AltTabKeyboardHook, g_hookThread.instance, 0);
+    const DWORD error = hook != nullptr ? 0 : LastErrorOfFailure();
+    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_hookThread.hook), hook);
+    // The UI thread learns the outcome through its queue; it never waits for this thread's start.
+    PostMessageW(g_dialog.mainWindow, WM_KEYBOARD_HOOK_INSTALLED, GetCurrentThreadId(), error);
+    if (hook == nullptr) {
+        KeepThreadStackOutOfDumps(false);
+        return 1;
+    }
 
     for (;;) {
         const DWORD woke = MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
@@ -160,36 +158,31 @@ bool AltTabSwitchActive() { return InterlockedCompareExchange(&g_dialog.altTabAc
 DWORD StartKeyboardHook(HINSTANCE instance) {
     if (g_hookThread.thread.valid()) return 0;
     g_hookThread.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    UniqueHandle installed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!g_hookThread.stop.valid() || !installed.valid()) {
-        const DWORD error = LastErrorOfFailure();
-        g_hookThread.stop.Close();
-        return error;
-    }
-
-    HookInstallation installation;
-    installation.instance = instance;
-    installation.stop = g_hookThread.stop.get();
-    installation.installed = installed.get();
+    if (!g_hookThread.stop.valid()) return LastErrorOfFailure();
+    g_hookThread.instance = instance;
+    g_hookThread.hook = nullptr;
     unsigned id = 0;
     g_hookThread.thread.reset(
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &KeyboardHookThreadMain, &installation, 0, &id)));
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &KeyboardHookThreadMain, nullptr, 0, &id)));
     if (!g_hookThread.thread.valid()) {
         g_hookThread.stop.Close();
         return ERROR_NOT_ENOUGH_MEMORY;  // _beginthreadex reports through errno, not the last error
     }
-    // Either event means the thread is done with the installation record.
-    const HANDLE waits[] = {installed.get(), g_hookThread.thread.get()};
-    WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (installation.hook == nullptr) {
-        WaitForSingleObject(g_hookThread.thread.get(), INFINITE);
-        g_hookThread.thread.Close();
-        g_hookThread.stop.Close();
-        return installation.error != 0 ? installation.error : ERROR_GEN_FAILURE;
-    }
     g_hookThread.id = id;
-    g_dialog.keyboardHook = installation.hook;
     return 0;
+}
+
+void KeyboardHookReported(DWORD thread, DWORD error) {
+    // A refusal is logged even when the prompt hid before the report came.
+    if (error != 0) g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
+    if (thread == 0 || thread != g_hookThread.id) return;  // from a thread stopped since
+    if (error != 0) {
+        StopKeyboardHook();  // the thread has ended or is ending: joined now, so a later show tries again
+        return;
+    }
+    g_dialog.keyboardHook =
+        static_cast<HHOOK>(InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_hookThread.hook),
+                                                             nullptr, nullptr));
 }
 
 void StopKeyboardHook() {
@@ -199,6 +192,7 @@ void StopKeyboardHook() {
     g_hookThread.thread.Close();
     g_hookThread.stop.Close();
     g_hookThread.id = 0;
+    g_hookThread.hook = nullptr;
     g_dialog.keyboardHook = nullptr;
 }
 
@@ -212,6 +206,7 @@ void KeepKeyboardHookWhileShown(bool shown) {
         return;
     }
     // Without the hook a minimized prompt is not reachable with Alt+Tab; it still does its work.
+    // A thread that starts but cannot install the hook says so in its report.
     if (StartKeyboardHook(g_dialog.instance) != 0) {
         g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
     }

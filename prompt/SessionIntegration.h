@@ -11,13 +11,21 @@ constexpr UINT WM_ALT_TAB_SWITCH = WM_APP + 2;
 // is done, so that the request's window is up without waiting for a thread to start and install
 // the hook (tens of milliseconds on a busy machine).
 constexpr UINT WM_KEYBOARD_HOOK_WANTED = WM_APP + 3;
+// Posted by the keyboard hook's thread once it has tried to install the hook: wParam the thread's
+// id, lParam 0 when the hook is in place, else the error that refused it.
+constexpr UINT WM_KEYBOARD_HOOK_INSTALLED = WM_APP + 4;
 
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
 // Whether the user is switching windows with Alt+Tab, as the hook last saw it (any thread).
 bool AltTabSwitchActive();
-// Installs AltTabKeyboardHook on a thread of its own and returns once it is in place: 0, or the
-// error that left the program without the hook. keyboardHook is set while it is installed.
+// Starts the thread that installs AltTabKeyboardHook and returns without waiting for it (a thread
+// start takes tens of milliseconds on a busy machine, which the shown window would spend unable
+// to paint or answer): 0, or the error that left no thread. The thread reports the installation
+// with WM_KEYBOARD_HOOK_INSTALLED to the main window.
 DWORD StartKeyboardHook(HINSTANCE instance);
+// The report of WM_KEYBOARD_HOOK_INSTALLED: "06a" when the hook was refused; keyboardHook is set
+// while the reporting thread's hook is in place. A report of a thread stopped since changes nothing.
+void KeyboardHookReported(DWORD thread, DWORD error);
 // Ends the hook's thread, which removes the hook, and waits for it. Nothing when none runs.
 void StopKeyboardHook();
 // The hook's thread, 0 when none runs.

@@ -367,6 +367,7 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_AGENT_NOTIFICATION: return OnAgentNotification(window);
         case WM_ALT_TAB_SWITCH: return OnAltTabSwitch(wParam);
         case WM_KEYBOARD_HOOK_WANTED: return OnKeyboardHookWanted(window);
+        case WM_KEYBOARD_HOOK_INSTALLED: KeyboardHookReported(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)); return 0;
         case WM_GETOBJECT: return AnswerGetObject(window, wParam, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }

@@ -1133,7 +1133,7 @@ TEST_F(PromptWindowTest, KeyboardHookRunsOnItsOwnThreadOnlyWhileShown) {
     const DWORD hookThread = KeyboardHookThreadId();
     ASSERT_NE(0u, hookThread);
     EXPECT_NE(GetCurrentThreadId(), hookThread);
-    EXPECT_NE(nullptr, g_dialog.keyboardHook);
+    EXPECT_TRUE(PumpUntil([] { return g_dialog.keyboardHook != nullptr; })) << "the hook's thread reports it";
     HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, hookThread);
     ASSERT_NE(nullptr, thread);
 
@@ -1169,8 +1169,9 @@ TEST_F(PromptWindowTest, KeyboardHookStartsAfterTheWindowIsShown) {
     KeyboardHookSeam::Install = NoteVisibilityAndInstall;
     Deliver(MakeRequest(0));
     ASSERT_TRUE(WindowVisible());
-    EXPECT_EQ(1, g_visibleAtHookInstall) << "the request's window is up before the hook's thread starts";
     EXPECT_NE(0u, KeyboardHookThreadId());
+    ASSERT_TRUE(PumpUntil([] { return g_dialog.keyboardHook != nullptr; }));
+    EXPECT_EQ(1, g_visibleAtHookInstall) << "the request's window is up before the hook's thread starts";
 
     // Shown and hidden again before the window's loop came round to the hook: none is started.
     Deliver(MakeRequest(9));
@@ -1196,11 +1197,57 @@ TEST_F(PromptWindowTest, RefusedKeyboardHookLeavesThePromptWorking) {
 
     Deliver(MakeRequest(0));
     ASSERT_TRUE(WindowVisible());
+    EXPECT_TRUE(PumpUntil([&] { return log_.Count(L"06a") != 0; }));
     EXPECT_EQ(1u, log_.Count(L"06a"));
-    EXPECT_EQ(0u, KeyboardHookThreadId());
+    EXPECT_EQ(0u, KeyboardHookThreadId()) << "the refusing thread is joined once it has reported";
     EXPECT_EQ(nullptr, g_dialog.keyboardHook);
     Click(IDC_OK);
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
+}
+
+// An installation held up the way a slow thread start holds it up, until the test lets it go.
+HANDLE g_hookInstallMayGo = nullptr;
+LONG g_hookInstallDone = 0;
+
+HHOOK WINAPI InstallOnceLetGo(int id, HOOKPROC procedure, HINSTANCE instance, DWORD thread) {
+    WaitForSingleObject(g_hookInstallMayGo, 10000);
+    HHOOK hook = SetWindowsHookExW(id, procedure, instance, thread);
+    InterlockedExchange(&g_hookInstallDone, 1);
+    return hook;
+}
+
+TEST_F(PromptWindowTest, ShownWindowDoesNotWaitForTheKeyboardHook) {
+    g_hookInstallMayGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, g_hookInstallMayGo);
+    g_hookInstallDone = 0;
+    KeyboardHookSeam::Install = InstallOnceLetGo;
+    Deliver(MakeRequest(0));  // shows the window and pumps past its request for the hook
+    ASSERT_TRUE(WindowVisible());
+    EXPECT_NE(0u, KeyboardHookThreadId());
+    EXPECT_EQ(0, InterlockedCompareExchange(&g_hookInstallDone, 0, 0))
+        << "the window's thread waited for the hook's installation";
+    EXPECT_EQ(nullptr, g_dialog.keyboardHook);
+
+    SetEvent(g_hookInstallMayGo);
+    EXPECT_TRUE(PumpUntil([] { return g_dialog.keyboardHook != nullptr; }));
+    EXPECT_EQ(0u, log_.Count(L"06a"));
+
+    // Hidden right after a held installation is let go: the hide waits for the thread, which
+    // removes the hook it put in place, and a report that comes after the hide changes nothing.
+    Deliver(MakeRequest(9));
+    ResetEvent(g_hookInstallMayGo);
+    g_hookInstallDone = 0;
+    Deliver(MakeRequest(0));
+    ASSERT_NE(0u, KeyboardHookThreadId());
+    SetEvent(g_hookInstallMayGo);
+    Deliver(MakeRequest(9));
+    ASSERT_FALSE(WindowVisible());
+    EXPECT_EQ(1, g_hookInstallDone);
+    Pump();
+    EXPECT_EQ(0u, KeyboardHookThreadId());
+    EXPECT_EQ(nullptr, g_dialog.keyboardHook);
+    CloseHandle(g_hookInstallMayGo);
+    g_hookInstallMayGo = nullptr;
 }
 
 TEST_F(PromptWindowTest, KeyDuringTheOkPauseIsAnsweredAtOnce) {
@@ -1215,6 +1262,7 @@ TEST_F(PromptWindowTest, KeyDuringTheOkPauseIsAnsweredAtOnce) {
     ASSERT_NE(nullptr, observer.thread);
     WaitForSingleObject(observer.installed, INFINITE);
     ASSERT_EQ(0u, StartKeyboardHook(GetModuleHandleW(nullptr)));
+    ASSERT_TRUE(PumpUntil([] { return g_dialog.keyboardHook != nullptr; }));
 
     KeyDuringPause run;
     run.okWritten = CreateEventW(nullptr, TRUE, FALSE, nullptr);
