@@ -303,8 +303,9 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     std::vector<std::unique_ptr<LogFollower>> followers;
     for (size_t i = 0; i < logs.size(); ++i) {
         printers.push_back(std::make_unique<TimelinePrinter>(sink, o.form, o.filter, highlight));
+        // Two streams each: the log, and a fallback log beside it that its history merges in.
         followers.push_back(std::make_unique<LogFollower>(logs[i].folder, logs[i].kind, *printers.back(), problems,
-                                                          o.history, logs[i].name, i));
+                                                          o.history, logs[i].name, 2 * i));
     }
     for (;;) {
         for (auto& follower : followers) follower->Poll();

@@ -343,10 +343,16 @@ void LogFollower::Poll() {
         started_ = true;
         newest_ = NewestArchive();
         if (history_) printer_.HoldLast(*history_);
-        for (const LogSource& source : FindLogSources(folder_, kind_, problems_)) {
-            if (!source.archive) continue;
-            ReadLogSource(Named(source), 0, false, handler, problems_);
+        // The history: the archives, and a fallback log lying beside the live log merged with them
+        // by time. The live log itself is read below, and followed from where that read ends.
+        std::vector<LogSource> history;
+        for (LogSource& source : FindLogSources(folder_, kind_, problems_)) {
+            if (!source.archive && source.stream == 0) continue;
+            const size_t within = source.stream;
+            history.push_back(Named(std::move(source)));
+            history.back().stream += within;
         }
+        ReadMerged(history, handler, problems_);
         PollLive(live, handler);
         if (history_) printer_.ReleaseHeld();
         return;

@@ -96,7 +96,8 @@ void PrintTimeline(const std::vector<TimelineLog>& logs, TimelinePrinter& printe
 class LogFollower {
 public:
     // history: how many of the lines already there the first poll prints; all when not given.
-    // log and stream name what it prints when it follows one of several logs.
+    // log and stream name what it prints when it follows one of several logs; a fallback log
+    // beside the live one is stream + 1 in the history.
     LogFollower(std::filesystem::path folder, LogKind kind, TimelinePrinter& printer, Problems& problems,
                 std::optional<size_t> history = std::nullopt, std::string log = {}, size_t stream = 0);
     // Prints what there is now: the first call the folder's last lines (once the folder holds a

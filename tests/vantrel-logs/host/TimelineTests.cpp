@@ -654,6 +654,38 @@ TEST(Follow, StartsWithTheLastLinesAndWaitsForTheFolder) {
     }
 }
 
+// A fallback log copied in beside the live log is part of the history --follow starts with, by
+// time among the archives, and the last lines counted over both.
+TEST(Follow, HistoryTakesInAFallbackLogBesideTheLiveLog) {
+    struct Case {
+        std::optional<size_t> history;
+        std::vector<std::string> first;
+    } cases[] = {
+        {std::nullopt, {"old", "fb1", "mid", "fb2", "l01"}},
+        {2, {"fb2", "l01"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.history ? std::to_string(*c.history) : "all");
+        TempFolder folder;
+        Compress(Utf16(Line(Stamp(1, 1, 2024, 9, 0), "old", "Information", "archived") +
+                       Line(Stamp(1, 1, 2024, 9, 2), "mid", "Information", "archived")),
+                 folder.path() / "Archive.0101240902.txt.7z");
+        WriteBytes(folder.path() / "Log.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 1), "fb1", "Warning", "fallback") +
+                                                    Line(Stamp(1, 1, 2024, 9, 3), "fb2", "Warning", "fallback")));
+        WriteBytes(folder.path() / "VAgentUiLog.txt", Utf16(Line(Stamp(1, 1, 2024, 9, 5, 1), "l01", "Information", "a")));
+        Following run(folder.path(), OutputForm::Text, c.history);
+        run.Poll();
+        EXPECT_EQ(run.Tokens(), c.first);
+        EXPECT_EQ(run.err.str(), "");
+        WriteBytes(folder.path() / "VAgentUiLog.txt",
+                   Utf16(Line(Stamp(1, 1, 2024, 9, 5, 2), "l02", "Information", "b"), false), true);
+        run.Poll();
+        std::vector<std::string> all = c.first;
+        all.push_back("l02");
+        EXPECT_EQ(run.Tokens(), all);
+    }
+}
+
 // A folder copied from Windows to Linux keeps whatever letter case the copy gave its names; the
 // writer's names ignore case, and so does every command (show, its patch form, follow, summary).
 TEST_F(RotatedFolder, NamesInAnyLetterCase) {
