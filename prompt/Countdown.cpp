@@ -15,6 +15,7 @@
 
 namespace ClockSeam {
 uint64_t (*Now)() = nullptr;
+void (*Pause)(DWORD milliseconds) = nullptr;
 }
 
 namespace {
@@ -112,6 +113,14 @@ UINT MinutesToTimerInterval(uint64_t minutes) {
 
 uint64_t SaturatingAdd(uint64_t time, uint64_t span) {
     return span > UINT64_MAX - time ? UINT64_MAX : time + span;
+}
+
+void PauseUiThread(DWORD milliseconds) {
+    if (ClockSeam::Pause != nullptr) {
+        ClockSeam::Pause(milliseconds);
+        return;
+    }
+    Sleep(milliseconds);
 }
 
 uint64_t CurrentUtcFileTime() {

@@ -38,9 +38,14 @@ uint64_t SaturatingAdd(uint64_t time, uint64_t span);
 // The current UTC time in 100-ns units since 1601. Every deadline is compared against it.
 uint64_t CurrentUtcFileTime();
 
-// Test seam: replaces the clock. Only test programs assign it; nothing outside the process can.
+// Holds the UI thread for a while (the confirmation's pauses), with its message loop stopped.
+void PauseUiThread(DWORD milliseconds);
+
+// Test seams: replace the clock and the UI thread's pauses. Only test programs assign them;
+// nothing outside the process can.
 namespace ClockSeam {
 extern uint64_t (*Now)();
+extern void (*Pause)(DWORD milliseconds);
 }
 
 DWORD UpdateRebootCountdownText();

@@ -96,7 +96,7 @@ void EndDeferments() {
         RecordFinalUserResponse(
             UserResponse::Ignore, L"9im",
             L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u");
-        Sleep(kConfirmationPauseMs);
+        PauseUiThread(kConfirmationPauseMs);
     }
 }
 
@@ -169,14 +169,14 @@ void HandleUserResponseOk() {
             RecordFinalUserResponse(
                 UserResponse::Ok, L"9ih",
                 L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u");
-            Sleep(kConfirmationPauseMs);
+            PauseUiThread(kConfirmationPauseMs);
             break;
         case OkAction::confirmOk:
-            Sleep(kConfirmationPauseMs);
+            PauseUiThread(kConfirmationPauseMs);
             RecordFinalUserResponse(
                 UserResponse::Ok, L"9ih",
                 L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u");
-            Sleep(kConfirmationPauseMs);
+            PauseUiThread(kConfirmationPauseMs);
             g_prompt.numDefermentsRemaining = g_prompt.numDefermentsAllowed;
             g_prompt.responseTimer.Stop();
             g_prompt.rebootCountdownTimer.Stop();

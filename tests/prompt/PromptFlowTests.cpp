@@ -461,10 +461,8 @@ TEST_F(PromptWindowTest, RebootConfirmationCarriesTheScheduleOver) {
     EXPECT_TRUE(WindowVisible());
     EXPECT_EQ(1u, log_.Count(L"9i7"));
 
-    // Reboot Now: about three seconds on the UI thread, then Ok and hidden.
-    const ULONGLONG start = GetTickCount64();
+    // Reboot Now: two pauses on the UI thread (no time on the test clock), then Ok and hidden.
     Click(IDC_OK);
-    std::printf("OK in the confirmation took %llu ms\n", GetTickCount64() - start);
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
     EXPECT_FALSE(WindowVisible());
     EXPECT_FALSE(g_prompt.responseTimer.running);
@@ -1251,6 +1249,7 @@ TEST_F(PromptWindowTest, ShownWindowDoesNotWaitForTheKeyboardHook) {
 }
 
 TEST_F(PromptWindowTest, KeyDuringTheOkPauseIsAnsweredAtOnce) {
+    ClockSeam::Pause = nullptr;  // this test is about the pause: the UI thread really stops
     Deliver(MakeRequest(2));  // OK records and then pauses; the prompt stays up
     ASSERT_TRUE(WindowVisible());
     SetForegroundWindow(g_dialog.mainWindow);

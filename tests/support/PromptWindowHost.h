@@ -42,6 +42,7 @@ public:
         if (testClockStart != kSystemClock) {
             TestClock::now = testClockStart;
             ClockSeam::Now = &TestClock::Now;
+            ClockSeam::Pause = &TestClock::Pause;
         }
         g_prompt = PromptState{};
         g_prompt.message = message_;
@@ -69,6 +70,7 @@ public:
         g_prompt = PromptState{};
         ResetSeams();
         ClockSeam::Now = nullptr;
+        ClockSeam::Pause = nullptr;
         g_logger = nullptr;
     }
 
