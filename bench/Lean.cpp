@@ -363,7 +363,16 @@ int wmain(int argc, wchar_t** argv) {
     }
     Sleep(kSettleMs);
     const MemoryFigures memory{LinuxMemory::RssAnonKiB(promptPid), LinuxMemory::RssAnonKiB(minimalPid)};
-    if (map) PrintMap("Hidden after one request", MapAnonymous(promptPid, promptId), MapAnonymous(minimalPid, minimal.Id()));
+    const std::map<std::wstring, long> promptHidden = MapAnonymous(promptPid, promptId);
+    const std::map<std::wstring, long> minimalHidden = MapAnonymous(minimalPid, minimal.Id());
+    if (map) PrintMap("Hidden after one request", promptHidden, minimalHidden);
+    // Wine reads an exe whose sections are not page-aligned in its file into private pages; Windows
+    // maps the image from the file, shared and clean. Printed apart, so each figure is seen.
+    const auto ownImage = [](const std::map<std::wstring, long>& places, const std::wstring& exePath) {
+        const auto found = places.find(L"module " + Lower(NameOf(exePath)));
+        return found == places.end() ? 0L : found->second;
+    };
+    const MemoryFigures images{ownImage(promptHidden, promptPath), ownImage(minimalHidden, minimalPath)};
 
     RequestLatency::Result latency;
     const bool latencyMeasured = RequestLatency::Measure(prompt, requests, &latency);
@@ -376,6 +385,9 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("\n%-38s %12s %12s %8s   %s\n", "", "prompt", "same-parts", "ratio", "goal");
     std::printf("%-38s %8ld KiB %8ld KiB %7.2fx   at most 1.25x\n", "memory hidden after a request (RssAnon)",
                 memory.prompt, memory.minimal, ratio(memory.prompt, memory.minimal));
+    std::printf("%-38s %8ld KiB %8ld KiB %7.2fx\n", "  the same, each exe's image file-backed",
+                memory.prompt - images.prompt, memory.minimal - images.minimal,
+                ratio(memory.prompt - images.prompt, memory.minimal - images.minimal));
     std::printf("%-38s %9.1f ms %9.1f ms %7.2fx   at most 1.15x\n", "cold start to visible (median)", start.prompt,
                 start.minimal, ratio(start.prompt, start.minimal));
     std::printf("%-38s %9.1f ms %12s %8s   at most 10 ms\n", "latency beyond the 500 ms (p95)", latency.shown.p95,
