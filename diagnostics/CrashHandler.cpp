@@ -71,6 +71,7 @@ constexpr DWORD kHelperWaitMs = 60000;
 namespace CrashHandlerSeam {
 BOOL (*WriteDump)(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* exceptionPointers) = nullptr;
 DWORD HelperWaitMs = kHelperWaitMs;
+DWORD StatementLockWaitMs = kCrashLockWaitMs;
 }  // namespace CrashHandlerSeam
 
 namespace {
@@ -81,7 +82,7 @@ class CrashStatementLock {
 public:
     CrashStatementLock() {
         if (!g_diagnostics.LockCreated.load() || !g_diagnostics.Ready.load()) return;
-        const ULONGLONG deadline = GetTickCount64() + kCrashLockWaitMs;
+        const ULONGLONG deadline = GetTickCount64() + CrashHandlerSeam::StatementLockWaitMs;
         while (!TryEnterCriticalSection(&g_diagnostics.Lock)) {
             if (GetTickCount64() >= deadline) {
                 g_diagnostics.Ready.store(false);

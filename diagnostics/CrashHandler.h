@@ -35,4 +35,7 @@ extern BOOL (*WriteDump)(HANDLE file, DWORD dumpType, EXCEPTION_POINTERS* except
 // How long the faulting thread waits for the helper that handles the crash (a minute). A test
 // whose helper can never finish shortens it: any bound shows that the process still ends.
 extern DWORD HelperWaitMs;
+// How long the crash's statements wait for the writer's lock before they are given up (5 s). A
+// test of a lock that is never given back shortens it, as above.
+extern DWORD StatementLockWaitMs;
 }  // namespace CrashHandlerSeam

@@ -15,6 +15,9 @@
 // loader lock the helper thread that handles the crash never finishes, so those crashes shorten
 // the faulting thread's minute-long wait for it: the process must end all the same, and a shorter
 // bound shows that as well as the minute.
+// A last argument header-only-dump makes the dump a bare minidump header instead of the real
+// writer's dump, for tests about where the dump goes and what the log says: under Wine the real
+// writer takes seconds, and the tests of the dump itself keep it.
 #include <windows.h>
 
 #include <dbghelp.h>
@@ -34,6 +37,8 @@ namespace {
 
 // The faulting thread's wait for a helper thread that never finishes.
 constexpr DWORD kShortHelperWaitMs = 2000;
+// The crash's statements' wait for a writer's lock that is never given back.
+constexpr DWORD kShortLockWaitMs = 500;
 
 // Outside every table row: "Unknown exception".
 constexpr DWORD kUnknownCode = 0xE0564E54;
@@ -119,6 +124,17 @@ BOOL DumpWaitingForLoaderLock(HANDLE, DWORD, EXCEPTION_POINTERS*) {
     return FALSE;
 }
 
+// A minidump's header alone (signature, version, no streams): the file is one that a dump
+// writer made, in the place the handler chose, without the seconds a real dump takes.
+BOOL HeaderOnlyDump(HANDLE file, DWORD, EXCEPTION_POINTERS*) {
+    MINIDUMP_HEADER header = {};
+    header.Signature = MINIDUMP_SIGNATURE;
+    header.Version = MINIDUMP_VERSION;
+    header.StreamDirectoryRva = sizeof(header);
+    DWORD written = 0;
+    return WriteFile(file, &header, sizeof(header), &written, nullptr) && written == sizeof(header);
+}
+
 PrivateFiles::Verdict g_dumpFolderVerdict = PrivateFiles::Verdict::usable;
 
 PrivateFiles::Verdict DumpFolderStandIn(HANDLE, const wchar_t* path) {
@@ -171,7 +187,10 @@ int main(int argc, char** argv) {
     SetLogFile(folder.c_str(), L"VAgentUiLog.txt", true);
     SetPatchLogFolder(folder.c_str());
 
-    const std::string dumps = argc > 3 ? argv[3] : "";
+    int options = argc;
+    const bool headerOnly = argc > 3 && std::string(argv[argc - 1]) == "header-only-dump";
+    if (headerOnly) --options;
+    const std::string dumps = options > 3 ? argv[3] : "";
     if (dumps == "pinned-clock") {
         DiagnosticsSeam::LocalTime = [](SYSTEMTIME* time) { *time = SYSTEMTIME{2024, 3, 4, 7, 9, 5, 3, 4}; };
     } else if (dumps == "dump-folder-reparse" || dumps == "dump-folder-foreign" || dumps == "dump-folder-unknown") {
@@ -187,12 +206,14 @@ int main(int argc, char** argv) {
         if (held == nullptr || holder == nullptr || WaitForSingleObject(held, 60000) != WAIT_OBJECT_0) return 6;
     } else if (dumps == "hook-thread") {
         // The real dump writer, with a thread of the keyboard hook's kind (started below).
-    } else if (argc > 3) {
+    } else if (options > 3) {
         g_primaryFails = dumps == "primary-dump-fails" || dumps == "both-dumps-fail";
         g_fallbackFails = dumps == "both-dumps-fail";
         g_attemptsPath = folder + L"\\dump-attempts.txt";
         CrashHandlerSeam::WriteDump = DumpStandIn;
     }
+
+    if (headerOnly) CrashHandlerSeam::WriteDump = HeaderOnlyDump;
 
     HookThreadStart hookStart = {folder + L"\\hook-thread.txt", nullptr};
     if (dumps == "hook-thread") {
@@ -241,6 +262,8 @@ int main(int argc, char** argv) {
         if (lock == nullptr || lock(0, &state, &cookie) != 0) return 5;
         return Recurse(0);
     } else if (crash == "worker-fault-under-lock") {
+        // The lock is never given back: any bound shows that the statements are given up.
+        CrashHandlerSeam::StatementLockWaitMs = kShortLockWaitMs;
         EnterCriticalSection(&g_diagnostics.Lock);
         HANDLE worker = CreateThread(nullptr, 0, FaultingWorker, nullptr, 0, nullptr);
         if (worker != nullptr) {

@@ -135,10 +135,15 @@ struct Child {
     std::vector<std::wstring> lines;
 };
 
-Child RunChild(const char* crash, const std::wstring& logFolder, const wchar_t* dumps = L"") {
+// The dump a crash writes: the real writer's, or only a minidump header where the test is about
+// the dump's place and the log, not its contents (the real writer takes seconds under Wine).
+enum class Dump { real, headerOnly };
+
+Child RunChild(const char* crash, const std::wstring& logFolder, const wchar_t* dumps = L"", Dump dump = Dump::real) {
     Child child;
     std::wstring command = L"\"" + testfiles::ExeFolder() + L"\\diagnostics_crash_child.exe\" " +
                            std::wstring(crash, crash + strlen(crash)) + L" \"" + logFolder + L"\" " + dumps;
+    if (dump == Dump::headerOnly) command += L" header-only-dump";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -341,7 +346,7 @@ TEST(CrashWithAFileForTheDumpFolder, TheFolderRefusesTheDumpAndTheUsersLogFolder
     const std::wstring& dumpFolder = folders.dumpFolder;
     ASSERT_EQ(FILE_ATTRIBUTE_DIRECTORY & GetFileAttributesW(dumpFolder.c_str()), 0u);
 
-    const Child child = RunChild("read-null", logs);
+    const Child child = RunChild("read-null", logs, L"", Dump::headerOnly);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     // The name, its error, the one other name tried and its failure; then the user's log folder.
     ASSERT_EQ(7u, child.lines.size());
@@ -367,7 +372,7 @@ TEST(PrivateDump, TheDumpAndTheFolderMadeForItAreTheUsersAlone) {
     const DumpFolders folders(L"crash-private-dump", DumpPlace::parentOnly);
     const std::wstring& dumpFolder = folders.dumpFolder;
 
-    const Child child = RunChild("read-null", folders.logs);
+    const Child child = RunChild("read-null", folders.logs, L"", Dump::headerOnly);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
     ASSERT_EQ(1u, dumps.size());
@@ -400,7 +405,7 @@ TEST_P(PlantedDumpTest, WhatIsUnderTheDumpsNameIsLeftAndTheDumpWrittenUnderAnoth
         ASSERT_TRUE(testfiles::WriteBytes(planted, theirs));
     }
 
-    const Child child = RunChild("read-null", logs, L"pinned-clock");
+    const Child child = RunChild("read-null", logs, L"pinned-clock", Dump::headerOnly);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     if (!GetParam().folder) {
         EXPECT_EQ(theirs, testfiles::ReadBytes(planted));
@@ -604,7 +609,7 @@ TEST_P(DumpFolderRedirectTest, TheDumpGoesToTheUsersLogFolderAndTheLogSaysWhy) {
     testfiles::FreshFolder(programData + L"\\Vantrel\\VantrelAgent");
     testfiles::EnvironmentOverride override(L"ProgramData", programData);
 
-    const Child child = RunChild("read-null", logs, c.mode);
+    const Child child = RunChild("read-null", logs, c.mode, Dump::headerOnly);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     const std::wstring dumpFolder = programData + L"\\Vantrel\\VantrelAgent\\minidump";
     EXPECT_TRUE(testfiles::ListNames(dumpFolder).empty());
@@ -644,7 +649,7 @@ TEST(CrashUnderTheWritersLock, StillWritesTheDumpAndEndsWithTheCode) {
     const DumpFolders folders(L"crash-under-lock", DumpPlace::parentOnly);
     const std::wstring& logs = folders.logs;
 
-    const Child child = RunChild("worker-fault-under-lock", logs);
+    const Child child = RunChild("worker-fault-under-lock", logs, L"", Dump::headerOnly);
     EXPECT_EQ(0xC0000005u, child.exitCode) << std::hex << child.exitCode;
     const std::wstring& dumpFolder = folders.dumpFolder;
     const std::vector<std::wstring> dumps = testfiles::ListNames(dumpFolder);
