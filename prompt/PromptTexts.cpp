@@ -207,6 +207,22 @@ DWORD FormatPromptText(wchar_t* out, size_t chars, TextId format, std::initializ
     return FormatWith(out, chars, PromptText(format), arguments.begin(), arguments.size());
 }
 
+DWORD FormatTimestampText(wchar_t* out, size_t chars, LCID locale, DWORD localeFlags, const SYSTEMTIME* moment) {
+    if (out == nullptr || chars == 0) return ERROR_INVALID_PARAMETER;
+    out[0] = L'\0';
+    // 260 characters a part, as much as the time stamp's whole text holds.
+    constexpr int kPartChars = 260;
+    wchar_t date[kPartChars] = {};
+    wchar_t time[kPartChars] = {};
+    DWORD failed = 0;
+    if (GetDateFormatW(locale, localeFlags, moment, nullptr, date, kPartChars) == 0) failed = GetLastError();
+    if (GetTimeFormatW(locale, localeFlags, moment, nullptr, time, kPartChars) == 0 && failed == 0) failed = GetLastError();
+    // A part that failed stays as its zero-filled buffer leaves it, empty; the rest is still shown.
+    const DWORD formatted = FormatPromptText(out, chars, TextId::timestamp,
+                                             {reinterpret_cast<DWORD_PTR>(date), reinterpret_cast<DWORD_PTR>(time)});
+    return failed != 0 ? failed : formatted;
+}
+
 // The integer rules of CLDR's plurals.xml (v = 0: no visible fraction digits).
 PluralCategory PluralCategoryOf(LANGID language, uint32_t n) {
     using P = PluralCategory;

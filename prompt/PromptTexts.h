@@ -79,6 +79,11 @@ const wchar_t* PromptText(TextId id);
 // 0, or the error when the text did not fit into chars (the output is then empty).
 DWORD FormatPromptText(wchar_t* out, size_t chars, TextId format, std::initializer_list<DWORD_PTR> arguments);
 
+// The time stamp's text: a moment's date and time in a locale's default formats, put together by
+// the language's format. moment nullptr is now (local time). 0, or the error of the first part
+// that failed; that part is then left empty in the text, as a zero-filled buffer leaves it.
+DWORD FormatTimestampText(wchar_t* out, size_t chars, LCID locale, DWORD localeFlags, const SYSTEMTIME* moment);
+
 // The form of a counted text that the language's plural rule picks for count, filled in with the
 // count as %1 and the further arguments as %2 onward.
 DWORD FormatCountedText(wchar_t* out, size_t chars, CountedTextId text, uint32_t count,

@@ -240,13 +240,8 @@ void OnRebootCountdownTick() {
 
 void OnTimestampTick(HWND window) {
     if (!TimestampShown(g_prompt)) return;
-    wchar_t date[kTimestampChars] = {};
-    wchar_t time[kTimestampChars] = {};
-    GetDateFormatW(LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr, nullptr, date, kTimestampChars);
-    GetTimeFormatW(LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr, nullptr, time, kTimestampChars);
     wchar_t text[kTimestampChars] = {};
-    FormatPromptText(text, kTimestampChars, TextId::timestamp,
-                     {reinterpret_cast<DWORD_PTR>(date), reinterpret_cast<DWORD_PTR>(time)});
+    FormatTimestampText(text, kTimestampChars, LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr);
     SendDlgItemMessageW(window, IDC_TIMESTAMP, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
     g_prompt.timestampTimer.Stop();
     g_logger->Trace(L"02f", TraceDebug, L"KillTimer IDT_TIMER_TIMESTAMP");

@@ -121,16 +121,11 @@ void SetText(HWND control, const wchar_t* text) {
 // prompt itself writes the user's locale's date and time).
 void SetTimestamp(LANGID language) {
     const SYSTEMTIME moment = {2025, 12, 1, 15, 11, 58, 20, 0};
-    wchar_t date[64] = {};
-    wchar_t time[64] = {};
-    LCID locale = MAKELCID(language, SORT_DEFAULT);
-    if (GetDateFormatW(locale, 0, &moment, nullptr, date, 64) == 0) {
-        locale = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
-        GetDateFormatW(locale, 0, &moment, nullptr, date, 64);
+    wchar_t text[260] = {};
+    // A locale the system does not know (the pseudo-locales) is written in English.
+    if (FormatTimestampText(text, 260, MAKELCID(language, SORT_DEFAULT), 0, &moment) != 0) {
+        FormatTimestampText(text, 260, MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT), 0, &moment);
     }
-    GetTimeFormatW(locale, 0, &moment, nullptr, time, 64);
-    wchar_t text[160] = {};
-    FormatPromptText(text, 160, TextId::timestamp, {reinterpret_cast<DWORD_PTR>(date), reinterpret_cast<DWORD_PTR>(time)});
     SetText(g_dialog.timestampControl, text);
 }
 
