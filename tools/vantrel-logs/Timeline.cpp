@@ -184,18 +184,18 @@ void TimelinePrinter::Line(const LineView& line) {
             if (!log.empty()) buffer_ += ",\"log\":\"" + JsonEscape(log) + "\"";
             buffer_ += "}\n";
             break;
-        case OutputForm::CmTrace:
+        case OutputForm::CmTrace: {
+            const std::string file = log.empty() ? line.source->name : log + "/" + line.source->name;
             if (line.record) {
-                AppendCmTrace(buffer_, *line.record, log.empty() ? line.source->name : log + "/" + line.source->name,
-                              stream.bias);
+                AppendCmTrace(buffer_, *line.record, file, stream.bias);
             } else {
                 // Without a time the viewer still shows the text, as information.
                 buffer_ += "<![LOG[" + CmTraceText(line.raw) +
                            "]LOG]!><time=\"\" date=\"\" component=\"\" context=\"\" type=\"1\" thread=\"\" file=\"" +
-                           CmTraceAttribute(log.empty() ? line.source->name : log + "/" + line.source->name) +
-                           "\">\n";
+                           CmTraceAttribute(file) + "\">\n";
             }
             break;
+        }
     }
     if (holdLast_) {
         // The lines held are bounded in bytes too: a history of long lines keeps the newest that fit.

@@ -3,8 +3,6 @@
 // before it), written to a scratch folder and merged. Each file's lines must come out exactly as
 // that file alone gives them, in their order; when every stream's times only go forward, the
 // merged times must too; the same time across streams keeps the order the streams were given.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <climits>
@@ -16,18 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "FuzzScratch.h"
 #include "LogFolder.h"
 
 namespace {
-
-std::filesystem::path Scratch() {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() / ("fuzz_merge." + std::to_string(getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return folder;
-}
 
 struct Seen {
     std::string raw;
@@ -47,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += 3;
         if (length > size - at) length = size - at;
         vlogs::LogSource source;
-        source.path = Scratch() / ("file" + std::to_string(i));
+        source.path = FuzzScratch("fuzz_merge") / ("file" + std::to_string(i));
         source.name = "file" + std::to_string(i);
         source.archive = flags & 1;
         source.stream = sources.empty() || !(flags & 2) ? static_cast<size_t>(i) : sources.back().stream;

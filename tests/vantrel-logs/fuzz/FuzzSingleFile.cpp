@@ -1,8 +1,6 @@
 // libFuzzer target: a single file a user sent, under one of the names users give it, read by
 // show (text and JSON lines), export and summary as the tool reads it from the command line. The
 // first byte picks the name (a log or an archive, renamed or in another letter case).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,26 +11,18 @@
 #include <vector>
 
 #include "Cli.h"
+#include "FuzzScratch.h"
 
 namespace {
 
 const char* const kNames[] = {"VAgentUiLog.txt", "VAgentUiLog (1).txt", "vagentuilog.TXT", "PatchLog.txt",
                               "Archive.0101240905.txt.7z", "from user.TXT.7Z", "Log.txt", "notes"};
 
-std::filesystem::path Scratch() {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() / ("fuzz_single_file." + std::to_string(getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return folder;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    std::filesystem::path file = Scratch() / kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
+    std::filesystem::path file = FuzzScratch("fuzz_single_file") / kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
