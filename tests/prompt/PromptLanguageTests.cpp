@@ -330,7 +330,7 @@ TEST(PromptTables, TextsHandedOutStayValidWhenTheLanguageChanges) {
     const wchar_t* english = PromptText(TextId::windowTitle);
     {
         const InLanguage language(LanguageNamed(L"de"));
-        EXPECT_STREQ(L"Vantrel Patchverwaltung", PromptText(TextId::windowTitle));
+        EXPECT_STREQ(L"Vantrel-Patchverwaltung", PromptText(TextId::windowTitle));
     }
     EXPECT_STREQ(L"Vantrel Patch Management", english);
 }
