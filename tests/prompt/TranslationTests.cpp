@@ -2,7 +2,7 @@
 // press that button on the language's own keyboard; every plural form is filled in with a count
 // that reaches it, with the count's and the time's digits in place; each concept (defer, deferral,
 // restart, minimize) keeps one term through a language's texts; buttons are written in the
-// language's case; and the wording a native speaker signed stays as signed.
+// language's case; and wording that no rule can tell from a worse one stays as written.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -369,15 +369,16 @@ TEST(LanguageTerms, ButtonsAreWrittenInTheLanguagesOwnCase) {
     }
 }
 
-// Wording a native speaker of each language signed, where a rule above cannot tell it from the
-// wording it replaced: the product's name joined to the noun as the language compounds it, the
-// Dutch count of one, the tooltips' "later", the Chinese "use one deferral".
-TEST(LanguageTerms, SignedWordingReadsAsSigned) {
+// Wording that no rule above can tell from a worse one: the product's name joined to the noun as
+// the language compounds it, the Dutch count of one ("1 keer uitstel", as "2 keer uitstel"), the
+// tooltips' "later", the Chinese "use one deferral", the Slovak time left ("za", in; "o" would read
+// as a clock time).
+TEST(LanguageTerms, WordingNoRuleTellsApartReadsAsWritten) {
     const struct {
         const wchar_t* language;
         TextId id;
         const wchar_t* text;
-    } kSigned[] = {
+    } kWritten[] = {
         {L"de", TextId::windowTitle, L"Vantrel-Patchverwaltung"},
         {L"nl", TextId::windowTitle, L"Vantrel-patchbeheer"},
         {L"da", TextId::windowTitle, L"Vantrel-patchstyring"},
@@ -389,7 +390,7 @@ TEST(LanguageTerms, SignedWordingReadsAsSigned) {
         {L"zh-Hans", TextId::answerDue, L"还剩 1 分钟可以响应。如果不响应，将使用一次推迟机会。"},
         {L"zh-Hant", TextId::answerDue, L"還剩 1 分鐘可以回應。如果未回應，將使用一次延後機會。"},
     };
-    for (const auto& row : kSigned) {
+    for (const auto& row : kWritten) {
         const InLanguage language(LanguageNamed(row.language));
         EXPECT_EQ(std::wstring(row.text), PromptText(row.id)) << Shown(row.language);
     }
