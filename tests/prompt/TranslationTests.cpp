@@ -244,6 +244,18 @@ TextId FormOf(CountedTextId text, PluralCategory category) {
     return static_cast<TextId>(static_cast<UINT>(text.first) + static_cast<UINT>(category));
 }
 
+// Runs check(language, terms) in each language with words of its own, with that language in use.
+template <typename Check>
+void InEachOwnLanguage(Check check) {
+    for (const PromptLanguageName& name : OwnLanguages()) {
+        const Terms* terms = TermsOf(name.name);
+        if (terms == nullptr) continue;  // EveryLanguageWithWordsOfItsOwnHasItsTerms says so
+        const InLanguage language(name.language);
+        SCOPED_TRACE(Shown(name.name));
+        check(name.language, *terms);
+    }
+}
+
 TEST(LanguageTerms, EveryLanguageWithWordsOfItsOwnHasItsTerms) {
     for (const PromptLanguageName& language : OwnLanguages()) {
         EXPECT_NE(nullptr, TermsOf(language.name)) << Shown(language.name);
@@ -258,13 +270,9 @@ TEST(LanguageTerms, EveryLanguageWithWordsOfItsOwnHasItsTerms) {
 // texts in which English names each concept with its own term; the tooltip explains Defer in other
 // words, in English as in the translations.
 TEST(LanguageTerms, EachConceptHasOneTermInEveryTextThatNamesIt) {
-    for (const PromptLanguageName& name : OwnLanguages()) {
-        const Terms* terms = TermsOf(name.name);
-        if (terms == nullptr) continue;
-        const InLanguage language(name.language);
-        SCOPED_TRACE(Shown(name.name));
+    InEachOwnLanguage([](LANGID language, const Terms& terms) {
         std::vector<TextId> deferralTexts = {TextId::answerDue, TextId::answerDueLastDeferral};
-        for (PluralCategory category : PickedCategories(name.language)) {
+        for (PluralCategory category : PickedCategories(language)) {
             deferralTexts.push_back(FormOf(kNextDeferralText, category));
             deferralTexts.push_back(FormOf(kNextDeferralHoursText, category));
         }
@@ -273,10 +281,10 @@ TEST(LanguageTerms, EachConceptHasOneTermInEveryTextThatNamesIt) {
             const wchar_t* forms;
             std::vector<TextId> texts;
         } kConcepts[] = {
-            {"defer", terms->defer, {TextId::defer, TextId::deferCount}},
-            {"deferral", terms->deferral, deferralTexts},
-            {"restart", terms->restart, {TextId::rebootNow, TextId::countdownLabel}},
-            {"minimize", terms->minimize, {TextId::minimizeWindow, TextId::captionMinimize}},
+            {"defer", terms.defer, {TextId::defer, TextId::deferCount}},
+            {"deferral", terms.deferral, deferralTexts},
+            {"restart", terms.restart, {TextId::rebootNow, TextId::countdownLabel}},
+            {"minimize", terms.minimize, {TextId::minimizeWindow, TextId::captionMinimize}},
         };
         for (const auto& named : kConcepts) {
             for (TextId id : named.texts) {
@@ -285,7 +293,7 @@ TEST(LanguageTerms, EachConceptHasOneTermInEveryTextThatNamesIt) {
                     << named.concept << " is not " << Shown(named.forms) << " in " << Shown(text);
             }
         }
-    }
+    });
 }
 
 // ------------------------------------------------------------------------ counts and inserts
@@ -311,21 +319,17 @@ bool HasNumber(const std::wstring& text, uint32_t count) {
 // it may only where its category holds that one number (Arabic's zero, one and two, Hebrew's one
 // and two).
 TEST(LanguageTerms, EveryPluralFormShowsItsCountAndTheTimeLeft) {
-    for (const PromptLanguageName& name : OwnLanguages()) {
-        const Terms* terms = TermsOf(name.name);
-        if (terms == nullptr) continue;
-        const InLanguage language(name.language);
-        SCOPED_TRACE(Shown(name.name));
+    InEachOwnLanguage([](LANGID language, const Terms& terms) {
         std::map<PluralCategory, uint32_t> reaching;
-        for (uint32_t count : kReachingCounts) reaching.emplace(PluralCategoryOf(name.language, count), count);
+        for (uint32_t count : kReachingCounts) reaching.emplace(PluralCategoryOf(language, count), count);
         std::map<PluralCategory, int> numbersIn;
-        for (uint32_t n = 0; n <= 1000; ++n) ++numbersIn[PluralCategoryOf(name.language, n)];
-        for (PluralCategory category : PickedCategories(name.language)) {
+        for (uint32_t n = 0; n <= 1000; ++n) ++numbersIn[PluralCategoryOf(language, n)];
+        for (PluralCategory category : PickedCategories(language)) {
             ASSERT_EQ(1u, reaching.count(category)) << "no count reaches " << static_cast<int>(category);
             const uint32_t count = reaching[category];
             const auto check = [&](CountedTextId counted, const std::wstring& text, const wchar_t* digits) {
                 SCOPED_TRACE(Shown(text));
-                std::wstring span = terms->timeLeft;
+                std::wstring span = terms.timeLeft;
                 span.replace(span.find(L'~'), 1, digits);
                 EXPECT_NE(std::wstring::npos, text.find(span)) << "the time reads as " << Shown(span);
                 std::wstring rest = text;
@@ -344,7 +348,7 @@ TEST(LanguageTerms, EveryPluralFormShowsItsCountAndTheTimeLeft) {
             check(kNextDeferralText, Counted(kNextDeferralText, count, {5, 7}), L"05:07");
             check(kNextDeferralHoursText, Counted(kNextDeferralHoursText, count, {1, 5, 7}), L"01:05:07");
         }
-    }
+    });
 }
 
 // ------------------------------------------------------------------------------ case and wording
