@@ -63,9 +63,9 @@ wchar_t KeyOf(wchar_t letter) {
 }
 
 struct Mnemonic {
-    int marks = 0;        // how many letters the text marks with "&"
-    wchar_t letter = 0;   // the last one marked
-    bool bracketed = false;  // written as "(&X)", after a text in a script without letters to mark
+    int marks = 0;            // how many letters the text marks with "&"
+    wchar_t letter = 0;       // the last one marked
+    bool bracketed = false;   // written as "(&X)", after a text in a script without letters to mark
     bool closesText = false;  // "(&X)" is the end of the text
 };
 
