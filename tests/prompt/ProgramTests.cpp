@@ -153,7 +153,7 @@ TEST(Program, StartsWithTheLevelAndTimeZoneStatementsAndOneHiddenWindow) {
 
     wchar_t title[128] = {};
     GetWindowTextW(window, title, 128);
-    EXPECT_EQ(std::wstring(german ? L"Vantrel Patchverwaltung" : L"Vantrel Patch Management"), title);
+    EXPECT_EQ(std::wstring(german ? L"Vantrel-Patchverwaltung" : L"Vantrel Patch Management"), title);
     std::printf("title: %ls\n", title);
     const LONG_PTR exStyle = GetWindowLongPtrW(window, GWL_EXSTYLE);
     EXPECT_TRUE(exStyle & WS_EX_TOPMOST);

@@ -9,34 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "PromptLanguageTesting.h"
 #include "PromptTexts.h"
 
 namespace {
 
-constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+using language_testing::Counted;
+using language_testing::InLanguage;
+using language_testing::kEnglish;
+using language_testing::LanguageNamed;
+
 constexpr LANGID kFrench = MAKELANGID(LANG_FRENCH, SUBLANG_NEUTRAL);
 constexpr LANGID kSimplifiedChinese = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
 constexpr LANGID kTraditionalChinese = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL);
 constexpr LANGID kBrazilianPortuguese = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);
 constexpr LANGID kEuropeanPortuguese = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE);
 constexpr LANGID kIcelandicFixture = MAKELANGID(LANG_ICELANDIC, SUBLANG_NEUTRAL);
-
-LANGID LanguageNamed(const wchar_t* name) {
-    size_t count = 0;
-    const PromptLanguageName* names = PromptLanguageNames(&count);
-    for (size_t i = 0; i < count; ++i) {
-        if (wcscmp(names[i].name, name) == 0) return names[i].language;
-    }
-    ADD_FAILURE() << "not carried";
-    return 0;
-}
-
-// Restores the language chosen for the test program.
-class InLanguage {
-public:
-    explicit InLanguage(LANGID language) { PromptLanguageSeam::UseLanguage(language); }
-    ~InLanguage() { PromptLanguageSeam::UseLanguage(kEnglish); }
-};
 
 struct ChoiceCase {
     const wchar_t* preferred;  // names, each ended by '|'
@@ -187,12 +175,6 @@ TEST(PluralRules, GiveEachOfCldrsExamplesItsCategoryInEveryCarriedLanguage) {
     for (size_t i = 0; i < count; ++i) EXPECT_EQ(1u, covered.count(names[i].name)) << "no examples for a language";
 }
 
-std::wstring Counted(CountedTextId text, uint32_t count, std::initializer_list<DWORD_PTR> further) {
-    wchar_t out[200] = {};
-    EXPECT_EQ(0u, FormatCountedText(out, 200, text, count, further));
-    return out;
-}
-
 // Every carried language has each of its own texts, and every plural form its rule can pick, with
 // the inserts in place: the count, and the time to the next deferral as digits.
 TEST(PromptTables, EveryLanguageHasEveryTextAndEveryPluralFormItsRulePicks) {
@@ -249,45 +231,6 @@ TEST(PromptTables, EveryLanguageHasEveryTextAndEveryPluralFormItsRulePicks) {
     }
 }
 
-// The letter a button's text marks with "&" (upper case), or 0 unless there is exactly one.
-wchar_t Mnemonic(const wchar_t* text) {
-    wchar_t letter = 0;
-    int marks = 0;
-    for (const wchar_t* at = text; *at != L'\0'; ++at) {
-        if (*at != L'&') continue;
-        if (*++at == L'\0') break;
-        if (*at == L'&') continue;  // "&&" is a shown "&"
-        ++marks;
-        letter = static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(*at))));
-    }
-    return marks == 1 ? letter : 0;
-}
-
-// Alt and the letter press a button only when no other button shown beside it has that letter.
-TEST(PromptTables, EveryButtonHasAMnemonicUniqueAmongTheButtonsShownTogether) {
-    const TextId kShownTogether[][2] = {
-        {TextId::ok, TextId::deferCount},        {TextId::ok, TextId::defer},
-        {TextId::rebootNow, TextId::deferCount}, {TextId::rebootNow, TextId::minimizeWindow},
-        {TextId::rebootNow, TextId::cancel},
-    };
-    size_t count = 0;
-    const PromptLanguageName* names = PromptLanguageNames(&count);
-    for (size_t i = 0; i < count; ++i) {
-        const InLanguage language(names[i].language);
-        SCOPED_TRACE(testing::PrintToString(std::wstring(names[i].name)));
-        for (const auto& buttons : kShownTogether) {
-            const wchar_t first = Mnemonic(PromptText(buttons[0]));
-            const wchar_t second = Mnemonic(PromptText(buttons[1]));
-            EXPECT_NE(0, first) << testing::PrintToString(std::wstring(PromptText(buttons[0])));
-            EXPECT_NE(0, second) << testing::PrintToString(std::wstring(PromptText(buttons[1])));
-            EXPECT_NE(first, second) << testing::PrintToString(std::wstring(PromptText(buttons[0]))) << " "
-                                     << testing::PrintToString(std::wstring(PromptText(buttons[1])));
-        }
-        // Defer keeps its letter when it shows the count.
-        EXPECT_EQ(Mnemonic(PromptText(TextId::defer)), Mnemonic(PromptText(TextId::deferCount)));
-    }
-}
-
 TEST(PromptTables, EnglishKeepsItsTextsAndItsSingularForZero) {
     const InLanguage language(kEnglish);
     EXPECT_EQ(L"0 deferral, next 05:07", Counted(kNextDeferralText, 0, {5, 7}));
@@ -330,7 +273,7 @@ TEST(PromptTables, TextsHandedOutStayValidWhenTheLanguageChanges) {
     const wchar_t* english = PromptText(TextId::windowTitle);
     {
         const InLanguage language(LanguageNamed(L"de"));
-        EXPECT_STREQ(L"Vantrel Patchverwaltung", PromptText(TextId::windowTitle));
+        EXPECT_STREQ(L"Vantrel-Patchverwaltung", PromptText(TextId::windowTitle));
     }
     EXPECT_STREQ(L"Vantrel Patch Management", english);
 }

@@ -147,9 +147,7 @@ void ShowRequest(const Request& request, int32_t dpi, LANGID language) {
     LayoutDialog(&dpi, true);
 
     const bool minimizeWindowOffered = OffersMinimizeWindow(g_prompt);
-    Show(g_dialog.okButton, kind.ok);
-    SetText(g_dialog.okButton, PromptText(kind.okText));
-    PlaceOkButton();
+    // Defer first, as request handling places them: OK stands beside Defer's width with its text.
     Show(g_dialog.deferButton, kind.defer && !minimizeWindowOffered);
     if (kind.deferText == TextId::deferCount) {
         FormatDeferButtonText();
@@ -158,6 +156,9 @@ void ShowRequest(const Request& request, int32_t dpi, LANGID language) {
         SetText(g_dialog.deferButton, PromptText(kind.deferText));
     }
     PlaceDeferButton();
+    Show(g_dialog.okButton, kind.ok);
+    SetText(g_dialog.okButton, PromptText(kind.okText));
+    PlaceOkButton();
     Show(g_dialog.minimizeWindowButton, kind.minimizeWindow || minimizeWindowOffered);
     Show(g_dialog.rebootCountdownControl, kind.rebootCountdown);
     Show(g_dialog.rebootCountdownLabel, kind.rebootCountdown);
