@@ -109,9 +109,10 @@ std::string JsonEscape(std::string_view text) {
         } else if (Unshown(codePoint)) {
             // Past U+FFFF, as JSON writes it: a pair of UTF-16 surrogates.
             char buffer[16];
+            uint32_t above = codePoint - 0x10000;
             if (codePoint > 0xFFFF)
-                std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + ((codePoint - 0x10000) >> 10)),
-                              static_cast<unsigned>(0xDC00 + ((codePoint - 0x10000) & 0x3FF)));
+                std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (above >> 10)),
+                              static_cast<unsigned>(0xDC00 + (above & 0x3FF)));
             else
                 std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(codePoint));
             out += buffer;

@@ -378,8 +378,8 @@ TEST(HostileInput, NoLogNorNameForgesTheOutput) {
          [&](const ToolRun& run) {
              EXPECT_EQ(run.exitCode, 0) << run.err;
              EXPECT_FALSE(BeginsALine(run.out, "[bob] 12/16/2026 9:00:02")) << run.out;
-             EXPECT_NE(run.out.find("[alice] " + stamp + "1.0000 [1A2C]\"a1\": Information: hello\n  " + forgedBob + "\n"),
-                       std::string::npos) << run.out;
+             const std::string alice = "[alice] " + stamp + "1.0000 [1A2C]\"a1\": Information: hello";
+             EXPECT_NE(run.out.find(alice + "\n  " + forgedBob + "\n"), std::string::npos) << run.out;
          }},
         {"a statement's line feed does not forge a statement of its own log",
          [&](const fs::path& root) {
@@ -433,7 +433,8 @@ TEST(HostileInput, NoLogNorNameForgesTheOutput) {
              for (const char* name : {"pc;1", "pc\t2"}) {
                  fs::create_directories(root / name);
                  WriteBytes(root / name / "VAgentUiLog.txt",
-                            Utf16(Line(stamp + "1.0000", "01m", "Information", "IPC control flag: 2 - Reboot;Re\tquired")));
+                            Utf16(Line(stamp + "1.0000", "01m", "Information",
+                                       "IPC control flag: 2 - Reboot;Re\tquired")));
              }
              return std::vector<std::string>{"summary", "--csv", (root / "pc;1").string(), (root / "pc\t2").string()};
          },
@@ -481,7 +482,8 @@ TEST(HostileInput, FormatCharactersAreEscapedInEveryForm) {
     TempFolder folder;
     fs::path chars = folder.path() / "chars.txt";
     std::string list = "python3 -c \"import sys,unicodedata as u; sys.stdout.buffer.write(''.join(chr(c) for c in "
-                       "range(0x110000) if u.category(chr(c)) in ('Cf','Zl','Zp')).encode())\" > '" + chars.string() + "'";
+                       "range(0x110000) if u.category(chr(c)) in ('Cf','Zl','Zp')).encode())\" > '" +
+                       chars.string() + "'";
     ASSERT_EQ(std::system(list.c_str()), 0);
     std::string format = ReadBytes(chars);
     ASSERT_GT(format.size(), 100u);
@@ -507,7 +509,8 @@ TEST(HostileInput, FormatCharactersAreEscapedInEveryForm) {
         "row=json.loads(open(d+'/show.jsonl',encoding='utf-8').readline())\n"
         "assert row['text']=='IPC control flag: 2 - '+chars, row['text']\n";
     WriteBytes(out / "check.py", script);
-    EXPECT_EQ(std::system(("python3 '" + (out / "check.py").string() + "' '" + out.string() + "' '" + chars.string() + "'").c_str()), 0);
+    std::string check = "python3 '" + (out / "check.py").string() + "' '" + out.string() + "' '" + chars.string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
 // A FIFO opened for reading waits for a writer; a dump sent as one is refused by what the opened
