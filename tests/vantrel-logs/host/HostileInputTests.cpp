@@ -360,6 +360,13 @@ TEST(HostileInput, NoLogNorNameForgesTheOutput) {
         fs::create_directories(at);
         WriteBytes(at / "VAgentUiLog.txt", Utf16(Line("12/16/2026 9:00:05.0000", token, "Information", token)));
     };
+    // A shared folder of one user, and a link beside that user's folder to another user's.
+    auto sharedWithLink = [&](const fs::path& root) {
+        userFolder(root / "shared" / "S-1-5-21-1", "mine");
+        userFolder(root / "elsewhere", "secret");
+        fs::create_directory_symlink(root / "elsewhere", root / "shared" / "S-1-5-21-2");
+        return (root / "shared").string();
+    };
     struct Case {
         const char* what;
         std::function<std::vector<std::string>(const fs::path&)> make;
@@ -444,24 +451,14 @@ TEST(HostileInput, NoLogNorNameForgesTheOutput) {
              EXPECT_NE(run.out.find(",\"2 Reboot;Re\tquired\","), std::string::npos) << run.out;
          }},
         {"a link named like a user folder is not followed out of the shared folder",
-         [&](const fs::path& root) {
-             userFolder(root / "shared" / "S-1-5-21-1", "mine");
-             userFolder(root / "elsewhere", "secret");
-             fs::create_directory_symlink(root / "elsewhere", root / "shared" / "S-1-5-21-2");
-             return std::vector<std::string>{"summary", "--csv", (root / "shared").string()};
-         },
+         [&](const fs::path& root) { return std::vector<std::string>{"summary", "--csv", sharedWithLink(root)}; },
          [&](const ToolRun& run) {
              EXPECT_EQ(run.exitCode, 0) << run.err;
              EXPECT_EQ(run.out.find("S-1-5-21-2"), std::string::npos) << run.out;
              EXPECT_NE(run.out.find("S-1-5-21-1,ok"), std::string::npos) << run.out;
          }},
         {"a link named like a user folder leaves the one user's folder to show",
-         [&](const fs::path& root) {
-             userFolder(root / "shared" / "S-1-5-21-1", "mine");
-             userFolder(root / "elsewhere", "secret");
-             fs::create_directory_symlink(root / "elsewhere", root / "shared" / "S-1-5-21-2");
-             return std::vector<std::string>{"show", (root / "shared").string()};
-         },
+         [&](const fs::path& root) { return std::vector<std::string>{"show", sharedWithLink(root)}; },
          [&](const ToolRun& run) {
              EXPECT_EQ(run.exitCode, 0) << run.err;
              EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
