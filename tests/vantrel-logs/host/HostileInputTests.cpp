@@ -245,6 +245,13 @@ protected:
     std::string hostileText, archiveName;
 };
 
+// Each command's stdout in a file of the folder out, named first, for a reader of the form.
+fs::path SavedOutputs(const fs::path& out, const std::vector<std::pair<std::string, std::vector<std::string>>>& runs) {
+    fs::create_directory(out);
+    for (const auto& [file, args] : runs) WriteBytes(out / file, RunTool(args).out);
+    return out;
+}
+
 bool HasControls(const std::string& text, bool lineFeedsAllowed) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -267,12 +274,11 @@ TEST_F(InjectingFolder, ShowAndStderrCarryNoControls) {
 }
 
 TEST_F(InjectingFolder, JsonIsValidAndCsvCellsAreNoFormulas) {
-    fs::path out = folder.path() / "out";
-    fs::create_directory(out);
-    WriteBytes(out / "show.jsonl", RunTool({"show", "--json", folder.str()}).out);
-    WriteBytes(out / "summary.jsonl", RunTool({"summary", "--json-lines", folder.str(), folder.str()}).out);
-    WriteBytes(out / "summary.json", RunTool({"summary", "--json", folder.str(), folder.str()}).out);
-    WriteBytes(out / "summary.csv", RunTool({"summary", "--csv", folder.str(), folder.str()}).out);
+    fs::path out = SavedOutputs(folder.path() / "out",
+                                {{"show.jsonl", {"show", "--json", folder.str()}},
+                                 {"summary.jsonl", {"summary", "--json-lines", folder.str(), folder.str()}},
+                                 {"summary.json", {"summary", "--json", folder.str(), folder.str()}},
+                                 {"summary.csv", {"summary", "--csv", folder.str(), folder.str()}}});
     std::string script =
         "import csv,json,sys\n"
         "d=sys.argv[1]\n"
@@ -488,12 +494,11 @@ TEST(HostileInput, FormatCharactersAreEscapedInEveryForm) {
     fs::create_directory(logs);
     WriteBytes(logs / "VAgentUiLog.txt", Utf16(Line("12/16/2026 9:00:00.0000", "01m", "Information",
                                                     "IPC control flag: 2 - " + format)));
-    fs::path out = folder.path() / "out";
-    fs::create_directory(out);
-    WriteBytes(out / "show.txt", RunTool({"show", logs.string()}).out);
-    WriteBytes(out / "show.jsonl", RunTool({"show", "--json", logs.string()}).out);
-    WriteBytes(out / "cmtrace.log", RunTool({"export", "--cmtrace", logs.string()}).out);
-    WriteBytes(out / "summary.csv", RunTool({"summary", "--csv", logs.string(), logs.string()}).out);
+    fs::path out = SavedOutputs(folder.path() / "out",
+                                {{"show.txt", {"show", logs.string()}},
+                                 {"show.jsonl", {"show", "--json", logs.string()}},
+                                 {"cmtrace.log", {"export", "--cmtrace", logs.string()}},
+                                 {"summary.csv", {"summary", "--csv", logs.string(), logs.string()}}});
     std::string script =
         "import json,sys,unicodedata as u\n"
         "d=sys.argv[1]\n"
