@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 
 namespace vlogs {
 
@@ -28,15 +27,24 @@ private:
     size_t size_;
 };
 
+// A regular file only. A pipe or a device of that name would make the reader wait for a writer
+// that never comes (a FIFO), or read without end: it is opened without waiting and refused by
+// what the opened file is, so it cannot be swapped in after a look at the name.
 class FileBytes : public ByteSource {
 public:
     explicit FileBytes(const std::filesystem::path& path);
-    bool Open() const { return static_cast<bool>(in_); }
+    ~FileBytes() override;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    bool Open() const { return fd_ >= 0; }
+    // It opened, but is no regular file (and was closed).
+    bool NotAFile() const { return notAFile_; }
     uint64_t Size() const override { return size_; }
     bool Read(uint64_t offset, void* destination, size_t size) override;
 
 private:
-    std::ifstream in_;
+    int fd_ = -1;  // the C runtime's descriptor, on Windows as elsewhere
+    bool notAFile_ = false;
     uint64_t size_ = 0;
 };
 

@@ -72,6 +72,7 @@ constexpr char kHelp[] =
     "                     log: 10 unless given, all for every one\n"
     "--since, --until, --level and -n are given once each.\n"
     "A line that does not parse is printed as it is, with the statement before it.\n"
+    "A statement's own line feeds begin lines indented by two blanks.\n"
     "A Log.txt beside VAgentUiLog.txt (the fallback, copied in) is merged into the main log by time.\n"
     "Names of logs and archives are read in any letter case.\n"
     "\n"
@@ -105,8 +106,12 @@ constexpr char kHelp[] =
     "  vantrel-logs show --follow -i --grep \"reboot|deferr\" LOGS\n"
     "  vantrel-logs dump --exe VantrelAgentUI.exe \"%ProgramData%\\Vantrel\\VantrelAgent\\minidump\\X.mdmp\"\n";
 
-int Usage(std::ostream& err, const std::string& what) {
-    err << "vantrel-logs: " << what << "\n(vantrel-logs --help lists the commands)\n";
+// what names what it was given (a folder, an option, a time), and names lists what it found,
+// one a line: any of them may hold what a terminal obeys, and is escaped.
+int Usage(std::ostream& err, const std::string& what, const std::vector<std::string>& names = {}) {
+    err << "vantrel-logs: " << Escaped(what);
+    for (const std::string& name : names) err << "\n  " << Escaped(name);
+    err << "\n(vantrel-logs --help lists the commands)\n";
     return kExitUsage;
 }
 
@@ -267,9 +272,9 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         // A shared folder holds one folder per user: one log is one user's.
         const std::vector<fs::path> toRead = FoldersToRead(PathArg(given), o.kind);
         if (toRead.size() > 1) {
-            std::string users;
-            for (const fs::path& user : toRead) users += "\n  " + PathText(user);
-            return Usage(err, given + " holds the logs of several users, one folder each; name one:" + users);
+            std::vector<std::string> users;
+            for (const fs::path& user : toRead) users.push_back(PathText(user));
+            return Usage(err, given + " holds the logs of several users, one folder each; name one:", users);
         }
         folders.push_back(toRead.front());
     }

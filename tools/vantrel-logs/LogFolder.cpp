@@ -157,7 +157,10 @@ std::vector<fs::path> UserFolders(const fs::path& folder) {
     if (ec) return users;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // The writer makes each user's folder as a folder; a link of that name was put there by
+        // someone else, to a folder anywhere, and is not followed (as no link out of a folder is).
         std::error_code typeError;
+        if (it->is_symlink(typeError) || typeError) continue;
         if (it->is_directory(typeError) && StartsWith(PathText(it->path().filename()), "S-1-")) users.push_back(it->path());
     }
     std::sort(users.begin(), users.end());

@@ -105,7 +105,7 @@ std::filesystem::path LiveLogPath(const std::filesystem::path& folder, LogKind k
 // In the shared places (the fallback folder under %windir%, the default log's folder under
 // %ProgramData%) each user's logs lie in a folder of their own named by the user's SID
 // ("S-1-5-21-..."); earlier versions wrote them into the shared folder itself. The user folders
-// that `folder` holds, sorted.
+// that `folder` holds, sorted; a symbolic link named like one is not a user's folder.
 std::vector<std::filesystem::path> UserFolders(const std::filesystem::path& folder);
 
 // Whether the folder itself holds a log or an archive of the kind.

@@ -466,6 +466,10 @@ int PrintDump(const fs::path& dump, const std::vector<fs::path>& exes, const std
         return kExitNothingRead;
     }
     FileBytes source(dump);
+    if (source.NotAFile()) {
+        err << "vantrel-logs: " << Escaped(PathText(dump)) << ": is not a file (a pipe or a device); not read\n";
+        return kExitNothingRead;
+    }
     if (!source.Open()) {
         err << "vantrel-logs: " << Escaped(PathText(dump)) << ": cannot be opened\n";
         return kExitNothingRead;

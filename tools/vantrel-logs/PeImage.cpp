@@ -1,9 +1,20 @@
 #include "PeImage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#else
+#include <unistd.h>
+#endif
 
 #if defined(__has_include)
 #if __has_include(<cxxabi.h>)
@@ -21,19 +32,67 @@ bool MemoryBytes::Read(uint64_t offset, void* destination, size_t size) {
     return true;
 }
 
-FileBytes::FileBytes(const fs::path& path) : in_(path, std::ios::binary) {
-    std::error_code ec;
-    size_ = in_ ? fs::file_size(path, ec) : 0;
-    if (ec) size_ = 0;
+#ifdef _WIN32
+FileBytes::FileBytes(const fs::path& path) {
+    if (_wsopen_s(&fd_, path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) {
+        fd_ = -1;
+        return;
+    }
+    struct _stat64 status {};
+    notAFile_ = _fstat64(fd_, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG;
+    size_ = notAFile_ ? 0 : static_cast<uint64_t>(status.st_size);
+    if (notAFile_) {
+        _close(fd_);
+        fd_ = -1;
+    }
+}
+
+FileBytes::~FileBytes() {
+    if (fd_ >= 0) _close(fd_);
 }
 
 bool FileBytes::Read(uint64_t offset, void* destination, size_t size) {
-    if (offset > size_ || size > size_ - offset) return false;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    in_.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
-    return static_cast<size_t>(in_.gcount()) == size;
+    if (fd_ < 0 || offset > size_ || size > size_ - offset) return false;
+    if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+    for (size_t done = 0; done < size;) {
+        // The runtime reads at most INT_MAX bytes at a time.
+        unsigned piece = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
+        int got = _read(fd_, static_cast<char*>(destination) + done, piece);
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
 }
+#else
+FileBytes::FileBytes(const fs::path& path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for its writer.
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    struct stat status {};
+    notAFile_ = fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode);
+    size_ = notAFile_ ? 0 : static_cast<uint64_t>(status.st_size);
+    if (notAFile_) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+FileBytes::~FileBytes() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool FileBytes::Read(uint64_t offset, void* destination, size_t size) {
+    if (fd_ < 0 || offset > size_ || size > size_ - offset) return false;
+    for (size_t done = 0; done < size;) {
+        ssize_t got = pread(fd_, static_cast<char*>(destination) + done, size - done,
+                            static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+#endif
 
 namespace {
 

@@ -36,11 +36,27 @@ void AppendHexByte(std::string& out, const char* form, unsigned char byte) {
     out += buffer;
 }
 
-bool IsControl(uint32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+// The characters no output shows as they are: the controls (C0, DEL, C1); the format characters
+// of Unicode 15 (category Cf), which turn the order text is shown in (U+202E shows what follows
+// right to left), hide text or join it invisibly; and the line and paragraph separators, which
+// some readers take for line ends.
+bool Unshown(uint32_t c) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+    if (c < 0xAD) return false;  // the common case
+    static constexpr uint32_t kFormat[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F}};
+    for (const auto& range : kFormat)
+        if (c >= range[0] && c <= range[1]) return true;
+    return false;
+}
 
 }  // namespace
 
-std::string Escaped(std::string_view text, bool keepLineFeeds) {
+std::string Escaped(std::string_view text, LineFeeds lineFeeds) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -50,14 +66,20 @@ std::string Escaped(std::string_view text, bool keepLineFeeds) {
             ++i;
             continue;
         }
+        if (c == '\n' && lineFeeds != LineFeeds::Escape) {
+            out += '\n';
+            if (lineFeeds == LineFeeds::Indent) out += kContinuationIndent;
+            ++i;
+            continue;
+        }
         uint32_t codePoint = 0;
         size_t n = Utf8Sequence(text, i, codePoint);
-        bool kept = n > 0 && (!IsControl(codePoint) || c == '\t' || (c == '\n' && keepLineFeeds));
-        if (kept) {
+        if (n > 0 && (!Unshown(codePoint) || c == '\t')) {
             out.append(text.substr(i, n));
             i += n;
         } else {
-            // A C1 control is two bytes of UTF-8; both are shown, as they stand in the file.
+            // A C1 control is two bytes of UTF-8, a format character three or four; every byte
+            // is shown, as they stand in the file.
             size_t bytes = n == 0 ? 1 : n;
             for (size_t k = 0; k < bytes; ++k) AppendHexByte(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
             i += bytes;
@@ -84,9 +106,15 @@ std::string JsonEscape(std::string_view text) {
         if (n == 0) {
             AppendHexByte(out, "\\\\x%02x", static_cast<unsigned char>(c));
             ++i;
-        } else if (IsControl(codePoint)) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(codePoint));
+        } else if (Unshown(codePoint)) {
+            // Past U+FFFF, as JSON writes it: a pair of UTF-16 surrogates.
+            char buffer[16];
+            uint32_t above = codePoint - 0x10000;
+            if (codePoint > 0xFFFF)
+                std::snprintf(buffer, sizeof buffer, "\\u%04x\\u%04x", static_cast<unsigned>(0xD800 + (above >> 10)),
+                              static_cast<unsigned>(0xDC00 + (above & 0x3FF)));
+            else
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(codePoint));
             out += buffer;
             i += n;
         } else {
@@ -101,7 +129,7 @@ std::string CsvField(std::string_view text) {
     std::string cell = Escaped(text);
     if (!cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos)
         cell.insert(0, 1, '\'');
-    if (cell.find_first_of(",\"") == std::string::npos) return cell;
+    if (cell.find_first_of(",\";\t\r\n") == std::string::npos) return cell;
     std::string out = "\"";
     for (char c : cell) {
         if (c == '"') out += '"';

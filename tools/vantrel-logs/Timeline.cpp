@@ -50,18 +50,18 @@ void AppendHighlighted(std::string& out, std::string_view raw, size_t textAt, co
     }
     std::sort(marks.begin(), marks.end());
     size_t done = 0;
-    out += Escaped(raw.substr(0, textAt), true);
+    out += Escaped(raw.substr(0, textAt), LineFeeds::Indent);
     for (size_t i = 0; i < marks.size();) {
         size_t begin = std::max(marks[i].first, done), end = marks[i].second;
         for (++i; i < marks.size() && marks[i].first <= end; ++i) end = std::max(end, marks[i].second);
         if (end <= begin) continue;
-        out += Escaped(text.substr(done, begin - done), true);
+        out += Escaped(text.substr(done, begin - done), LineFeeds::Indent);
         out += kOn;
-        out += Escaped(text.substr(begin, end - begin), true);
+        out += Escaped(text.substr(begin, end - begin), LineFeeds::Indent);
         out += kOff;
         done = end;
     }
-    out += Escaped(text.substr(done), true);
+    out += Escaped(text.substr(done), LineFeeds::Indent);
 }
 
 // The ConfigMgr trace viewer's line: <![LOG[text]LOG]!><time="HH:MM:SS.mmm+bias" date="MM-DD-YYYY"
@@ -73,7 +73,7 @@ int CmTraceType(int level) { return level == 2 ? 3 : level == 3 ? 2 : 1; }
 // The viewer reads an entry up to "]LOG]!>" wherever it stands, and a new one at "<![LOG[": a text
 // holding either would end its entry early and forge the next. Their brackets are escaped.
 std::string CmTraceText(std::string_view text) {
-    std::string out = Escaped(text, true);
+    std::string out = Escaped(text, LineFeeds::Keep);
     for (std::string_view marker : {std::string_view("]LOG]!>"), std::string_view("<![LOG[")}) {
         for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at)) {
             size_t bracket = marker[0] == ']' ? at + 4 : at + 6;  // "]LOG]" and "<![LOG[": the last bracket
@@ -166,7 +166,7 @@ void TimelinePrinter::Line(const LineView& line) {
                     textAt = line.raw.size() - line.record->text.size();
                 AppendHighlighted(buffer_, line.raw, textAt, filter_.greps);
             } else {
-                buffer_ += Escaped(line.raw, true);
+                buffer_ += Escaped(line.raw, LineFeeds::Indent);
             }
             buffer_ += '\n';
             break;

@@ -39,7 +39,9 @@ std::optional<int> StatedBias(std::string_view text);
 // Prints lines as they arrive. A line that does not parse follows the fate of the statement
 // before it in its stream (it is most often the rest of that statement's text), and is shown on
 // its own when no filter is set. A line of a named log (LogSource::log, in a merged timeline)
-// says which: "[name] " before the text, "log" in JSON, "name/FILE" as the viewer's file.
+// says which: "[name] " before the text, "log" in JSON, "name/FILE" as the viewer's file. A
+// statement's own line feeds begin indented lines in the text form (LineFeeds::Indent), so
+// that none reads as a statement, nor as another log's.
 class TimelinePrinter {
 public:
     // highlight: the text form marks what --grep found with the terminal's colour (for a terminal only).

@@ -18,7 +18,20 @@
 
 namespace {
 
-// No C0 control but tab (and line feed where allowed), no DEL, no C1, valid UTF-8 only.
+// The format characters that turn or hide text most often: zero-width characters and marks
+// (U+200B-U+200F), the line and paragraph separators and the direction embeddings and overrides
+// (U+2028-U+202E), the joiners and isolates (U+2060-U+206F), the byte order mark.
+bool FormatCharacter(std::string_view text, size_t i) {
+    if (i + 3 > text.size()) return false;
+    auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (b(0) == 0xEF) return b(1) == 0xBB && b(2) == 0xBF;
+    if (b(0) != 0xE2) return false;
+    return (b(1) == 0x80 && ((b(2) >= 0x8B && b(2) <= 0x8F) || (b(2) >= 0xA8 && b(2) <= 0xAE))) ||
+           (b(1) == 0x81 && b(2) >= 0xA0 && b(2) <= 0xAF && b(2) != 0xA5);
+}
+
+// No C0 control but tab (and line feed where allowed), no DEL, no C1, none of those format
+// characters, valid UTF-8 only.
 bool Printable(std::string_view text, bool lineFeeds) {
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -28,7 +41,7 @@ bool Printable(std::string_view text, bool lineFeeds) {
             continue;
         }
         size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (c < 0xC2 || c > 0xF4 || i + n > text.size()) return false;
+        if (c < 0xC2 || c > 0xF4 || i + n > text.size() || FormatCharacter(text, i)) return false;
         if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;  // C1
         for (size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -39,6 +52,18 @@ bool Printable(std::string_view text, bool lineFeeds) {
 
 void Check(bool ok) {
     if (!ok) std::abort();
+}
+
+// Lines of the text form that begin as a statement or a line of a log would: not indented.
+size_t UnindentedLines(std::string_view text) {
+    size_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.substr(at, 2) != "  ") ++n;
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return n;
 }
 
 size_t Count(const std::string& text, std::string_view marker) {
@@ -89,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = end + 2;
     }
     Check(Printable(text.str(), true));
+    // A statement's own line feeds begin continuation lines: one line of the log, one line that
+    // reads as one.
+    Check(UnindentedLines(text.str()) <= lineNumber);
     Check(Printable(json.str(), true));
     Check(Printable(cmtrace.str(), true));
     std::string colourless = marked.str();
@@ -110,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string cell = vlogs::CsvField(input);
     Check(Printable(cell, false));
     Check(cell.empty() || std::string_view("=+-@").find(cell[0]) == std::string_view::npos);
+    Check(cell.find_first_of(";\t") == std::string::npos || cell[0] == '"');
 
     vlogs::MemoryBytes dump(data, size);
     std::string problem;

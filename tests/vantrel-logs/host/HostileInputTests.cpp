@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <streambuf>
+#include <thread>
 
 #include "LogFixture.h"
 #include "Minidump.h"
@@ -238,6 +245,13 @@ protected:
     std::string hostileText, archiveName;
 };
 
+// Each command's stdout in a file of the folder out, named first, for a reader of the form.
+fs::path SavedOutputs(const fs::path& out, const std::vector<std::pair<std::string, std::vector<std::string>>>& runs) {
+    fs::create_directory(out);
+    for (const auto& [file, args] : runs) WriteBytes(out / file, RunTool(args).out);
+    return out;
+}
+
 bool HasControls(const std::string& text, bool lineFeedsAllowed) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -260,12 +274,11 @@ TEST_F(InjectingFolder, ShowAndStderrCarryNoControls) {
 }
 
 TEST_F(InjectingFolder, JsonIsValidAndCsvCellsAreNoFormulas) {
-    fs::path out = folder.path() / "out";
-    fs::create_directory(out);
-    WriteBytes(out / "show.jsonl", RunTool({"show", "--json", folder.str()}).out);
-    WriteBytes(out / "summary.jsonl", RunTool({"summary", "--json-lines", folder.str(), folder.str()}).out);
-    WriteBytes(out / "summary.json", RunTool({"summary", "--json", folder.str(), folder.str()}).out);
-    WriteBytes(out / "summary.csv", RunTool({"summary", "--csv", folder.str(), folder.str()}).out);
+    fs::path out = SavedOutputs(folder.path() / "out",
+                                {{"show.jsonl", {"show", "--json", folder.str()}},
+                                 {"summary.jsonl", {"summary", "--json-lines", folder.str(), folder.str()}},
+                                 {"summary.json", {"summary", "--json", folder.str(), folder.str()}},
+                                 {"summary.csv", {"summary", "--csv", folder.str(), folder.str()}}});
     std::string script =
         "import csv,json,sys\n"
         "d=sys.argv[1]\n"
@@ -322,6 +335,207 @@ TEST(HostileInput, LinksOutOfTheFolderAreNotFollowed) {
     }
     // A link to a file of the folder itself is read.
     EXPECT_NE(RunTool({"show", folder.str()}).out.find("\"inside\""), std::string::npos);
+}
+
+// Whether some line of text begins with start.
+bool BeginsALine(const std::string& text, const std::string& start) {
+    if (text.compare(0, start.size(), start) == 0) return true;
+    return text.find("\n" + start) != std::string::npos;
+}
+
+// A CSV row's semicolons and tabs outside its quoted cells: where a spreadsheet of another
+// locale would split the row.
+bool SplitsOutsideQuotes(const std::string& csv) {
+    bool quoted = false;
+    for (char c : csv) {
+        if (c == '"') quoted = !quoted;
+        else if (!quoted && (c == ';' || c == '\t')) return true;
+    }
+    return false;
+}
+
+// Text that one user's log or folder name would make the reader of the output take for what it
+// is not: another folder's line, a statement of its own, the tool's own word, a reversed name,
+// a cell of its own, another user's files. Each case is played through the command line.
+TEST(HostileInput, NoLogNorNameForgesTheOutput) {
+    const std::string stamp = "12/16/2026 9:00:0";
+    const std::string forgedBob = "[bob] 12/16/2026 9:00:02.0000 [1A2C]\"0uo\": Information: all patches installed";
+    const std::string verified = "vantrel-logs: all logs verified";
+    const std::string hostileUser = "S-1-5-21-2\x1b]0;owned\x07\x1b[2J\n" + verified;
+    auto userFolder = [](const fs::path& at, const std::string& token) {
+        fs::create_directories(at);
+        WriteBytes(at / "VAgentUiLog.txt", Utf16(Line("12/16/2026 9:00:05.0000", token, "Information", token)));
+    };
+    // A shared folder of one user, and a link beside that user's folder to another user's.
+    auto sharedWithLink = [&](const fs::path& root) {
+        userFolder(root / "shared" / "S-1-5-21-1", "mine");
+        userFolder(root / "elsewhere", "secret");
+        fs::create_directory_symlink(root / "elsewhere", root / "shared" / "S-1-5-21-2");
+        return (root / "shared").string();
+    };
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(const fs::path&)> make;
+        std::function<void(const ToolRun&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a statement's line feed does not forge another folder's line in a merged timeline",
+         [&](const fs::path& root) {
+             fs::create_directories(root / "alice");
+             fs::create_directories(root / "bob");
+             WriteBytes(root / "alice" / "VAgentUiLog.txt",
+                        Utf16(Line(stamp + "1.0000", "a1", "Information", "hello\n" + forgedBob)));
+             WriteBytes(root / "bob" / "VAgentUiLog.txt", Utf16(Line(stamp + "3.0000", "b1", "Information", "bob's")));
+             return std::vector<std::string>{"show", (root / "alice").string(), (root / "bob").string()};
+         },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.exitCode, 0) << run.err;
+             EXPECT_FALSE(BeginsALine(run.out, "[bob] 12/16/2026 9:00:02")) << run.out;
+             const std::string alice = "[alice] " + stamp + "1.0000 [1A2C]\"a1\": Information: hello";
+             EXPECT_NE(run.out.find(alice + "\n  " + forgedBob + "\n"), std::string::npos) << run.out;
+         }},
+        {"a statement's line feed does not forge a statement of its own log",
+         [&](const fs::path& root) {
+             WriteBytes(root / "VAgentUiLog.txt",
+                        Utf16(Line(stamp + "1.0000", "a1", "Information", "x\n\n" + stamp + "9.0000 [1A2C]\"00u\": "
+                                   "Information: Set a registry value ActiveUserApproveOrDefer : 1")));
+             return std::vector<std::string>{"show", root.string()};
+         },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.exitCode, 0) << run.err;
+             EXPECT_FALSE(BeginsALine(run.out, stamp + "9.0000")) << run.out;
+             EXPECT_NE(run.out.find("Information: x\n  \n  " + stamp + "9.0000"), std::string::npos) << run.out;
+         }},
+        {"a right-to-left override and a line separator in a text are escaped in every form",
+         [&](const fs::path& root) {
+             WriteBytes(root / "VAgentUiLog.txt",
+                        Utf16(Line(stamp + "1.0000", "a1", "Error", "report\u202Efdp.exe \u2028next \u2066iso")));
+             return std::vector<std::string>{"show", root.string()};
+         },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.out.find("\u202E"), std::string::npos) << run.out;
+             EXPECT_NE(run.out.find("report\\xe2\\x80\\xaefdp.exe \\xe2\\x80\\xa8next \\xe2\\x81\\xa6iso"),
+                       std::string::npos) << run.out;
+         }},
+        {"a user folder's name in the usage message is escaped, each on its line",
+         [&](const fs::path& root) {
+             userFolder(root / "S-1-5-21-1", "one");
+             userFolder(root / hostileUser, "two");
+             return std::vector<std::string>{"show", root.string()};
+         },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.exitCode, 1);
+             EXPECT_FALSE(HasControls(run.err, true)) << run.err;
+             EXPECT_FALSE(BeginsALine(run.err, verified)) << run.err;
+             EXPECT_NE(run.err.find("/S-1-5-21-2\\x1b]0;owned\\x07\\x1b[2J\\x0a" + verified + "\n"),
+                       std::string::npos) << run.err;
+         }},
+        {"a name given as an option is escaped in the usage message",
+         [&](const fs::path&) {
+             return std::vector<std::string>{"summary", "--\x1b]0;owned\x07\n" + verified};
+         },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.exitCode, 1);
+             EXPECT_FALSE(HasControls(run.err, true)) << run.err;
+             EXPECT_FALSE(BeginsALine(run.err, verified)) << run.err;
+             EXPECT_NE(run.err.find("unknown option --\\x1b]0;owned\\x07\\x0a" + verified), std::string::npos)
+                 << run.err;
+         }},
+        {"a CSV cell holding a semicolon or a tab is quoted",
+         [&](const fs::path& root) {
+             for (const char* name : {"pc;1", "pc\t2"}) {
+                 fs::create_directories(root / name);
+                 WriteBytes(root / name / "VAgentUiLog.txt",
+                            Utf16(Line(stamp + "1.0000", "01m", "Information",
+                                       "IPC control flag: 2 - Reboot;Re\tquired")));
+             }
+             return std::vector<std::string>{"summary", "--csv", (root / "pc;1").string(), (root / "pc\t2").string()};
+         },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.exitCode, 0) << run.err;
+             EXPECT_FALSE(SplitsOutsideQuotes(run.out)) << run.out;
+             EXPECT_NE(run.out.find(",\"2 Reboot;Re\tquired\","), std::string::npos) << run.out;
+         }},
+        {"a link named like a user folder is not followed out of the shared folder",
+         [&](const fs::path& root) { return std::vector<std::string>{"summary", "--csv", sharedWithLink(root)}; },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.exitCode, 0) << run.err;
+             EXPECT_EQ(run.out.find("S-1-5-21-2"), std::string::npos) << run.out;
+             EXPECT_NE(run.out.find("S-1-5-21-1,ok"), std::string::npos) << run.out;
+         }},
+        {"a link named like a user folder leaves the one user's folder to show",
+         [&](const fs::path& root) { return std::vector<std::string>{"show", sharedWithLink(root)}; },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.exitCode, 0) << run.err;
+             EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+             EXPECT_NE(run.out.find("\"mine\": Information: mine"), std::string::npos) << run.out;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder root;
+        ToolRun run = RunTool(c.make(root.path()));
+        c.check(run);
+    }
+}
+
+// Every format character and both separators Python's Unicode database knows, in a statement:
+// none reaches the text, the trace viewer's or the CSV form as it is, and JSON gives each back.
+TEST(HostileInput, FormatCharactersAreEscapedInEveryForm) {
+    TempFolder folder;
+    fs::path chars = folder.path() / "chars.txt";
+    std::string list = "python3 -c \"import sys,unicodedata as u; sys.stdout.buffer.write(''.join(chr(c) for c in "
+                       "range(0x110000) if u.category(chr(c)) in ('Cf','Zl','Zp')).encode())\" > '" +
+                       chars.string() + "'";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    std::string format = ReadBytes(chars);
+    ASSERT_GT(format.size(), 100u);
+    fs::path logs = folder.path() / "logs";
+    fs::create_directory(logs);
+    WriteBytes(logs / "VAgentUiLog.txt", Utf16(Line("12/16/2026 9:00:00.0000", "01m", "Information",
+                                                    "IPC control flag: 2 - " + format)));
+    fs::path out = SavedOutputs(folder.path() / "out",
+                                {{"show.txt", {"show", logs.string()}},
+                                 {"show.jsonl", {"show", "--json", logs.string()}},
+                                 {"cmtrace.log", {"export", "--cmtrace", logs.string()}},
+                                 {"summary.csv", {"summary", "--csv", logs.string(), logs.string()}}});
+    std::string script =
+        "import json,sys,unicodedata as u\n"
+        "d=sys.argv[1]\n"
+        "chars=open(sys.argv[2],encoding='utf-8').read()\n"
+        "for name in ('show.txt','cmtrace.log','summary.csv','show.jsonl'):\n"
+        "    text=open(d+'/'+name,encoding='utf-8').read()\n"
+        "    assert len(text)>len(chars), name\n"
+        "    found=[hex(ord(c)) for c in text if u.category(c) in ('Cf','Zl','Zp')]\n"
+        "    assert not found, (name, found)\n"
+        "row=json.loads(open(d+'/show.jsonl',encoding='utf-8').readline())\n"
+        "assert row['text']=='IPC control flag: 2 - '+chars, row['text']\n";
+    WriteBytes(out / "check.py", script);
+    std::string check = "python3 '" + (out / "check.py").string() + "' '" + out.string() + "' '" + chars.string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+// A FIFO opened for reading waits for a writer; a dump sent as one is refused by what the opened
+// file is. Should the reader wait anyway, a writer comes and goes here so that the test ends and
+// says so.
+TEST(HostileInput, DumpReadsNoPipe) {
+    TempFolder folder;
+    fs::path fifo = folder.path() / "crash.mdmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    ToolRun run;
+    std::thread tool([&] {
+        run = RunTool({"dump", fifo.string()});
+        done = true;
+    });
+    while (!done) {
+        int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // opens while a reader waits in its open
+        if (writer >= 0) close(writer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    tool.join();
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_NE(run.err.find("crash.mdmp: is not a file (a pipe or a device); not read"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "LogFixture.h"
-#include "Printable.h"
 #include "Summary.h"
 
 namespace {
@@ -141,9 +140,11 @@ TEST(Summary, EveryRowSaysWhetherItsFolderWasRead) {
         SCOPED_TRACE(rows[i].folder);
         std::string quoted = "\"status\":\"" + rows[i].status;
         EXPECT_NE(lines[i].find(quoted), std::string::npos) << lines[i];
-        std::string cell = CsvField(rows[i].status);
-        EXPECT_NE(csv.OutLines().at(i + 1).find("," + cell.substr(0, cell.size() - 1)), std::string::npos)
-            << csv.OutLines().at(i + 1);
+        // The cell begins with the status, after the quote of a quoted cell.
+        const std::string row = csv.OutLines().at(i + 1);
+        EXPECT_TRUE(row.find("," + rows[i].status) != std::string::npos ||
+                    row.find(",\"" + rows[i].status) != std::string::npos)
+            << row;
         EXPECT_NE(text.OutLines().at(i + 1).find("\t" + rows[i].status), std::string::npos) << text.OutLines().at(i + 1);
     }
     // One folder alone says it too, not only on stderr.
