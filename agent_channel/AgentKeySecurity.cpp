@@ -60,6 +60,7 @@ bool Placeholder(PSID sid) { return IsWellKnownSid(sid, WinCreatorOwnerSid) || I
 // They are the agent's side of the machine; no user of a session is one of them. NT SERVICE\ALL
 // SERVICES (S-1-5-80-0) is not a service but a group of all of them, and no installer needs it.
 bool IsServiceAccount(PSID sid) {
+    if (sid == nullptr || !IsValidSid(sid)) return false;
     if (IsWellKnownSid(sid, WinLocalServiceSid) || IsWellKnownSid(sid, WinNetworkServiceSid)) return true;
     const SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     return std::memcmp(GetSidIdentifierAuthority(sid), &nt, sizeof(nt)) == 0 && *GetSidSubAuthorityCount(sid) == 6 &&
