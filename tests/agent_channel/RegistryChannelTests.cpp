@@ -1044,6 +1044,14 @@ struct UsedCase {
 
 std::vector<UsedCase> UsedCases() {
     auto lastResponse = [](DWORD value) { SetDword(kUiParametersKey, kValueActiveUserApproveOrDefer, value); };
+    // A None left by a logoff and a job's count of 2, with `key` given the descriptor `sddl`.
+    auto noneWithJobKey = [=](const wchar_t* key, const wchar_t* sddl) {
+        return [=] {
+            lastResponse(0);
+            SetDword(kJobStateKey, kValueTotalDeferments, 2);
+            SetKeySecurity(key, sddl);
+        };
+    };
     return {
         {"DeferIsARealAnswer", [=] { lastResponse(3); SetDword(kJobStateKey, kValueTotalDeferments, 2); },
          ERROR_INVALID_PARAMETER, 0, {}},
@@ -1069,19 +1077,9 @@ std::vector<UsedCase> UsedCases() {
          {}},
         // The used count is the agent's like a request: whoever else could write it could take the
         // user's deferments away.
-        {"NoneWithJobStateWritableByEveryone",
-         [=] {
-             lastResponse(0);
-             SetDword(kJobStateKey, kValueTotalDeferments, 2);
-             SetKeyRights(kJobStateKey, VTEST_KEY_OWNERS L"(A;;KA;;;WD)");
-         },
+        {"NoneWithJobStateWritableByEveryone", noneWithJobKey(kJobStateKey, L"O:BA" VTEST_KEY_OWNERS L"(A;;KA;;;WD)"),
          ERROR_ACCESS_DENIED, 0, {L"9hi", L"0ut", L"9hj"}},
-        {"NoneWithJobKeyWhereUsersMayCreateSubkeys",
-         [=] {
-             lastResponse(0);
-             SetDword(kJobStateKey, kValueTotalDeferments, 2);
-             SetKeyRights(kJobKey, VTEST_KEY_OWNERS L"(A;;0x4;;;BU)");
-         },
+        {"NoneWithJobKeyWhereUsersMayCreateSubkeys", noneWithJobKey(kJobKey, L"O:BA" VTEST_KEY_OWNERS L"(A;;0x4;;;BU)"),
          ERROR_ACCESS_DENIED, 0, {L"9hi", L"0ut", L"9hj"}},
         {"NoneWithJobStateALink",
          [=] {
@@ -1092,11 +1090,7 @@ std::vector<UsedCase> UsedCases() {
          },
          ERROR_ACCESS_DENIED, 0, {L"9hi", L"0vk", L"9hj"}},
         {"NoneWithJobStateWrittenByTheAgentsService",
-         [=] {
-             lastResponse(0);
-             SetDword(kJobStateKey, kValueTotalDeferments, 2);
-             SetKeySecurity(kJobStateKey, L"O:" VTEST_SERVICE VTEST_KEY_OWNERS L"(A;;KA;;;" VTEST_SERVICE L")");
-         },
+         noneWithJobKey(kJobStateKey, L"O:" VTEST_SERVICE VTEST_KEY_OWNERS L"(A;;KA;;;" VTEST_SERVICE L")"),
          ERROR_SUCCESS, 2, {L"9hi"}},
     };
 }
