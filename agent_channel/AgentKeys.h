@@ -7,11 +7,13 @@
 #include <cstdint>
 
 constexpr wchar_t kVendorRoot[] = L"SOFTWARE\\Vantrel";
+constexpr wchar_t kProductRoot[] = L"SOFTWARE\\Vantrel\\VantrelAgent";
 constexpr wchar_t kPatchRoot[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch";
 // Written by the agent, read by the prompt.
 constexpr wchar_t kAgentKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent";
 constexpr wchar_t kAgentFlagKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Flag";
 constexpr wchar_t kAgentParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Agent\\Parameters";
+constexpr wchar_t kJobKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Job";
 constexpr wchar_t kJobStateKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\Job\\State";
 // Written by the prompt, read by the agent.
 constexpr wchar_t kUiParametersKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent\\Patch\\UI\\Parameters";

@@ -1,6 +1,7 @@
 #include "RegistryChannel.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "AgentKeySecurity.h"
 #include "AgentUiLogger.h"
@@ -15,6 +16,15 @@ LSTATUS RegistryKey::OpenMachineKey(const wchar_t* subKey, REGSAM access) {
     if (RegistryChannelSeam::Opening != nullptr) RegistryChannelSeam::Opening(subKey, access);
     HKEY opened = nullptr;
     const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, access | KEY_WOW64_64KEY, &opened);
+    if (status == ERROR_SUCCESS) key_ = opened;
+    return status;
+}
+
+LSTATUS RegistryKey::OpenBelow(HKEY parent, const wchar_t* name, const wchar_t* path, REGSAM access) {
+    Close();
+    if (RegistryChannelSeam::Opening != nullptr) RegistryChannelSeam::Opening(path, access);
+    HKEY opened = nullptr;
+    const LSTATUS status = RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, access | KEY_WOW64_64KEY, &opened);
     if (status == ERROR_SUCCESS) key_ = opened;
     return status;
 }
@@ -67,6 +77,15 @@ void ReadAgentNumber(HKEY key, const wchar_t* name, uint32_t* number) {
     QueryValueBytes(key, name, number, sizeof(*number), nullptr);
 }
 
+// The handle of `path` among keys opened by AgentKeySecurity::OpenAgentKeys; null when it is missing.
+template <size_t N>
+HKEY OpenedKey(const AgentKeySecurity::CheckedKey (&keys)[N], const wchar_t* path) {
+    for (const AgentKeySecurity::CheckedKey& checked : keys) {
+        if (wcscmp(checked.path, path) == 0) return checked.key.Get();
+    }
+    return nullptr;
+}
+
 // The agent may grant interactive users set-value and query-value on the UI keys and nothing
 // more, so each UI key is opened with exactly those: setting the values, and the flush after
 // them, which needs the query right. KEY_WRITE would also ask to create subkeys.
@@ -109,33 +128,32 @@ DWORD ReadAgentRequest(PatchRequest* request) {
     *request = PatchRequest{};
     g_refusedWrites = RefusedWriteReports{};
 
-    // What the prompt shows comes only from keys that no one but the machine's owners may write.
-    const DWORD trust = AgentKeySecurity::CheckAgentKeys();
+    // What the prompt shows comes only from keys that no one but the machine's owners and the
+    // agent may write, read through the handles whose rights were checked.
+    AgentKeySecurity::CheckedKey keys[] = {{kVendorRoot, {}}, {kProductRoot, {}},   {kPatchRoot, {}},
+                                           {kAgentKey, {}},   {kAgentFlagKey, {}}, {kAgentParametersKey, {}}};
+    const DWORD trust = AgentKeySecurity::OpenAgentKeys(keys, L"the request is not shown");
     if (trust != ERROR_SUCCESS) return trust;
 
-    RegistryKey flagKey;
-    LSTATUS status = flagKey.OpenMachineKey(kAgentFlagKey, KEY_QUERY_VALUE);
-    if (status != ERROR_SUCCESS) {
+    const HKEY flagKey = OpenedKey(keys, kAgentFlagKey);
+    if (flagKey == nullptr) {
         g_logger->Trace(L"00n", TraceError, L"Failed to open registry key that contains the agent flag");
-        return status;
+        return ERROR_FILE_NOT_FOUND;
     }
-    status = QueryValueBytes(flagKey.Get(), kValueCode, &request->Code, sizeof(request->Code), nullptr);
+    LSTATUS status = QueryValueBytes(flagKey, kValueCode, &request->Code, sizeof(request->Code), nullptr);
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"00p", TraceError,
                         L"Failed to query the registry for the notification flag that was written by the agent");
         return status;
     }
-    flagKey.Close();
 
-    RegistryKey parametersKey;
-    status = parametersKey.OpenMachineKey(kAgentParametersKey, KEY_QUERY_VALUE);
-    if (status != ERROR_SUCCESS) {
+    const HKEY key = OpenedKey(keys, kAgentParametersKey);
+    if (key == nullptr) {
         g_logger->Trace(L"00q", TraceError, L"Failed to open registry key that contains the agent parameters");
-        return status;
+        return ERROR_FILE_NOT_FOUND;
     }
 
     // A missing or unreadable parameter simply stays absent.
-    const HKEY key = parametersKey.Get();
     ReadAgentText(key, kValueDisplayMessage, request->DisplayMessage);
     ReadAgentText(key, kValueDisplayDescription, request->DisplayDescription);
     ReadAgentNumber(key, kValueNumberOfDeferments, &request->NumberOfDeferments);
@@ -191,14 +209,19 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
 DWORD ReadJobTotalDeferments(uint32_t* count) {
     if (count == nullptr) return ERROR_INVALID_PARAMETER;
     *count = 0;
-    RegistryKey jobKey;
-    LSTATUS status = jobKey.OpenMachineKey(kJobStateKey, KEY_QUERY_VALUE);
-    if (status != ERROR_SUCCESS) {
+    // Whoever could write the count could take the user's deferments away: it is read like a request.
+    AgentKeySecurity::CheckedKey keys[] = {
+        {kVendorRoot, {}}, {kProductRoot, {}}, {kPatchRoot, {}}, {kJobKey, {}}, {kJobStateKey, {}}};
+    const DWORD trust =
+        AgentKeySecurity::OpenAgentKeys(keys, L"the deferments used before this logon are not counted");
+    if (trust != ERROR_SUCCESS) return trust;
+    const HKEY jobKey = OpenedKey(keys, kJobStateKey);
+    if (jobKey == nullptr) {
         g_logger->Trace(L"010", TraceError, L"Failed to open registry key that contains the agent job state, error: %u",
-                        static_cast<unsigned>(status));
-        return status;
+                        static_cast<unsigned>(ERROR_FILE_NOT_FOUND));
+        return ERROR_FILE_NOT_FOUND;
     }
-    status = QueryValueBytes(jobKey.Get(), kValueTotalDeferments, count, sizeof(*count), nullptr);
+    const LSTATUS status = QueryValueBytes(jobKey, kValueTotalDeferments, count, sizeof(*count), nullptr);
     if (status != ERROR_SUCCESS) {
         g_logger->Trace(L"012", TraceError, L"Failed to query registry value %s, error: %u", kValueTotalDeferments,
                         static_cast<unsigned>(status));

@@ -28,6 +28,10 @@ public:
     // Opens an existing key of HKEY_LOCAL_MACHINE in the native (64-bit) view. Returns the code
     // RegOpenKeyExW returned; the owner stays empty on failure.
     LSTATUS OpenMachineKey(const wchar_t* subKey, REGSAM access);
+    // Opens `name` below the open key `parent` as it is, in the native view: a link is opened
+    // itself, never the key it names (REG_OPTION_OPEN_LINK, which applies to the last name of
+    // `name` only). `path` is the key's whole path below HKEY_LOCAL_MACHINE, for the seam.
+    LSTATUS OpenBelow(HKEY parent, const wchar_t* name, const wchar_t* path, REGSAM access);
     void Close();
     HKEY Release();
     HKEY Get() const { return key_; }

@@ -21,12 +21,33 @@ namespace channel_test {
 constexpr wchar_t kVantrelAgentKey[] = L"SOFTWARE\\Vantrel\\VantrelAgent";
 constexpr wchar_t kPatchKeyName[] = L"Patch";
 
+// Deletes the key `name` below `parent` and everything below it. A link key is deleted itself,
+// never the key it names: each key is opened as it is (REG_OPTION_OPEN_LINK) and deleted through
+// that handle, since RegDeleteTreeW and RegDeleteKeyExW would follow a link to its target.
+inline void DeleteTreeAsItIs(HKEY parent, const wchar_t* name, REGSAM view = KEY_WOW64_64KEY) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS) return;
+    std::vector<std::wstring> children;
+    wchar_t child[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD chars = ARRAYSIZE(child);
+        if (RegEnumKeyExW(key, i, child, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        children.emplace_back(child, chars);
+    }
+    for (const std::wstring& below : children) DeleteTreeAsItIs(key, below.c_str(), view);
+    using DeleteKeyFunction = LONG(WINAPI*)(HANDLE);
+    static const auto deleteKey = reinterpret_cast<DeleteKeyFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+    deleteKey(key);
+    RegCloseKey(key);
+}
+
 // Everything below HKLM\SOFTWARE\Vantrel\VantrelAgent\Patch goes, in both registry views.
 inline void DeletePatchTree() {
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
         HKEY parent = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVantrelAgentKey, 0, KEY_ALL_ACCESS | view, &parent) == ERROR_SUCCESS) {
-            RegDeleteTreeW(parent, kPatchKeyName);
+            DeleteTreeAsItIs(parent, kPatchKeyName, view);
             RegCloseKey(parent);
         }
     }
@@ -40,14 +61,7 @@ inline void CreateKey(const wchar_t* path, REGSAM view = KEY_WOW64_64KEY) {
     RegCloseKey(key);
 }
 
-inline void DeleteKeyTree(const wchar_t* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
-        RegDeleteTreeW(key, nullptr);
-        RegCloseKey(key);
-    }
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, KEY_WOW64_64KEY, 0);
-}
+inline void DeleteKeyTree(const wchar_t* path) { DeleteTreeAsItIs(HKEY_LOCAL_MACHINE, path); }
 
 inline bool KeyExists(const wchar_t* path) {
     HKEY key = nullptr;
