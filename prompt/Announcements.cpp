@@ -36,7 +36,7 @@ constexpr uint64_t kAnswerDueLeadMs = 60 * 1000;
 constexpr uint64_t kShortestWarnedPeriodMs = 2 * kAnswerDueLeadMs;
 constexpr uint64_t kTicksPerMillisecond = kTicksPerSecond / 1000;
 
-// The words of each alert object, by its id less one.
+// The words of each alert object, in the order of its id in kAlertObjects.
 constexpr LONG kAlertObjects[] = {kAnswerDueObjectId, kQuestionObjectId, kCountdownObjectId};
 std::wstring g_alertTexts[std::size(kAlertObjects)];
 unsigned g_shownAlerts = 0;
