@@ -3,8 +3,8 @@
 // object would show none; the minimize button we paint would stay unknown. The window answers
 // WM_GETOBJECT for the title bar with an object of its own, shaped as the system's title bar is:
 // the bar itself (child 0) and the minimize button as a simple child element (child 1). It answers
-// for its own object id kAnswerDueObjectId too: the alert that warns before a response period
-// ends, whose name is the warning, since no control shows those words.
+// for the alerts' own object ids too (Announcements.h): each an alert named with the words of the
+// last alert of its kind, since screen readers speak alert events only from alert objects.
 #include <windows.h>
 #include <oleacc.h>
 
@@ -271,17 +271,20 @@ protected:
     }
 };
 
-// The warning before a response period ends: an alert of the window, named with its words. It
-// covers the window, as a message box's text would, and has no part to point at or press.
-class AnswerDueAccessible final : public WindowPartAccessible {
+// An alert of the window, named with its words. It covers the window, as a message box's text
+// would, and has no part to point at or press.
+class AlertAccessible final : public WindowPartAccessible {
 public:
-    explicit AnswerDueAccessible(HWND window) : WindowPartAccessible(window, 0) {}
+    AlertAccessible(HWND window, LONG object) : WindowPartAccessible(window, 0), object_(object) {}
 
 protected:
-    const wchar_t* NameOf(LONG) const override { return AnswerDueText(); }
+    const wchar_t* NameOf(LONG) const override { return AlertText(object_); }
     LONG RoleOf(LONG) const override { return ROLE_SYSTEM_ALERT; }
     LONG StateOf(LONG) const override { return IsWindowVisible(window()) ? 0 : STATE_SYSTEM_INVISIBLE; }
     bool LocationOf(LONG, RECT* rect) const override { return GetWindowRect(window(), rect) != FALSE; }
+
+private:
+    LONG object_;
 };
 
 }  // namespace
@@ -295,7 +298,7 @@ DWORD CaptionMinimizeAccessibleState() {
 LRESULT AnswerGetObject(HWND window, WPARAM wParam, LPARAM lParam) {
     // The object id travels as a 32-bit value; OBJID_TITLEBAR is negative, ours positive.
     const LONG object = static_cast<LONG>(static_cast<DWORD>(lParam));
-    if (object != OBJID_TITLEBAR && object != kAnswerDueObjectId) {
+    if (object != OBJID_TITLEBAR && AlertText(object) == nullptr) {
         return DefWindowProcW(window, WM_GETOBJECT, wParam, lParam);
     }
     using FromObject = LRESULT(WINAPI*)(REFIID, WPARAM, LPUNKNOWN);
@@ -305,7 +308,7 @@ LRESULT AnswerGetObject(HWND window, WPARAM wParam, LPARAM lParam) {
     if (object == OBJID_TITLEBAR) {
         part = new (std::nothrow) TitleBarAccessible(window);
     } else {
-        part = new (std::nothrow) AnswerDueAccessible(window);
+        part = new (std::nothrow) AlertAccessible(window, object);
     }
     if (part == nullptr) return 0;
     // LresultFromObject holds its own reference for the caller.

@@ -2,6 +2,7 @@
 
 #include <oleauto.h>
 
+#include <iterator>
 #include <string>
 
 #include "AgentUiLogger.h"
@@ -35,7 +36,9 @@ constexpr uint64_t kAnswerDueLeadMs = 60 * 1000;
 constexpr uint64_t kShortestWarnedPeriodMs = 2 * kAnswerDueLeadMs;
 constexpr uint64_t kTicksPerMillisecond = kTicksPerSecond / 1000;
 
-std::wstring g_answerDueText;
+// The words of each alert object, in the order of its id in kAlertObjects.
+constexpr LONG kAlertObjects[] = {kAnswerDueObjectId, kQuestionObjectId, kCountdownObjectId};
+std::wstring g_alertTexts[std::size(kAlertObjects)];
 unsigned g_shownAlerts = 0;
 
 // The countdown deadline the last tick was for, and the time it left.
@@ -76,11 +79,20 @@ void RaiseUiaNotification(HWND window, const std::wstring& text) {
     }
 }
 
-// The alert names the object a screen reader then asks the window for; the notification carries
-// the text itself.
-void Announce(HWND window, LONG object, const std::wstring& text) {
+std::wstring* AlertTextOf(LONG object) {
+    for (size_t i = 0; i < std::size(kAlertObjects); ++i) {
+        if (kAlertObjects[i] == object) return &g_alertTexts[i];
+    }
+    return nullptr;
+}
+
+// The alert names the object a screen reader then asks the window for, and the object's name is
+// set first, since the reader asks for it once the event is out; the notification carries its
+// text itself.
+void Announce(HWND window, LONG object, const std::wstring& name, const std::wstring& notification) {
+    *AlertTextOf(object) = name;
     NotifyWinEvent(EVENT_SYSTEM_ALERT, window, object, CHILDID_SELF);
-    RaiseUiaNotification(window, text);
+    RaiseUiaNotification(window, notification);
 }
 
 // A restart even with the interval it runs with: the window timer then counts from now.
@@ -94,10 +106,14 @@ void RestartAnswerDueTimer(uint64_t milliseconds) {
 
 void AnnouncePromptShown(HWND window) {
     if (window == nullptr) return;
+    // The request's message (the window shows before its controls take the texts); the title
+    // where the request has none.
+    const bool hasMessage = g_prompt.message != nullptr && g_prompt.message[0] != L'\0';
+    const std::wstring name = hasMessage ? g_prompt.message : g_dialog.windowTitle;
     std::wstring text = g_dialog.windowTitle;
-    if (g_prompt.message != nullptr && g_prompt.message[0] != L'\0') text += L"\n" + std::wstring(g_prompt.message);
+    if (hasMessage) text += L"\n" + name;
     ++g_shownAlerts;
-    Announce(window, OBJID_CLIENT, text);
+    Announce(window, kQuestionObjectId, name, text);
 }
 
 PromptQuestion CurrentPromptQuestion() {
@@ -147,12 +163,15 @@ void OnAnswerDueTick(HWND window) {
     const bool unanswered = g_prompt.responseTimer.running && g_prompt.approveOrDeferResponse == UserResponse::None;
     if (!due || !unanswered || window == nullptr || !IsWindowVisible(window)) return;
     // The period's end counts one deferment down; with the last one gone the prompt goes.
-    g_answerDueText =
+    const std::wstring text =
         PromptText(g_prompt.numDefermentsRemaining > 1 ? TextId::answerDue : TextId::answerDueLastDeferral);
-    Announce(window, kAnswerDueObjectId, g_answerDueText);
+    Announce(window, kAnswerDueObjectId, text, text);
 }
 
-const wchar_t* AnswerDueText() { return g_answerDueText.c_str(); }
+const wchar_t* AlertText(LONG object) {
+    const std::wstring* text = AlertTextOf(object);
+    return text != nullptr ? text->c_str() : nullptr;
+}
 
 void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now) {
     const uint64_t secondsLeft = deadline > now ? (deadline - now) / kTicksPerSecond : 0;
@@ -169,5 +188,6 @@ void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now) {
     for (wchar_t& c : label) {
         if (c == L'\n') c = L' ';
     }
-    Announce(countdown, OBJID_CLIENT, label + L" " + ControlText(countdown));
+    const std::wstring text = label + L" " + ControlText(countdown);
+    Announce(GetAncestor(countdown, GA_ROOT), kCountdownObjectId, text, text);
 }

@@ -2,6 +2,14 @@
 // changed, that the time to answer is running out, and that the reboot countdown is. Each is a
 // system alert (EVENT_SYSTEM_ALERT) and, where the system offers one, a UI Automation
 // notification; never one a second.
+//
+// Screen readers speak an alert event only when the object it names is an alert (ROLE_SYSTEM_ALERT)
+// and drop the rest; the window's client area and the controls are not alerts. So every alert is
+// raised on an object of the window's own, one per kind of alert, whose role is alert and whose
+// name is the words to be heard (Accessibility.h answers WM_GETOBJECT for them). One object per
+// kind, so that a screen reader that asks late still hears each alert's own words when two come
+// close together. The UI Automation notification is spoken for the foreground application only,
+// and the prompt mostly appears without the foreground: the alert is what is heard.
 #pragma once
 
 #include <windows.h>
@@ -10,8 +18,16 @@
 #include <cstdint>
 #include <string>
 
-// The prompt became visible: the alert names the window, the notification reads its title and
-// the administrator's message.
+// The alerts' objects, by the ids the window answers WM_GETOBJECT for: positive, as an
+// application's own ids are (the system's are 0 and below).
+// The prompt appeared, or its question was replaced: named with the request's message.
+constexpr LONG kQuestionObjectId = 2;
+// The reboot countdown crossed a warning: named with the time left, as the label and the countdown
+// show it.
+constexpr LONG kCountdownObjectId = 3;
+
+// The prompt became visible: the alert's object is named with the administrator's message (the
+// title without one); the notification reads the window's title and the message.
 void AnnouncePromptShown(HWND window);
 // What the visible prompt asks: taken before a request is handled, so that a request that replaces
 // it can be told from one that reads the same again.
@@ -28,9 +44,9 @@ PromptQuestion CurrentPromptQuestion();
 // prompt appeared meanwhile (it has had its alert) or the request read the same.
 void AnnounceReplacedQuestion(HWND window, const PromptQuestion& before);
 
-// The warning before a response period ends unanswered, a minute ahead. The alert's object is
-// one of the window's own (kAnswerDueObjectId), named with the warning: that without an answer a
-// deferral is used, or that the window closes with none left.
+// The warning before a response period ends unanswered, a minute ahead. The alert's object
+// (kAnswerDueObjectId) is named with the warning: that without an answer a deferral is used, or
+// that the window closes with none left.
 constexpr LONG kAnswerDueObjectId = 1;
 // A response period of periodMs began at now: the warning is due a minute before its end, or not
 // at all when the period is too short for one.
@@ -38,12 +54,13 @@ void ArmAnswerDueWarning(uint64_t now, UINT periodMs);
 // The answer-due timer fired: the warning, if it is due by the clock, the period still runs
 // unanswered and the prompt is on the screen. Once per period.
 void OnAnswerDueTick(HWND window);
-// The last warning's words, the name of its object; "" before the first.
-const wchar_t* AnswerDueText();
+// The words of the last alert raised on an alert object, its name; "" before the first. Null for
+// an id that is not an alert's.
+const wchar_t* AlertText(LONG object);
 
 // Called with every tick of the reboot countdown. Announces when the time left has crossed one of
 // 10, 3 and 1 minutes since the previous tick of the same deadline; once, if a late tick crossed
-// more than one.
+// more than one. The alert is the countdown's window's (kCountdownObjectId).
 void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now);
 
 // The system's UiaRaiseNotificationEvent and UiaHostProviderFromHwnd (uiautomationcore.dll,

@@ -67,6 +67,14 @@ constexpr int kNextDeferralLeftmost = 147;  // the logo ends at 140
 // A button of the older control library cannot tell its ideal size: its text, and on each side
 // the 3D frame and the focus rectangle's inset.
 constexpr int kButtonTextInset = 6;
+// The least room a text keeps from each side of its control, at 96 DPI. A push button draws its 3D
+// edge inside its rectangle (SM_CXEDGE, 2 pixels at 96 DPI) and, when it has the focus, the
+// dotted focus rectangle on the next pixel in (SM_CXFOCUSBORDER, 1 pixel): 3 pixels a side that a
+// text must not touch. The common controls' ideal size leaves only about one pixel a side around
+// the text, so the text of a button grown to it runs over both. Statics keep the same room, so a
+// text that grew to its control never ends on its last pixel either. Scaled with the DPI, as the
+// edge and the focus rectangle are.
+constexpr int kTextMargin = 2 + 1;
 // A single-line rich edit's own insets around its text, with a pixel to spare on each side.
 constexpr int kRichEditTextInset = 4;
 // The caption's title: its inset on each side (Caption.cpp) and the caption's minimize button.
@@ -276,17 +284,21 @@ SIZE TextExtent(HWND control, HFONT font, const std::wstring& text, UINT format)
 
 HFONT FontOf(HWND control) { return reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)); }
 
-// A button's width: its ideal width for its text in its font, never below its width at 96 DPI.
+// The width a control's text needs with its margins (kTextMargin) on both sides.
+int WithTextMargins(int textWidth) { return textWidth + 2 * MulDiv(kTextMargin, g_dialog.dpi, kBaseDpi); }
+
+// A button's width: its ideal width for its text in its font, but never less than the text with
+// its margins, nor below its width at 96 DPI.
 int ButtonWidth(HWND button, int width96) {
     const int least = MulDiv(width96, g_dialog.dpi, kBaseDpi);
     if (button == nullptr) return least;
     UpdateTextSizes(button);
+    const SIZE text = TextExtent(button, FontOf(button), ControlText(button), DT_SINGLELINE);
     SIZE ideal = {0, 0};
     if (!SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) || ideal.cx <= 0) {
-        const SIZE text = TextExtent(button, FontOf(button), ControlText(button), DT_SINGLELINE);
         ideal.cx = text.cx + 2 * MulDiv(kButtonTextInset, g_dialog.dpi, kBaseDpi);
     }
-    return std::max(least, static_cast<int>(ideal.cx));
+    return std::max({least, static_cast<int>(ideal.cx), WithTextMargins(static_cast<int>(text.cx))});
 }
 
 int Growth(HWND button, int width96) { return ButtonWidth(button, width96) - MulDiv(width96, g_dialog.dpi, kBaseDpi); }
@@ -510,7 +522,8 @@ int NeededExtraWidth() {
         const int right = kind.ok && kind.okPlace == OkPlace::besideCountdown ? okLeft - ScaleForDpi(kButtonGap)
                                                                                 : rowRight;
         const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
-        if (kind.rebootCountdown) extra = std::max(extra, static_cast<int>(text.cx - (right - place.left)));
+        const int room = right - static_cast<int>(place.left);
+        if (kind.rebootCountdown) extra = std::max(extra, WithTextMargins(static_cast<int>(text.cx)) - room);
     }
     NONCLIENTMETRICSW metrics;
     GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
@@ -626,7 +639,7 @@ void PlaceCountdownLabel(int x, int y, int width, int height) {
     HWND label = g_dialog.rebootCountdownLabel;
     if (label == nullptr) return;
     const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
-    SetWindowPos(label, nullptr, x, y, std::max(width, static_cast<int>(text.cx)),
+    SetWindowPos(label, nullptr, x, y, std::max(width, WithTextMargins(static_cast<int>(text.cx))),
                  std::max(height, static_cast<int>(text.cy)), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -86,10 +86,32 @@ HMODULE TextModule() { return reinterpret_cast<HMODULE>(&__ImageBase); }
 
 bool SameName(const std::wstring& a, const wchar_t* b) { return _wcsicmp(a.c_str(), b) == 0; }
 
-bool HasTable(LANGID language) {
-    return FindResourceExW(TextModule(), RT_STRING, MAKEINTRESOURCEW(kFirstTextId / kTextsPerBlock + 1), language) !=
-           nullptr;
+LPCWSTR BlockOf(UINT id) { return MAKEINTRESOURCEW(id / kTextsPerBlock + 1); }
+
+struct BlockSearch {
+    LANGID language;
+    bool found;
+};
+
+BOOL CALLBACK FindBlockLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
+    auto* search = reinterpret_cast<BlockSearch*>(param);
+    if (language != search->language) return TRUE;
+    search->found = true;
+    return FALSE;  // found: no need to look further
 }
+
+// Whether the module holds the block of the id in exactly this language. FindResourceExW does not
+// tell: where the language lacks the block it hands out another's (its language's neutral
+// sublanguage's, then a neutral table's), and that language's text would be shown where the
+// English one belongs.
+bool HasBlock(UINT id, LANGID language) {
+    BlockSearch search = {language, false};
+    EnumResourceLanguagesW(TextModule(), RT_STRING, BlockOf(id), FindBlockLanguage,
+                           reinterpret_cast<LONG_PTR>(&search));
+    return search.found;
+}
+
+bool HasTable(LANGID language) { return HasBlock(kFirstTextId, language); }
 
 // The carried language of exactly this name, or 0.
 LANGID CarriedLanguageNamed(const std::wstring& name) {
@@ -114,14 +136,20 @@ LANGID CarriedLanguageOf(std::wstring name) {
 }
 
 // The user's preferred UI languages as a list of names, as the thread would load its own
-// resources (a thread's own choice first, if the process made one, then the user's).
+// resources (a thread's own choice first, if the process made one, then the user's), each with
+// the fallbacks Windows associates with it (MUI_UI_FALLBACK): a language interface pack's base
+// language follows the pack's (Catalan, Basque and Galician are followed by Spanish), so their
+// users read the base language rather than English when the pack's is not carried.
 std::wstring PreferredUiLanguages() {
+    const PromptLanguageSeam::PreferredLanguages read =
+        PromptLanguageSeam::preferredLanguages != nullptr ? PromptLanguageSeam::preferredLanguages
+                                                          : &GetThreadPreferredUILanguages;
     ULONG count = 0;
     ULONG chars = 0;
-    const DWORD flags = MUI_LANGUAGE_NAME | MUI_MERGE_USER_FALLBACK;
-    if (!GetThreadPreferredUILanguages(flags, &count, nullptr, &chars) || chars == 0) return std::wstring(2, L'\0');
+    const DWORD flags = MUI_LANGUAGE_NAME | MUI_UI_FALLBACK;
+    if (!read(flags, &count, nullptr, &chars) || chars == 0) return std::wstring(2, L'\0');
     std::wstring names(chars, L'\0');
-    if (!GetThreadPreferredUILanguages(flags, &count, names.data(), &chars)) return std::wstring(2, L'\0');
+    if (!read(flags, &count, names.data(), &chars)) return std::wstring(2, L'\0');
     names.push_back(L'\0');  // ends the list even if the system left its end out
     return names;
 }
@@ -132,7 +160,8 @@ LANGID g_language = 0;  // 0 until chosen
 // does not have, or an id the block leaves empty).
 std::wstring ReadText(UINT id, LANGID language) {
     HMODULE module = TextModule();
-    HRSRC block = FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(id / kTextsPerBlock + 1), language);
+    if (!HasBlock(id, language)) return {};
+    HRSRC block = FindResourceExW(module, RT_STRING, BlockOf(id), language);
     if (block == nullptr) return {};
     const DWORD blockBytes = SizeofResource(module, block);
     HGLOBAL loaded = LoadResource(module, block);  // a resource handle: nothing to free
@@ -200,6 +229,8 @@ LANGID PromptLanguage() {
 }
 
 void PromptLanguageSeam::UseLanguage(LANGID language) { g_language = language; }
+
+PromptLanguageSeam::PreferredLanguages PromptLanguageSeam::preferredLanguages = nullptr;
 
 const wchar_t* PromptText(TextId id) { return TextOrEnglish(static_cast<UINT>(id)); }
 

@@ -94,7 +94,12 @@ DWORD FormatCountedText(wchar_t* out, size_t chars, CountedTextId text, uint32_t
 PluralCategory PluralCategoryOf(LANGID language, uint32_t count);
 
 namespace PromptLanguageSeam {
-// Tests: the prompt's texts from now on in this language, as if it had been chosen at start-up.
-// Texts handed out before stay valid.
+// Tests: the prompt's texts from now on in this language, as if it had been chosen at start-up;
+// 0: chosen again from the preferred languages at the next use. Texts handed out before stay valid.
 void UseLanguage(LANGID language);
+// The system's list of preferred UI languages, as GetThreadPreferredUILanguages gives it. Null:
+// that function. Tests set a list of their own where the system cannot (Wine ignores
+// SetThreadPreferredUILanguages and associates no fallbacks).
+using PreferredLanguages = BOOL(WINAPI*)(DWORD flags, PULONG count, PZZWSTR names, PULONG chars);
+extern PreferredLanguages preferredLanguages;
 }  // namespace PromptLanguageSeam

@@ -1,14 +1,16 @@
 // What screen readers hear without asking: an alert when the prompt appears or its question
 // changes, a minute before a response period ends unanswered, and when the reboot countdown
 // crosses 10, 3 and 1 minutes; never one a second. The alerts are caught as a screen reader
-// catches them, with an out-of-context WinEvent hook, and their objects read through MSAA; the
-// periods and the countdown run on the test clock.
+// catches them, with an out-of-context WinEvent hook, and their objects read through MSAA: a screen
+// reader speaks only those whose object is an alert, and says the object's name. The periods and
+// the countdown run on the test clock.
 #include "PromptWindowFixture.h"
 
 #include "Announcements.h"
 #include "MsaaReading.h"
 #include "PromptTexts.h"
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -108,7 +110,7 @@ TEST_F(AnnouncementTest, PromptAlertsWhenItAppearsOnly) {
     Deliver(request);
     ASSERT_TRUE(WindowVisible());
     EXPECT_EQ(1u, AlertsFor(g_dialog.mainWindow));
-    EXPECT_EQ(OBJID_CLIENT, g_alerts.front().object);
+    EXPECT_EQ(kQuestionObjectId, g_alerts.front().object);
 
     // Seconds go by with the time stamp and response timers: nothing more is said.
     for (int i = 0; i < 5; ++i) {
@@ -117,6 +119,81 @@ TEST_F(AnnouncementTest, PromptAlertsWhenItAppearsOnly) {
     }
     EXPECT_EQ(1u, g_alerts.size());
 }
+
+// ---------------------------------------------------------------- what each kind of alert says
+
+class HeardAlertTest;
+struct HeardCase {
+    const char* kind;
+    AgentSide::Request request;                   // shown first; with bring, its own alert is not this case's
+    std::function<void(HeardAlertTest&)> bring;   // what brings the case's alert
+    LONG object;
+    LONG role;
+    std::wstring name;
+};
+void PrintTo(const HeardCase& c, std::ostream* out) { *out << c.kind; }
+
+class HeardAlertTest : public AnnouncementTest, public ::testing::WithParamInterface<HeardCase> {
+public:
+    using AnnouncementTest::Deliver;
+    using AnnouncementTest::Timer;
+};
+
+AgentSide::Request Asking(DWORD code, const wchar_t* message, DWORD minutesToDefer = 30, DWORD rebootMinutes = 0) {
+    AgentSide::Request request;
+    request.code = code;
+    request.message = message;
+    request.minutesToDefer = minutesToDefer;
+    request.rebootMinutes = rebootMinutes;
+    return request;
+}
+
+// Each kind comes once, from the window, on an object whose role is alert and whose name is the
+// words to be heard, as a screen reader reads them back.
+TEST_P(HeardAlertTest, EveryAlertIsAnAlertNamedWithItsWords) {
+    const HeardCase& c = GetParam();
+    Deliver(c.request);
+    ASSERT_TRUE(WindowVisible());
+    AlertsFor(nullptr);
+    if (c.bring) {
+        g_alerts.clear();
+        c.bring(*this);
+    }
+    ASSERT_EQ(1u, AlertsFor(g_dialog.mainWindow));
+    ASSERT_EQ(1u, g_alerts.size());
+    const Alert& alert = g_alerts.front();
+    EXPECT_EQ(c.object, alert.object);
+    EXPECT_EQ(c.role, alert.role) << "role " << testing::PrintToString(msaa::RoleText(alert.role));
+    EXPECT_EQ(c.name, alert.name);
+    std::printf("  heard %s: object %ld, role %ls, name \"%ls\"\n", c.kind, static_cast<long>(alert.object),
+                msaa::RoleText(alert.role).c_str(), alert.name.c_str());
+}
+
+constexpr const wchar_t* kFirstMessage = L"Patches are ready to install.";
+constexpr const wchar_t* kSecondMessage = L"New patches replace the earlier ones.";
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeardAlertTest,
+    ::testing::Values(
+        HeardCase{"Appear", Asking(0, kFirstMessage), nullptr, kQuestionObjectId, ROLE_SYSTEM_ALERT, kFirstMessage},
+        HeardCase{"Replaced", Asking(0, kFirstMessage),
+                  [](HeardAlertTest& t) { t.Deliver(Asking(0, kSecondMessage)); },
+                  kQuestionObjectId, ROLE_SYSTEM_ALERT, kSecondMessage},
+        HeardCase{"Countdown", Asking(3, kFirstMessage, 30, 12),
+                  [](HeardAlertTest& t) {
+                      TestClock::Advance(2, 0);  // 10:00 left
+                      t.Timer(IDT_TIMER_REBOOT_COUNTDOWN);
+                  },
+                  kCountdownObjectId, ROLE_SYSTEM_ALERT, L"Remaining time before reboot 10:00"},
+        HeardCase{"AnswerDue", Asking(0, kFirstMessage, 2),
+                  [](HeardAlertTest& t) {
+                      TestClock::Advance(1, 0);  // a minute before the period's end
+                      t.Timer(IDT_TIMER_ANSWER_DUE);
+                  },
+                  kAnswerDueObjectId, ROLE_SYSTEM_ALERT,
+                  L"One minute left to answer. Without an answer, one deferral is used."}),
+    [](const ::testing::TestParamInfo<HeardCase>& info) { return std::string(info.param.kind); });
+
+// ---------------------------------------------------------------- the countdown's warnings
 
 struct CountdownCase {
     const char* name;
@@ -144,7 +221,8 @@ TEST_P(CountdownAnnouncementTest, CountdownAlertsAtTheWarningsOnly) {
     AlertsFor(nullptr);
     std::vector<uint64_t> alertedAt;
     for (const Alert& alert : g_alerts) {
-        EXPECT_EQ(g_dialog.rebootCountdownControl, alert.window);
+        EXPECT_EQ(g_dialog.mainWindow, alert.window);
+        EXPECT_EQ(kCountdownObjectId, alert.object);
         alertedAt.push_back(alert.secondsLeft);
     }
     EXPECT_EQ(c.alertedAt, alertedAt);
@@ -275,7 +353,7 @@ TEST_F(AnnouncementTest, ReplacedQuestionAlertsOnceTheSameOneNever) {
     request.message = L"New patches replace the earlier ones.";
     Deliver(request);
     EXPECT_EQ(2u, AlertsFor(g_dialog.mainWindow));
-    EXPECT_EQ(L"Vantrel Patch Management", g_alerts.back().name);
+    EXPECT_EQ(L"New patches replace the earlier ones.", g_alerts.back().name);
     Deliver(request);
     EXPECT_EQ(2u, AlertsFor(g_dialog.mainWindow));
 
@@ -304,9 +382,12 @@ TEST_F(AnnouncementTest, WithoutUiaNotificationsTheAlertStillComes) {
     if (uia != nullptr) FreeLibrary(uia);
     if (systemHasIt) GTEST_SKIP() << "this system offers UiaRaiseNotificationEvent";
     Deliver(Countdown(12));
+    AlertsFor(nullptr);
+    g_alerts.clear();
     TestClock::Advance(2, 1);
     Timer(IDT_TIMER_REBOOT_COUNTDOWN);
-    EXPECT_EQ(1u, AlertsFor(g_dialog.rebootCountdownControl));
+    EXPECT_EQ(1u, AlertsFor(g_dialog.mainWindow));
+    EXPECT_EQ(kCountdownObjectId, g_alerts.front().object);
     EXPECT_FALSE(log_.Has(L"a1n"));
 }
 

@@ -25,51 +25,106 @@ constexpr LANGID kTraditionalChinese = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_
 constexpr LANGID kBrazilianPortuguese = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);
 constexpr LANGID kEuropeanPortuguese = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE);
 constexpr LANGID kIcelandicFixture = MAKELANGID(LANG_ICELANDIC, SUBLANG_NEUTRAL);
+constexpr LANGID kFaroeseFixture = MAKELANGID(LANG_FAEROESE, SUBLANG_NEUTRAL);
+constexpr LANGID kSpanish = MAKELANGID(LANG_SPANISH, SUBLANG_NEUTRAL);
 
 struct ChoiceCase {
-    const wchar_t* preferred;  // names, each ended by '|'
+    const wchar_t* preferred;   // the user's names, each ended by '|'
+    const wchar_t* associated;  // the fallbacks Windows associates with them (a language pack's base)
     LANGID chosen;
 };
 
+// A list of names, each ended by '|', as the system hands it: each ended by a zero, the list by an
+// empty name.
+std::wstring NameList(const std::wstring& names) {
+    std::wstring list = names;
+    for (wchar_t& ch : list) {
+        if (ch == L'|') ch = L'\0';
+    }
+    list.push_back(L'\0');
+    return list;
+}
+
+// The system's list for a user, as Windows gives it: the user's languages; the fallbacks associated
+// with them where the system's fallbacks are merged in (MUI_MERGE_SYSTEM_FALLBACK, part of
+// MUI_UI_FALLBACK), as the resource loader follows them; and with any of the fallback flags the
+// system's own language last. Wine gives the Unix locale's language alone, whatever the flags.
+const ChoiceCase* g_user = nullptr;
+BOOL WINAPI UsersLanguages(DWORD flags, PULONG count, PZZWSTR names, PULONG chars) {
+    if ((flags & MUI_LANGUAGE_NAME) == 0 || count == nullptr || chars == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::wstring listed = g_user->preferred;
+    if ((flags & MUI_MERGE_SYSTEM_FALLBACK) != 0) listed += g_user->associated;
+    if ((flags & (MUI_UI_FALLBACK | MUI_MERGE_USER_FALLBACK | MUI_MERGE_SYSTEM_FALLBACK)) != 0) listed += L"en-US|";
+    const std::wstring list = NameList(listed);
+    *count = 0;
+    for (wchar_t ch : listed) *count += ch == L'|' ? 1 : 0;
+    const ULONG needed = static_cast<ULONG>(list.size());
+    if (names == nullptr) {
+        *chars = needed;
+        return TRUE;
+    }
+    if (*chars < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    list.copy(names, list.size());
+    *chars = needed;
+    return TRUE;
+}
+
+// Each list is chosen from as the system hands it, and once more as the prompt reads the user's
+// list from the system at its first text.
 TEST(PromptLanguageChoice, TakesTheFirstPreferredLanguageOrItsParentThenTheNextThenEnglish) {
     const ChoiceCase kCases[] = {
-        {L"fr-FR|", kFrench},
-        {L"fr-CA|de-DE|", kFrench},  // the parent before the next preferred language
-        {L"de-AT|", MAKELANGID(LANG_GERMAN, SUBLANG_NEUTRAL)},
-        {L"ga-IE|fr-BE|", kFrench},  // Irish is not carried: the next one is
-        {L"ga-IE|cy-GB|", kEnglish},
-        {L"", kEnglish},
-        {L"en-GB|de-DE|", kEnglish},
-        {L"pt-BR|", kBrazilianPortuguese},
-        {L"pt-PT|", kEuropeanPortuguese},
-        {L"pt-AO|", kEuropeanPortuguese},
-        {L"pt-MZ|", kEuropeanPortuguese},
-        {L"pt|", kBrazilianPortuguese},
-        {L"zh-CN|", kSimplifiedChinese},
-        {L"zh-SG|", kSimplifiedChinese},
-        {L"zh-Hans-CN|", kSimplifiedChinese},
-        {L"zh|", kSimplifiedChinese},
-        {L"zh-TW|", kTraditionalChinese},
-        {L"zh-HK|", kTraditionalChinese},
-        {L"zh-MO|", kTraditionalChinese},
-        {L"zh-Hant-HK|", kTraditionalChinese},
-        {L"nn-NO|", MAKELANGID(LANG_NORWEGIAN, SUBLANG_NEUTRAL)},
-        {L"nb-NO|", MAKELANGID(LANG_NORWEGIAN, SUBLANG_NEUTRAL)},
-        {L"hr-BA|", MAKELANGID(LANG_CROATIAN, SUBLANG_CROATIAN_CROATIA)},
-        {L"sr-Latn-RS|", kEnglish},  // shares Croatian's primary language, but is not Croatian
-        {L"ES-mx|", MAKELANGID(LANG_SPANISH, SUBLANG_NEUTRAL)},
-        {L"qps-ploc|", 0x0501},
-        {L"qps-plocm|", 0x09FF},
-        {L"is-IS|", kEnglish},  // the test program's fixture table is not a carried language
+        // A language interface pack the program does not carry: its base language, not English.
+        {L"ca-ES|", L"es-ES|", kSpanish},
+        {L"eu-ES|", L"es-ES|", kSpanish},
+        {L"gl-ES|", L"es-ES|", kSpanish},
+        {L"ca-ES-valencia|", L"es-ES|", kSpanish},
+        {L"cy-GB|", L"en-GB|", kEnglish},
+        {L"fo-FO|", L"", kEnglish},  // the fixture's table with a missing block is not carried
+        {L"fr-FR|", L"", kFrench},
+        {L"fr-CA|de-DE|", L"", kFrench},  // the parent before the next preferred language
+        {L"de-AT|", L"", MAKELANGID(LANG_GERMAN, SUBLANG_NEUTRAL)},
+        {L"ga-IE|fr-BE|", L"", kFrench},  // Irish is not carried: the next one is
+        {L"ga-IE|cy-GB|", L"", kEnglish},
+        {L"", L"", kEnglish},
+        {L"en-GB|de-DE|", L"", kEnglish},
+        {L"pt-BR|", L"", kBrazilianPortuguese},
+        {L"pt-PT|", L"", kEuropeanPortuguese},
+        {L"pt-AO|", L"", kEuropeanPortuguese},
+        {L"pt-MZ|", L"", kEuropeanPortuguese},
+        {L"pt|", L"", kBrazilianPortuguese},
+        {L"zh-CN|", L"", kSimplifiedChinese},
+        {L"zh-SG|", L"", kSimplifiedChinese},
+        {L"zh-Hans-CN|", L"", kSimplifiedChinese},
+        {L"zh|", L"", kSimplifiedChinese},
+        {L"zh-TW|", L"", kTraditionalChinese},
+        {L"zh-HK|", L"", kTraditionalChinese},
+        {L"zh-MO|", L"", kTraditionalChinese},
+        {L"zh-Hant-HK|", L"", kTraditionalChinese},
+        {L"nn-NO|", L"", MAKELANGID(LANG_NORWEGIAN, SUBLANG_NEUTRAL)},
+        {L"nb-NO|", L"", MAKELANGID(LANG_NORWEGIAN, SUBLANG_NEUTRAL)},
+        {L"hr-BA|", L"", MAKELANGID(LANG_CROATIAN, SUBLANG_CROATIAN_CROATIA)},
+        {L"sr-Latn-RS|", L"", kEnglish},  // shares Croatian's primary language, but is not Croatian
+        {L"ES-mx|", L"", MAKELANGID(LANG_SPANISH, SUBLANG_NEUTRAL)},
+        {L"qps-ploc|", L"", 0x0501},
+        {L"qps-plocm|", L"", 0x09FF},
+        {L"is-IS|", L"", kEnglish},  // the test program's fixture table is not a carried language
     };
     for (const ChoiceCase& c : kCases) {
-        std::wstring names = c.preferred;
-        for (wchar_t& ch : names) {
-            if (ch == L'|') ch = L'\0';
-        }
-        names.push_back(L'\0');
-        EXPECT_EQ(c.chosen, ChoosePromptLanguage(names.c_str())) << testing::PrintToString(std::wstring(c.preferred));
+        const std::wstring listed = std::wstring(c.preferred) + c.associated;
+        EXPECT_EQ(c.chosen, ChoosePromptLanguage(NameList(listed).c_str())) << testing::PrintToString(listed);
+        g_user = &c;
+        PromptLanguageSeam::preferredLanguages = &UsersLanguages;
+        PromptLanguageSeam::UseLanguage(0);
+        EXPECT_EQ(c.chosen, PromptLanguage()) << "read from the system: " << testing::PrintToString(listed);
     }
+    PromptLanguageSeam::preferredLanguages = nullptr;
+    PromptLanguageSeam::UseLanguage(kEnglish);
 }
 
 // CLDR's integer examples, as plurals.xml publishes them ("a~b" is a range).
@@ -267,6 +322,17 @@ TEST(PromptTables, ATextMissingFromATranslationIsReadInEnglishAndItsBlockStaysTr
     // A missing plural form falls back to the language's "other", a missing text to English.
     EXPECT_EQ(L"1 frestanir, næsta eftir 05:07", Counted(kNextDeferralText, 1, {5, 7}));
     EXPECT_EQ(L"0 deferral, next 01:05:07", Counted(kNextDeferralHoursText, 0, {1, 5, 7}));
+}
+
+// A translation that lacks a whole block (fixtures/MissingBlock.rc) reads that block's texts in
+// English, never from another table that has the block (a neutral one here).
+TEST(PromptTables, ABlockMissingFromATranslationIsReadInEnglishNeverFromAnotherTable) {
+    const wchar_t* english = PromptText(TextId::answerDue);
+    const InLanguage language(kFaroeseFixture);
+    EXPECT_STREQ(L"Vantrel rættingarstýring", PromptText(TextId::windowTitle));
+    EXPECT_STREQ(english, PromptText(TextId::answerDue));
+    EXPECT_EQ(L"2 deferrals, next 05:07", Counted(kNextDeferralText, 2, {5, 7}));
+    EXPECT_EQ(L"1 deferral, next 05:07", Counted(kNextDeferralText, 1, {5, 7}));
 }
 
 TEST(PromptTables, TextsHandedOutStayValidWhenTheLanguageChanges) {

@@ -1,7 +1,9 @@
 // Every text of the prompt's own fits its control, in every language the program carries and in
 // both pseudo-locales, at 96, 144 and 192 DPI, for the kinds of request and the states that show
-// different texts (OK alone shows no text that OK beside Defer does not): no text wider or taller than its control, no two shown controls overlapping
-// (beyond the overlaps of the English places), no control outside the window. One window per language, replayed through the states, so the
+// different texts (OK alone shows no text that OK beside Defer does not): no text wider or taller than its control
+// less the margins a button draws inside itself, no two shown controls overlapping (beyond the overlaps of the
+// English places), no control outside the window. The window's controls are the common controls 6 of the program's
+// manifest, as the program's are. One window per language, replayed through the states, so the
 // whole table runs in one process. The widest text of each language against its control at each
 // DPI goes to prompt-text-fit.txt beside the test program.
 #include "PromptWindowFixture.h"
@@ -26,6 +28,39 @@ AgentSide::Request With(DWORD code, DWORD deferments = 3, DWORD minutesToDefer =
     request.minutesToDefer = minutesToDefer;
     request.rebootMinutes = rebootMinutes;
     return request;
+}
+
+// The program's manifest (fixtures/CommonControls6.rc) active while it lives: windows made meanwhile
+// get the controls of common controls 6, whose buttons know their ideal size, as the program's do.
+constexpr WORD kProgramManifestId = 3;
+class ProgramControls {
+public:
+    ProgramControls() {
+        ACTCTXW context = {};
+        context.cbSize = sizeof(context);
+        context.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        context.hModule = GetModuleHandleW(nullptr);
+        context.lpResourceName = MAKEINTRESOURCEW(kProgramManifestId);
+        context_ = CreateActCtxW(&context);
+        if (context_ != INVALID_HANDLE_VALUE && !ActivateActCtx(context_, &cookie_)) cookie_ = 0;
+    }
+    ~ProgramControls() {
+        if (cookie_ != 0) DeactivateActCtx(0, cookie_);
+        if (context_ != INVALID_HANDLE_VALUE) ReleaseActCtx(context_);
+    }
+    ProgramControls(const ProgramControls&) = delete;
+    ProgramControls& operator=(const ProgramControls&) = delete;
+    bool active() const { return cookie_ != 0; }
+
+private:
+    HANDLE context_ = INVALID_HANDLE_VALUE;
+    ULONG_PTR cookie_ = 0;
+};
+
+// A push button of the program's controls: it answers BCM_GETIDEALSIZE, which the older one does not.
+bool KnowsItsIdealSize(HWND button) {
+    SIZE ideal = {0, 0};
+    return SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) != 0 && ideal.cx > 0;
 }
 
 class TextFit : public PromptWindowTest {
@@ -72,6 +107,17 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
+// The room a text keeps from each side of its control: clear of the 3D edge a button draws inside
+// itself (SM_CXEDGE, 2 pixels at 96 DPI) and of the focus rectangle's dotted line just inside it
+// (SM_CXFOCUSBORDER, 1 pixel), as the system gives them, scaled from the system's DPI to the
+// layout's. Statics keep the same room.
+int SideMargin(int32_t dpi) {
+    HDC screen = GetDC(nullptr);
+    const int systemDpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return MulDiv(GetSystemMetrics(SM_CXEDGE) + GetSystemMetrics(SM_CXFOCUSBORDER), dpi, systemDpi);
+}
+
 bool Shown(HWND control) { return control != nullptr && (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
 
 TEST_F(TextFit, EveryTextFitsItsControlInEveryLanguageAtEveryDpi) {
@@ -94,6 +140,8 @@ TEST_F(TextFit, EveryTextFitsItsControlInEveryLanguageAtEveryDpi) {
     ASSERT_NE(nullptr, table);
     std::fprintf(table, "%-10s %-4s %-60s\n", "language", "dpi", "widest text: needed / control (pixels), where");
 
+    const ProgramControls programControls;
+    ASSERT_TRUE(programControls.active());
     std::map<std::string, int> englishOverlaps;
     size_t count = 0;
     const PromptLanguageName* languages = PromptLanguageNames(&count);
@@ -102,6 +150,7 @@ TEST_F(TextFit, EveryTextFitsItsControlInEveryLanguageAtEveryDpi) {
         const std::string language = Utf8(languages[l].name);
         PromptLanguageSeam::UseLanguage(languages[l].language);
         RemakeWindow();
+        ASSERT_TRUE(KnowsItsIdealSize(g_dialog.okButton)) << "the buttons are not the program's";
         Widest widest[3];
         for (const StateCase& state : kStates) {
             DeliverWith(9);  // a fresh start: no request before
@@ -126,8 +175,7 @@ TEST_F(TextFit, EveryTextFitsItsControlInEveryLanguageAtEveryDpi) {
                 };
                 RECT client = {};
                 GetClientRect(g_dialog.mainWindow, &client);
-                // The buttons: the text inside the frame and the focus rectangle (3 pixels a side at 96 DPI).
-                const int inset = 2 * MulDiv(3, dpi, 96);
+                const int inset = 2 * SideMargin(dpi);
                 for (HWND button : {g_dialog.okButton, g_dialog.deferButton, g_dialog.minimizeWindowButton}) {
                     if (!Shown(button)) continue;
                     const RECT place = Place(GetDlgCtrlID(button));
@@ -140,7 +188,7 @@ TEST_F(TextFit, EveryTextFitsItsControlInEveryLanguageAtEveryDpi) {
                     HWND label = g_dialog.rebootCountdownLabel;
                     const RECT place = Place(IDC_REBOOT_COUNTDOWN_LABEL);
                     const HFONT font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
-                    need(label, "label", Measure(label, font, Text(label), 0), place.right - place.left,
+                    need(label, "label", Measure(label, font, Text(label), 0), place.right - place.left - inset,
                          place.bottom - place.top);
                     if (Shown(g_dialog.okButton)) {
                         const RECT ok = Place(IDC_OK);
