@@ -328,7 +328,8 @@ std::string ParseJobs(const std::string* value, std::optional<unsigned>& jobs) {
     char* end = nullptr;
     unsigned long n = std::strtoul(value->c_str(), &end, 10);
     if (value->empty() || (*value)[0] < '0' || (*value)[0] > '9' || *end != '\0' || n < 1 || n > kMaxJobs)
-        return "--jobs: '" + *value + "' is not a number of folders read at a time (1-" + std::to_string(kMaxJobs) + ")";
+        return "--jobs: '" + *value + "' is not a number of folders read at a time (1-" +
+               std::to_string(kMaxJobs) + ")";
     jobs = static_cast<unsigned>(n);
     return {};
 }

@@ -194,8 +194,9 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
     }
     if (token == kRotationFailedToken) {
         size_t error = text.find(kRotationError);
-        s.lastRotation = RotationSeen{
-            r.time, true, error == std::string_view::npos ? std::string() : LeadingNumber(text.substr(error + kRotationError.size()))};
+        std::string number =
+            error == std::string_view::npos ? std::string() : LeadingNumber(text.substr(error + kRotationError.size()));
+        s.lastRotation = RotationSeen{r.time, true, number};
     }
     if (r.level == kError) {
         Count(day.errors, r);
