@@ -64,10 +64,16 @@ PY
         folders+=("$fleet/pc-$m")
     done
     "$tool" summary --json-lines --jobs 1 "${folders[@]}" >/dev/null 2>&1 || true  # the files into the page cache
-    local one=() all=() pairs=()
+    # Wall seconds, and the processor seconds per wall second: the cores the run was given (on a
+    # machine shared with other work, what it got, whatever it asked for).
+    local one=() all=() pairs=() one_cores=() all_cores=() t c
+    timed() {
+        /usr/bin/time -f '%e %U %S' -o "$work/time" "$tool" summary --json-lines --jobs "$1" "${folders[@]}" >/dev/null 2>&1
+        awk '{ printf "%.4f %.2f\n", $1, ($2 + $3) / $1 }' "$work/time"
+    }
     for _ in $(seq "$RUNS"); do
-        one+=("$(seconds "$tool" summary --json-lines --jobs 1 "${folders[@]}")")
-        all+=("$(seconds "$tool" summary --json-lines --jobs "$cores" "${folders[@]}")")
+        read -r t c < <(timed 1); one+=("$t"); one_cores+=("$c")
+        read -r t c < <(timed "$cores"); all+=("$t"); all_cores+=("$c")
         pairs+=("$(ratio "${one[-1]}" "${all[-1]}")")
     done
     local same=NO
@@ -78,6 +84,7 @@ PY
     echo "fleet.jobs_$cores.seconds $(median "${all[@]}")"
     echo "fleet.speed_up $(ratio "$(median "${one[@]}")" "$(median "${all[@]}")")   (one worker's time over $cores workers')"
     echo "fleet.speed_up.pairs ${pairs[*]}   (median $(median "${pairs[@]}"))"
+    echo "fleet.cores_used.jobs_1 $(median "${one_cores[@]}")   fleet.cores_used.jobs_$cores $(median "${all_cores[@]}")   (processor seconds per wall second)"
     echo "fleet.same_output $same"
     rss() { /usr/bin/time -f %M "$tool" summary --json-lines --jobs "$1" "${folders[@]}" 2>&1 >/dev/null | tail -n1; }
     echo "== peak memory of summary over the fleet (max RSS, KiB): each worker holds one decoder window"
