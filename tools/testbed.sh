@@ -90,8 +90,9 @@ build() {
 # ---------------------------------------------------------------- host build of the support tool
 # vantrel-logs also runs natively on the host. Its tests and fuzz targets are built by the host's
 # clang with AddressSanitizer, UBSan and libFuzzer, and run through ctest like the Wine tests;
-# LLDB and python3 are the independent readers of the Wine tests' minidumps and of JSON output.
-PACKAGES+=(clang libclang-rt-14-dev lldb-14 python3 binutils)
+# LLDB and python3 are the independent readers of the Wine tests' minidumps and of JSON output;
+# sqlite3 loads summary's JSON rows as a fleet's engine would, with its JSON functions.
+PACKAGES+=(clang libclang-rt-14-dev lldb-14 python3 binutils sqlite3)
 HOST_BUILD_DIR="${VANTREL_HOST_BUILD_DIR:-$BUILD_DIR-host}"
 
 host_build() {

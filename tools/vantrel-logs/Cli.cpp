@@ -17,6 +17,7 @@
 #include "Summary.h"
 #include "Timeline.h"
 #include "VantrelVersion.h"
+#include "Workers.h"
 
 namespace vlogs {
 namespace fs = std::filesystem;
@@ -32,9 +33,10 @@ constexpr char kHelp[] =
     "                                          each line named by its folder: [NAME] TEXT\n"
     "  vantrel-logs export --cmtrace [-o FILE] [options] FOLDER...\n"
     "                                          the same lines in the ConfigMgr trace viewer's format\n"
-    "  vantrel-logs summary [--json|--json-lines|--csv [--bom]] FOLDER...\n"
+    "  vantrel-logs summary [--json|--json-lines|--csv [--bom]] [--jobs N] FOLDER...\n"
     "                                          what happened, per day; one row per folder for several\n"
-    "                                          (--json: one array of rows, --json-lines: a row a line)\n"
+    "                                          (--json: one array of rows, --json-lines: a row a line);\n"
+    "                                          N folders read at a time, one a core unless given\n"
     "  vantrel-logs dump [--exe FILE] [--symbols FOLDER] FILE.mdmp\n"
     "                                          exception, faulting thread, modules, the thread's stack\n"
     "A single log or archive a user sent (however renamed; an archive's name ends in .7z) may stand\n"
@@ -321,16 +323,37 @@ int Show(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     }
 }
 
+// --jobs N: how many folders are read at a time. Returns an error text or an empty one.
+std::string ParseJobs(const std::string* value, std::optional<unsigned>& jobs) {
+    // Each worker holds one decoder window (up to 16 MiB): a bound keeps a typing slip from
+    // asking for thousands of them.
+    constexpr unsigned long kMaxJobs = 256;
+    if (!value) return "--jobs needs a number";
+    if (jobs) return "--jobs is given twice; give one number";
+    char* end = nullptr;
+    unsigned long n = std::strtoul(value->c_str(), &end, 10);
+    if (value->empty() || (*value)[0] < '0' || (*value)[0] > '9' || *end != '\0' || n < 1 || n > kMaxJobs)
+        return "--jobs: '" + *value + "' is not a number of folders read at a time (1-" +
+               std::to_string(kMaxJobs) + ")";
+    jobs = static_cast<unsigned>(n);
+    return {};
+}
+
 int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    const Environment& environment) {
     SummaryForm form = SummaryForm::Text;
     bool bom = false;
+    std::optional<unsigned> jobs;
     std::vector<fs::path> folders;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--json") form = SummaryForm::Json;
         else if (args[i] == "--json-lines") form = SummaryForm::JsonLines;
         else if (args[i] == "--csv") form = SummaryForm::Csv;
         else if (args[i] == "--bom") bom = true;
+        else if (args[i] == "--jobs") {
+            std::string error = ParseJobs(i + 1 < args.size() ? &args[++i] : nullptr, jobs);
+            if (!error.empty()) return Usage(err, error);
+        }
         else if (args[i].rfind("--", 0) == 0) return Usage(err, "unknown option " + args[i]);
         else {
             // A shared folder stands for the folders of its users.
@@ -345,7 +368,7 @@ int SummaryCommand(const std::vector<std::string>& args, std::ostream& out, std:
     if (bom && form != SummaryForm::Csv) return Usage(err, "--bom belongs to --csv");
     // A spreadsheet opens a CSV file as UTF-8 only when it begins with the byte order mark.
     if (bom) out << "\xEF\xBB\xBF";
-    return PrintSummary(folders, form, out, err);
+    return PrintSummary(folders, form, out, err, jobs ? *jobs : DefaultJobs());
 }
 
 int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 #include "LogFolder.h"
 #include "Printable.h"
 #include "Timeline.h"
+#include "Workers.h"
 
 namespace vlogs {
 namespace fs = std::filesystem;
@@ -30,6 +32,10 @@ constexpr std::string_view kDumpFailedToken = "0ga";    // Failed to create mini
 constexpr std::string_view kCreatingDump = "Creating minidump file ";
 constexpr std::string_view kDumpSuffix = " with crash details.";
 constexpr std::string_view kDumpFailed = "Failed to create minidump file ";
+// The writer's word that a full log could not be archived and was emptied:
+// "The full log could not be archived (error <n>); its lines were dropped."
+constexpr std::string_view kRotationFailedToken = "0rq";
+constexpr std::string_view kRotationError = "(error ";
 
 constexpr int kError = 2;
 constexpr int kWarning = 3;
@@ -186,6 +192,12 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
         if (failed) crash.dumpFailed = true;
         else crash.dumpPath = Kept(path);
     }
+    if (token == kRotationFailedToken) {
+        size_t error = text.find(kRotationError);
+        std::string number =
+            error == std::string_view::npos ? std::string() : LeadingNumber(text.substr(error + kRotationError.size()));
+        s.lastRotation = RotationSeen{r.time, true, number};
+    }
     if (r.level == kError) {
         Count(day.errors, r);
         ++s.errors;
@@ -194,6 +206,8 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
         ++s.warnings;
     }
 }
+
+void AddRotation(FolderSummary& s, const LocalTime& time) { s.lastRotation = RotationSeen{time, false, {}}; }
 
 namespace {
 
@@ -221,8 +235,20 @@ FolderSummary SummarizeFolder(const fs::path& folder, std::ostream& err) {
     FolderSummary summary;
     summary.folder = PathText(folder);
     Problems problems(err);
+    // The writer begins the log anew after each rotation with the statement that found it full:
+    // where the main log's next file begins, the log was rotated. A failed rotation says so in
+    // its first statement, which AddToSummary reads.
+    const LogSource* lastSource = nullptr;
     ReadMerged(FindLogSources(folder, LogKind::Main, problems),
-               [&](const LineView& line) { if (line.record) AddToSummary(summary, *line.record); }, problems);
+               [&](const LineView& line) {
+                   if (!line.record) return;
+                   if (line.source->stream == 0 && line.source != lastSource) {
+                       if (lastSource) AddRotation(summary, line.record->time);
+                       lastSource = line.source;
+                   }
+                   AddToSummary(summary, *line.record);
+               },
+               problems);
     // The dumps support collects beside the logs: in the folder itself or in its minidump folder.
     for (auto& [date, day] : summary.days) {
         for (CrashSeen& crash : day.crashes) {
@@ -245,9 +271,20 @@ FolderSummary SummarizeFolder(const fs::path& folder, std::ostream& err) {
 
 namespace {
 
-void PrintCounts(std::ostream& out, const char* label, const std::map<std::string, TokenCount>& counts) {
+uint64_t Total(const std::map<std::string, TokenCount>& counts) {
     uint64_t total = 0;
     for (const auto& [token, c] : counts) total += c.count;
+    return total;
+}
+
+uint64_t Total(const std::map<std::string, std::pair<uint64_t, LocalTime>>& requests) {
+    uint64_t total = 0;
+    for (const auto& [name, entry] : requests) total += entry.first;
+    return total;
+}
+
+void PrintCounts(std::ostream& out, const char* label, const std::map<std::string, TokenCount>& counts) {
+    uint64_t total = Total(counts);
     if (total == 0) return;
     std::vector<std::pair<std::string, TokenCount>> sorted(counts.begin(), counts.end());
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -275,9 +312,7 @@ void PrintDays(const FolderSummary& s, std::ostream& out) {
     for (const auto& [date, day] : s.days) {
         out << date << '\n';
         if (!day.requests.empty()) {
-            uint64_t total = 0;
-            for (const auto& [name, entry] : day.requests) total += entry.first;
-            out << "  requests received " << total << ':';
+            out << "  requests received " << Total(day.requests) << ':';
             bool first = true;
             for (const auto& [name, entry] : day.requests) {
                 out << (first ? " " : ", ") << Escaped(name) << " x" << entry.first << " (last " << entry.second.Clock() << ')';
@@ -313,17 +348,29 @@ void PrintDays(const FolderSummary& s, std::ostream& out) {
 
 }  // namespace
 
-int PrintSummary(const std::vector<fs::path>& folders, SummaryForm form, std::ostream& out, std::ostream& err) {
-    std::vector<FolderSummary> summaries;
+int PrintSummary(const std::vector<fs::path>& folders, SummaryForm form, std::ostream& out, std::ostream& err,
+                 unsigned jobs) {
+    std::vector<FolderSummary> summaries(folders.size());
+    // Each folder's messages are held until the folders before it have said theirs.
+    std::vector<std::string> messages(folders.size());
     int exitCode = 0;
-    for (const fs::path& folder : folders) {
-        summaries.push_back(SummarizeFolder(folder, err));
-        // The worst outcome decides, except that a fleet with some unreadable folders still
-        // reports skipped input rather than nothing read.
-        int code = summaries.back().exitCode;
-        if (folders.size() > 1 && code == kExitNothingRead) code = kExitSkipped;
-        exitCode = std::max(exitCode, code);
-    }
+    RunInOrder(
+        folders.size(), jobs,
+        [&](size_t i) {
+            std::ostringstream said;
+            summaries[i] = SummarizeFolder(folders[i], said);
+            messages[i] = said.str();
+        },
+        [&](size_t i) {
+            err << messages[i];
+            err.flush();
+            std::string().swap(messages[i]);
+            // The worst outcome decides, except that a fleet with some unreadable folders still
+            // reports skipped input rather than nothing read.
+            int code = summaries[i].exitCode;
+            if (folders.size() > 1 && code == kExitNothingRead) code = kExitSkipped;
+            exitCode = std::max(exitCode, code);
+        });
     WriteSummaries(summaries, form, out);
     return exitCode;
 }
@@ -361,7 +408,26 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
                     << "\",\"last_request\":" << timed(s.lastRequest)
                     << ",\"last_answer\":" << timed(s.lastAnswer) << ",\"deferments_left\":"
                     << (s.defermentsLeft ? s.defermentsLeft->text : std::string("null")) << ",\"errors\":" << s.errors
-                    << ",\"warnings\":" << s.warnings << ",\"crashes\":" << s.crashes << '}';
+                    << ",\"warnings\":" << s.warnings << ",\"crashes\":" << s.crashes << ",\"last_rotation\":";
+                if (s.lastRotation) {
+                    out << "{\"time\":\"" << s.lastRotation->time.Iso8601()
+                        << "\",\"failed\":" << (s.lastRotation->failed ? "true" : "false");
+                    if (!s.lastRotation->error.empty()) out << ",\"error\":" << s.lastRotation->error;
+                    out << '}';
+                } else {
+                    out << "null";
+                }
+                // The days kept, as counts an engine sums over a fleet.
+                out << ",\"days\":[";
+                bool firstDay = true;
+                for (const auto& [date, day] : s.days) {
+                    out << (firstDay ? "" : ",") << "{\"date\":\"" << date << "\",\"lines\":" << day.lines
+                        << ",\"requests\":" << Total(day.requests) << ",\"answers\":" << day.answerCount
+                        << ",\"errors\":" << Total(day.errors) << ",\"warnings\":" << Total(day.warnings)
+                        << ",\"crashes\":" << day.crashCount << '}';
+                    firstDay = false;
+                }
+                out << "]}";
                 if (form == SummaryForm::JsonLines) out << '\n';
                 break;
             }

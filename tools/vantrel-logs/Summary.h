@@ -49,6 +49,14 @@ struct DaySummary {
     uint64_t lines = 0;
 };
 
+// A rotation of the main log seen in it: a new file begun after an archive was made, or the
+// writer's statement that the full log could not be archived.
+struct RotationSeen {
+    LocalTime time;
+    bool failed = false;
+    std::string error;  // the writer's error number, when it failed
+};
+
 struct FolderSummary {
     std::string folder;
     // "ok", or what kept the folder from being read: "missing: ...", "unreadable: ...", "partial: ...".
@@ -56,18 +64,23 @@ struct FolderSummary {
     std::map<std::string, DaySummary> days;  // by ISO date, the latest ones
     uint64_t linesOfDaysLeftOut = 0;         // statements of older days beyond what is kept
     std::optional<TimedText> lastRequest, lastAnswer, defermentsLeft;
+    std::optional<RotationSeen> lastRotation;
     uint64_t errors = 0, warnings = 0, crashes = 0, lines = 0;
     int exitCode = 0;
 };
 
 // Feeds one statement into the summary; public for the tests.
 void AddToSummary(FolderSummary& summary, const LogRecord& record);
+// A file of the log begun at `time` after an archive of it was made.
+void AddRotation(FolderSummary& summary, const LocalTime& time);
 FolderSummary SummarizeFolder(const std::filesystem::path& folder, std::ostream& err);
 
 // The summaries in a form: one folder's days, or a row per folder.
 void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm form, std::ostream& out);
 
+// The folders are read by `jobs` workers side by side (one folder each at a time); what is
+// printed, on out and err, is what one would print reading them in turn.
 int PrintSummary(const std::vector<std::filesystem::path>& folders, SummaryForm form, std::ostream& out,
-                 std::ostream& err);
+                 std::ostream& err, unsigned jobs = 1);
 
 }  // namespace vlogs

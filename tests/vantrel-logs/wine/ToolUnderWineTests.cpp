@@ -101,6 +101,42 @@ TEST_F(ToolOverWriterFolder, FollowPrintsEachLineOnceAcrossARealRotation) {
 
 // The crash tests' child crashes for real; the dump its handler writes is read here, and left with
 // the tool's output for the host's LLDB to read the same file (check_dump_with_lldb.sh).
+// The archive's writes fail from the first on: the header is not written (error 9).
+BOOL NoArchiveWrite(HANDLE, const void*, DWORD, DWORD* written) {
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// summary's rows over the writer's own rotations, one that went well and one that failed; and the
+// same rows and messages from one worker and from several, threads of the Windows build.
+TEST_F(ToolOverWriterFolder, SummaryRowsTellHowTheLastRotationEnded) {
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+    g_logger->Trace(L"r01", TraceInformation, L"the statement that rotates");
+    ASSERT_TRUE(testfiles::Exists(PathOf(L"Archive.0307240905.txt.7z")));
+    ToolRun rotated = RunTool(L"summary --json-lines " + Quoted(folder_));
+    EXPECT_NE(std::string::npos,
+              rotated.out.find("\"last_rotation\":{\"time\":\"2024-03-07T09:05:03.042\",\"failed\":false},"))
+        << rotated.out;
+
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+    LogRotationSeam::WriteArchive = NoArchiveWrite;
+    g_logger->Trace(L"r02", TraceInformation, L"the statement whose rotation fails");
+    ToolRun failed = RunTool(L"summary --json-lines " + Quoted(folder_));
+    EXPECT_NE(std::string::npos,
+              failed.out.find("\"last_rotation\":{\"time\":\"2024-03-07T09:05:03.042\",\"failed\":true,\"error\":9},"))
+        << failed.out;
+
+    const std::wstring folders = Quoted(folder_) + L" " + Quoted(folder_ + L"\\missing") + L" " + Quoted(folder_);
+    ToolRun one = RunTool(L"summary --jobs 1 " + folders);
+    ToolRun several = RunTool(L"summary --jobs 3 " + folders);
+    EXPECT_EQ(3u, one.exitCode) << one.err;
+    EXPECT_EQ(one.exitCode, several.exitCode);
+    EXPECT_EQ(one.out, several.out);
+    EXPECT_EQ(one.err, several.err);
+    EXPECT_EQ(4u, one.OutLines().size()) << one.out;
+}
+
 TEST(ToolOverRealMinidump, NamesTheCodeTheThreadAndTheFaultingModuleOffset) {
     const std::wstring artifacts = testfiles::FreshFolder(testfiles::ExeFolder() + L"\\vantrel_logs_artifacts");
     const std::wstring programData = artifacts + L"\\ProgramData";
