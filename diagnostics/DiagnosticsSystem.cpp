@@ -477,7 +477,9 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
                 // No archive holds the lines (the disk is full, the name cannot be made): the log
                 // keeps them, and says so where they end.
                 if (!SeekToEnd(file.get(), &size)) return;
-                if (size < limit + kLogRetryRoom) WriteRotationFailureStatement(file.get(), rotation, limit + kLogRetryRoom);
+                if (size < limit + kLogRetryRoom) {
+                    WriteRotationFailureStatement(file.get(), rotation, limit + kLogRetryRoom);
+                }
             }
         }
         if (size >= limit + kLogRetryRoom) return;

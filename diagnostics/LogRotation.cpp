@@ -231,7 +231,8 @@ namespace {
 // user's (planted while the folder was theirs to write) is neither counted nor deleted.
 enum class Entry { notOurs, ours, oursInUse };
 
-Entry OpenOwnEntry(const PrivateFiles::HeldFolder& held, const wchar_t* folder, const wchar_t* name, UniqueHandle* file) {
+Entry OpenOwnEntry(const PrivateFiles::HeldFolder& held, const wchar_t* folder, const wchar_t* name,
+                   UniqueHandle* file) {
     wchar_t path[kPathChars];
     if (FAILED(StringCchCopyW(path, kPathChars, folder)) || FAILED(StringCchCatW(path, kPathChars, name))) {
         return Entry::notOurs;
