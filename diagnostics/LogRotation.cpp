@@ -239,11 +239,11 @@ Entry OpenOwnEntry(const PrivateFiles::HeldFolder& held, const wchar_t* folder, 
     }
     constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     file->reset(held.Open(name, DELETE | FILE_WRITE_ATTRIBUTES | READ_CONTROL, kShareAll, OPEN_EXISTING, nullptr));
-    if (file->valid()) return PrivateFiles::OwnedByUser(file->get(), path) ? Entry::ours : Entry::notOurs;
+    if (file->valid()) return PrivateFiles::OwnedByUserOrMachine(file->get(), path) ? Entry::ours : Entry::notOurs;
     // Held open by someone who shares no deletion (a reader, a rotation still writing it): it
     // counts if it is ours, and stays.
     UniqueHandle look(held.Open(name, READ_CONTROL, kShareAll, OPEN_EXISTING, nullptr));
-    return look.valid() && PrivateFiles::OwnedByUser(look.get(), path) ? Entry::oursInUse : Entry::notOurs;
+    return look.valid() && PrivateFiles::OwnedByUserOrMachine(look.get(), path) ? Entry::oursInUse : Entry::notOurs;
 }
 
 bool ClearReadOnly(HANDLE file) {

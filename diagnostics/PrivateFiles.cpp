@@ -458,12 +458,11 @@ HANDLE HeldFolder::Open(const wchar_t* name, DWORD access, DWORD share, DWORD di
     return file;
 }
 
-bool OwnedByUser(HANDLE handle, const wchar_t* path) {
-    const UserSid& user = ProcessUser();
+bool OwnedByUserOrMachine(HANDLE handle, const wchar_t* path) {
     LocalDescriptor descriptor;
-    if (!user.known || ReadSecurity(handle, path, &descriptor) != ERROR_SUCCESS) return false;
+    if (ReadSecurity(handle, path, &descriptor) != ERROR_SUCCESS) return false;
     const PSID owner = OwnerOf(descriptor.get());
-    return owner != nullptr && EqualSid(owner, const_cast<BYTE*>(user.sid));
+    return owner != nullptr && TrustedOwner(owner);
 }
 
 const wchar_t* RefusalReason(Verdict verdict) {

@@ -117,9 +117,10 @@ private:
     size_t count_ = 0;
 };
 
-// True when the file open in `handle` (opened with READ_CONTROL) belongs to the user: archives
-// that another user put among the user's own are neither counted nor deleted.
-bool OwnedByUser(HANDLE handle, const wchar_t* path);
+// True when the file open in `handle` (opened with READ_CONTROL) belongs to the user, or to an
+// owner of the machine (what an elevated user makes belongs to the Administrators): archives that
+// another user put among the user's own are neither counted nor deleted.
+bool OwnedByUserOrMachine(HANDLE handle, const wchar_t* path);
 
 // How a statement says why a folder is not used ("Minidump folder X is a reparse point").
 const wchar_t* RefusalReason(Verdict verdict);
