@@ -1,7 +1,5 @@
 #include "AgentUiLogger.h"
 
-#include <shlobj.h>
-
 #include <memory>
 #include <new>
 
@@ -14,16 +12,8 @@ IUILogger* g_logger = nullptr;
 
 namespace {
 
-constexpr wchar_t kLogSubfolder[] = L"\\Vantrel\\VantrelAgent";
-constexpr wchar_t kMainLogName[] = L"VAgentUiLog.txt";
 constexpr DWORD kLockSpinCount = 4000;
 constexpr size_t kStackMessageChars = 1024;
-
-uint32_t MapHresult(HRESULT result) {
-    if (result == E_INVALIDARG) return ERROR_INVALID_PARAMETER;
-    if (result == STRSAFE_E_INSUFFICIENT_BUFFER) return ERROR_INSUFFICIENT_BUFFER;
-    return static_cast<uint32_t>(result);
-}
 
 }  // namespace
 
@@ -31,11 +21,8 @@ uint32_t CAgentUiLogger::Initialize() {
     if (Initialized) return 0;
 
     wchar_t folder[kPathChars] = {};
-    HRESULT result = SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
-                                      SHGFP_TYPE_CURRENT, folder);
-    if (FAILED(result)) return MapHresult(result);
-    result = StringCchCatW(folder, kPathChars, kLogSubfolder);
-    if (FAILED(result)) return MapHresult(result);
+    const DWORD chosen = ProfileLogFolder(folder);
+    if (chosen != 0) return chosen;
 
     if (!InitializeCriticalSectionAndSpinCount(&g_diagnostics.Lock, kLockSpinCount)) {
         const DWORD error = GetLastError();  // before the debug output can change it
@@ -46,7 +33,7 @@ uint32_t CAgentUiLogger::Initialize() {
     }
     g_diagnostics.LockCreated.store(true);
 
-    SetLogFile(folder, kMainLogName, true);
+    SetLogFile(folder, kProfileMainLogName, true);
     SetPatchLogFolder(folder);
     g_diagnostics.Ready.store(true);
     CTraceHelper::SetActiveTraceLevel();

@@ -19,8 +19,8 @@ void InstallCrashHandlers();
 // Every thread of ours calls it first thing.
 void ReserveStackForCrashHandling();
 
-// The calling thread's stack is left out of every dump from now on (`keep` false), or again put
-// in (`keep` true). The thread that receives the keyboard hook's calls marks itself: its stack
+// The calling thread's stack is kept out of every dump from now on (`keep` true), or again put
+// in (`keep` false). The thread that receives the keyboard hook's calls marks itself: its stack
 // holds the last keys pressed anywhere in the session, which no dump may carry.
 void KeepThreadStackOutOfDumps(bool keep);
 

@@ -102,9 +102,9 @@ class ScopedLogFile {
 public:
     ScopedLogFile() = default;
     ~ScopedLogFile() { Close(); }
-    bool Open(const wchar_t* path, DWORD disposition) {
+    bool Open(const wchar_t* path, DWORD disposition, bool* ownFolderTaken = nullptr) {
         Close();
-        handle_ = PrivateFiles::OpenLogFile(path, disposition);
+        handle_ = PrivateFiles::OpenLogFile(path, disposition, ownFolderTaken);
         return handle_ != INVALID_HANDLE_VALUE;
     }
     void Close() {
@@ -342,7 +342,7 @@ DWORD ExpandInPlaceWith(wchar_t* path, wchar_t* expansion) {
 }
 
 // Opens the fallback log; `folder` (kPathChars) receives its folder, with the last backslash.
-bool OpenFallback(ScopedLogFile* file, bool isMain, wchar_t* folder) {
+bool OpenFallback(ScopedLogFile* file, bool isMain, wchar_t* folder, bool* ownFolderTaken) {
     if (g_fallbackExpansion == nullptr) {
         g_fallbackExpansion = new (std::nothrow) wchar_t[kExpansionChars];
         if (g_fallbackExpansion == nullptr) return false;
@@ -361,12 +361,41 @@ bool OpenFallback(ScopedLogFile* file, bool isMain, wchar_t* folder) {
         FAILED(StringCchCatW(fallback, kPathChars, isMain ? L"Log.txt" : L"PatchLog.txt"))) {
         return false;
     }
-    return file->Open(fallback, OPEN_ALWAYS);
+    return file->Open(fallback, OPEN_ALWAYS, ownFolderTaken);
 }
 
-// The first line of a log recreated after its compression failed: whoever reads the log learns
-// that the lines before it were dropped, and why.
-void WriteRotationFailureStatement(HANDLE file, DWORD error) {
+// Opens the profile's log (the UI process's own) of the variant, unless it is `tried`, the log
+// that has just failed; `folder` (kPathChars) receives its folder, with the last backslash.
+bool OpenProfileLog(ScopedLogFile* file, bool isMain, const wchar_t* tried, wchar_t* folder) {
+    wchar_t path[kPathChars];
+    if (ProfileLogFolder(path) != 0 || CreateDirectoryTree(path) != 0) return false;
+    if (FAILED(StringCchCatW(path, kPathChars, L"\\")) || FAILED(StringCchCopyW(folder, kPathChars, path)) ||
+        FAILED(StringCchCatW(path, kPathChars, isMain ? kProfileMainLogName : kPatchLogFileName))) {
+        return false;
+    }
+    if (CompareStringOrdinal(path, -1, tried, -1, TRUE) == CSTR_EQUAL) return false;
+    return file->Open(path, OPEN_ALWAYS);
+}
+
+// A full log whose archive could not be written is rotated again from the next minute on, not
+// at every statement: a disk that another user keeps full would otherwise cost a compression of
+// the whole log, under the Lock, for each line. The minute is the one of the archive's name.
+struct RotationRetry {
+    bool failed = false;
+    uint64_t minute = 0;
+
+    static uint64_t MinuteOf(const SYSTEMTIME& time) {
+        return (((uint64_t{time.wYear} * 12 + time.wMonth) * 31 + time.wDay) * 24 + time.wHour) * 60 + time.wMinute;
+    }
+    bool DueAt(const SYSTEMTIME& now) const { return !failed || MinuteOf(now) != minute; }
+};
+
+// Main and patch log; used only under the Lock.
+RotationRetry g_rotationRetry[2];
+
+// Appended to a full log whose compression failed: whoever reads the log learns why it is past
+// its limit, that the rotation is tried again and where its lines start to be dropped.
+void WriteRotationFailureStatement(HANDLE file, DWORD error, ULONGLONG bound) {
     if (TraceError > g_diagnostics.ActiveTraceLevel.load()) return;
     SYSTEMTIME now = {};
     DiagnosticsSeam::LocalTime(&now);
@@ -375,8 +404,10 @@ void WriteRotationFailureStatement(HANDLE file, DWORD error) {
     if (!FormatDate(now, date) || !FormatPrefix(DiagnosticsSeam::CurrentThreadId(), L"0rq", TraceError, prefix)) return;
     wchar_t line[kPathChars + kDateChars + kPrefixChars];
     if (FAILED(StringCchPrintfW(line, ARRAYSIZE(line),
-                                L"%s %sThe full log could not be archived (error %lu); its lines were dropped.\r\n",
-                                date, prefix, static_cast<unsigned long>(error)))) {
+                                L"%s %sThe full log could not be archived (error %lu); its lines are kept, archiving is "
+                                L"tried again from the next minute on, and lines past %lu bytes are dropped until it "
+                                L"succeeds.\r\n",
+                                date, prefix, static_cast<unsigned long>(error), static_cast<unsigned long>(bound)))) {
         return;
     }
     size_t length = 0;
@@ -399,39 +430,62 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
     AppendLock lock;
     // Where the log's archives go: beside it.
     const wchar_t* folder = isMain ? g_diagnostics.LogFolderPath : g_diagnostics.PatchLogFolderPath;
-    wchar_t fallbackFolder[kPathChars];
+    wchar_t otherFolder[kPathChars];
     // A second prompt of this user may be rotating the primary log: wait for it, then append to
     // what it left. Past the bound the line goes to the fallback file like any line that the
     // primary cannot take.
-    const bool onPrimary = file.Open(primary, OPEN_ALWAYS) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
-    if (!onPrimary) {
+    bool taken = false;
+    bool opened = file.Open(primary, OPEN_ALWAYS, &taken) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
+    if (!opened) {
         lock.Release();
         file.Close();
-        if (!OpenFallback(&file, isMain, fallbackFolder)) return;
-        if (!lock.Acquire(file.get(), GetTickCount64() + kFallbackWaitMs)) return;
-        folder = fallbackFolder;
+        if (!taken) {
+            opened = OpenFallback(&file, isMain, otherFolder, &taken) &&
+                     lock.Acquire(file.get(), GetTickCount64() + kFallbackWaitMs);
+        }
+        // The user's own folder in a shared place has been taken by another user, who would
+        // read, plant or delete what is written there: the line goes to the profile's log.
+        if (!opened && taken) {
+            lock.Release();
+            file.Close();
+            opened = OpenProfileLog(&file, isMain, primary, otherFolder) &&
+                     lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
+        }
+        if (!opened) return;
+        folder = otherFolder;
     }
     ULONGLONG size = 0;
     if (!SeekToEnd(file.get(), &size)) return;
 
     const ULONGLONG limit =
         g_diagnostics.ActiveTraceLevel.load() == TraceDebug ? kLogRotationSizeDebug : kLogRotationSize;
-    DWORD rotation = 0;
     if (size >= limit) {
-        // Rotated through this handle, which passed every check when it was opened, under the
-        // append lock, so no other prompt appends to it or rotates it meanwhile; it then finds
-        // the log emptied and appends to it. A full fallback log is rotated the same way, its
-        // archives beside it: nothing is emptied or made anew by its path.
-        rotation = RotateLogFile(variant, file.get(), folder);
-        if (!Truncate(file.get())) return;
-        size = 0;
+        RotationRetry& retry = g_rotationRetry[isMain ? 0 : 1];
+        SYSTEMTIME now = {};
+        DiagnosticsSeam::LocalTime(&now);
+        if (retry.DueAt(now)) {
+            // Rotated through this handle, which passed every check when it was opened, under the
+            // append lock, so no other prompt appends to it or rotates it meanwhile; it then finds
+            // the log emptied and appends to it. A full fallback log is rotated the same way, its
+            // archives beside it: nothing is emptied or made anew by its path.
+            const DWORD rotation = RotateLogFile(variant, file.get(), folder);
+            retry = {rotation != 0, RotationRetry::MinuteOf(now)};
+            if (rotation == 0) {
+                if (!Truncate(file.get())) return;
+                size = 0;
+            } else {
+                // No archive holds the lines (the disk is full, the name cannot be made): the log
+                // keeps them, and says so where they end.
+                if (!SeekToEnd(file.get(), &size)) return;
+                if (size < limit + kLogRetryRoom) {
+                    WriteRotationFailureStatement(file.get(), rotation, limit + kLogRetryRoom);
+                }
+            }
+        }
+        if (size >= limit + kLogRetryRoom) return;
     }
 
-    if (size == 0) {
-        if (!WriteAll(file.get(), kByteOrderMark, sizeof(kByteOrderMark))) return;
-        // The log's lines are gone; a rotation that cannot name its archive made none either.
-        if (rotation != 0) WriteRotationFailureStatement(file.get(), rotation);
-    }
+    if (size == 0 && !WriteAll(file.get(), kByteOrderMark, sizeof(kByteOrderMark))) return;
     WriteAll(file.get(), line, byteCount);
 }
 

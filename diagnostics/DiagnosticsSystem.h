@@ -52,6 +52,11 @@ enum class LogVariant { main, patch };
 
 constexpr DWORD kLogRotationSize = 0xA00000;         // 10 MiB
 constexpr DWORD kLogRotationSizeDebug = 0x1900000;   // 25 MiB while the level is Debug
+// How far a full log may grow past its limit while its archive cannot be written (a full disk):
+// its lines are kept and the rotation is tried again, once a minute at most, and a line that
+// would start beyond this room is dropped. 1 MiB holds some thousands of statements, and the
+// compression that finally succeeds, under the Lock, takes about as long as a normal one.
+constexpr DWORD kLogRetryRoom = 0x100000;
 
 void WriteTraceStatement(const TraceContext* context, const wchar_t* token, int32_t level,
                          const wchar_t* format, ...);

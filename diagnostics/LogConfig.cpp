@@ -1,5 +1,7 @@
 #include "LogConfig.h"
 
+#include <shlobj.h>
+
 #include <cwchar>
 
 #include "DiagnosticsSystem.h"
@@ -8,8 +10,6 @@
 #include <strsafe.h>
 
 namespace {
-
-constexpr wchar_t kPatchLogName[] = L"PatchLog.txt";
 
 // SetLogFile reports expansion failures through a statement, and every statement's context
 // asks SetLogFile for the default log first: while the default cannot be chosen that would
@@ -66,7 +66,7 @@ DWORD SetLogFile(const wchar_t* folder, const wchar_t* fileName, bool force) {
 }
 
 DWORD SetPatchLogFolder(const wchar_t* folder) {
-    return ChooseLogPaths(folder, kPatchLogName, g_diagnostics.PatchLogFilePath, g_diagnostics.PatchLogFolderPath);
+    return ChooseLogPaths(folder, kPatchLogFileName, g_diagnostics.PatchLogFilePath, g_diagnostics.PatchLogFolderPath);
 }
 
 DWORD CreateDirectoryTree(const wchar_t* folder) {
@@ -93,6 +93,13 @@ DWORD CreateDirectoryTree(const wchar_t* folder) {
     if (PrivateFiles::CreateLogFolder(path)) return 0;
     const DWORD error = GetLastError();
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 0 : error;
+}
+
+DWORD ProfileLogFolder(wchar_t* folder) {
+    const HRESULT result =
+        SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder);
+    if (FAILED(result)) return result == E_INVALIDARG ? ERROR_INVALID_PARAMETER : static_cast<DWORD>(result);
+    return FAILED(StringCchCatW(folder, kPathChars, L"\\Vantrel\\VantrelAgent")) ? ERROR_INSUFFICIENT_BUFFER : 0;
 }
 
 void CTraceHelper::SetActiveTraceLevel() {

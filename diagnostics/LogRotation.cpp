@@ -4,6 +4,7 @@
 #include <array>
 #include <cwchar>
 #include <ctime>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -219,16 +220,45 @@ DWORD RotateLogFile(LogVariant variant, HANDLE log, const wchar_t* folder) {
     if (wcsftime(name, kPathChars, names.archiveFormat, &local) == 0) return ERROR_INVALID_PARAMETER;
     if (FAILED(StringCchCatW(archivePath, kPathChars, name))) return ERROR_INSUFFICIENT_BUFFER;
 
-    PruneArchives(names.searchPattern, variant, folder);
+    PruneArchives(names.searchPattern, variant, folder, &now);
     return log != nullptr ? CompressOpenFileToLzma(log, archivePath) : CompressFileToLzma(names.sourcePath, archivePath);
 }
 
 namespace {
 
+// A file of the archive folder that pruning may delete: opened by its name relative to the held
+// folder, never followed, and only when it belongs to the user. Another user's file among the
+// user's (planted while the folder was theirs to write) is neither counted nor deleted.
+enum class Entry { notOurs, ours, oursInUse };
+
+Entry OpenOwnEntry(const PrivateFiles::HeldFolder& held, const wchar_t* folder, const wchar_t* name,
+                   UniqueHandle* file) {
+    wchar_t path[kPathChars];
+    if (FAILED(StringCchCopyW(path, kPathChars, folder)) || FAILED(StringCchCatW(path, kPathChars, name))) {
+        return Entry::notOurs;
+    }
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    file->reset(held.Open(name, DELETE | FILE_WRITE_ATTRIBUTES | READ_CONTROL, kShareAll, OPEN_EXISTING, nullptr));
+    if (file->valid()) return PrivateFiles::OwnedByUserOrMachine(file->get(), path) ? Entry::ours : Entry::notOurs;
+    // Held open by someone who shares no deletion (a reader, a rotation still writing it): it
+    // counts if it is ours, and stays.
+    UniqueHandle look(held.Open(name, READ_CONTROL, kShareAll, OPEN_EXISTING, nullptr));
+    return look.valid() && PrivateFiles::OwnedByUserOrMachine(look.get(), path) ? Entry::oursInUse : Entry::notOurs;
+}
+
+bool ClearReadOnly(HANDLE file) {
+    FILE_BASIC_INFO basic = {};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) return false;
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic)) != FALSE;
+}
+
 // Partial archives left by a process that ended during a compression (a forced logoff while it
 // rotated) match no archive pattern and would stay for ever. One that its writer still has
 // open refuses the deletion (it is opened without delete sharing) and is left alone.
-void DeleteStalePartials(const wchar_t* folder, LogVariant variant) {
+void DeleteStalePartials(const PrivateFiles::HeldFolder& held, const wchar_t* folder, LogVariant variant) {
     wchar_t search[kPathChars];
     if (FAILED(StringCchCopyW(search, kPathChars, folder)) ||
         FAILED(StringCchCatW(search, kPathChars,
@@ -240,70 +270,93 @@ void DeleteStalePartials(const wchar_t* folder, LogVariant variant) {
     if (!find.valid()) return;
     do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        wchar_t path[kPathChars];
-        if (FAILED(StringCchCopyW(path, kPathChars, folder)) || FAILED(StringCchCatW(path, kPathChars, entry.cFileName))) {
-            continue;
-        }
-        DeleteFileW(path);
+        UniqueHandle file;
+        if (OpenOwnEntry(held, folder, entry.cFileName, &file) == Entry::ours) PrivateFiles::DeleteThroughHandle(file.get());
     } while (FindNextFileW(find.get(), &entry));
 }
 
 }  // namespace
 
-DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant, const wchar_t* folder) {
+DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant, const wchar_t* folder, const SYSTEMTIME* now) {
     // Both kinds of archive lie in the main log's folder, or beside the fallback logs.
     if (folder == nullptr) folder = g_diagnostics.LogFolderPath;
-    DeleteStalePartials(folder, variant);
+    SYSTEMTIME clock = {};
+    if (now == nullptr) {
+        DiagnosticsSeam::LocalTime(&clock);
+        now = &clock;
+    }
+    // Every file is opened in the folder that was checked, by its name alone.
+    PrivateFiles::HeldFolder held;
+    if (held.Hold(folder) != PrivateFiles::Verdict::usable) return ERROR_ACCESS_DENIED;
+    DeleteStalePartials(held, folder, variant);
     wchar_t search[kPathChars];
     if (FAILED(StringCchCopyW(search, kPathChars, folder)) || FAILED(StringCchCatW(search, kPathChars, searchPattern))) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
+    // The rotation's own minute as the keys order it. A name dated after it was not made by a
+    // rotation of this clock (planted, or written while the clock was wrong): it is no newer
+    // than any other and goes first, so it never pushes out the real archives.
+    vantrel::ArchiveTime rotation;
+    rotation.month = now->wMonth;
+    rotation.day = now->wDay;
+    rotation.year = now->wYear % 100;
+    rotation.hour = now->wHour;
+    rotation.minute = now->wMinute;
+    wchar_t rotationDigits[vantrel::kArchiveSortDigits];
+    vantrel::WriteArchiveSortDigits(rotation, rotationDigits);
 
     using Name = std::array<wchar_t, kPathChars>;
+    struct Archive {
+        Name key;
+        bool future;
+        size_t file;  // in `files`
+    };
     try {
-        std::vector<Name> names;
+        std::deque<UniqueHandle> files;
+        std::vector<Archive> archives;
         DWORD error = 0;
         {
             WIN32_FIND_DATAW entry;
             ScopedFind find(FindFirstFileW(search, &entry));
             if (!find.valid()) return 0;
             do {
-                if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-                    wchar_t path[kPathChars];
-                    if (FAILED(StringCchCopyW(path, kPathChars, folder)) ||
-                        FAILED(StringCchCatW(path, kPathChars, entry.cFileName))) {
-                        error = ERROR_INSUFFICIENT_BUFFER;
-                        break;
-                    }
-                    if (!SetFileAttributesW(path, entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) {
-                        error = GetLastError();
-                        break;
-                    }
-                }
                 if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-                Name name = {};
-                if (FAILED(StringCchCopyW(name.data(), name.size(), entry.cFileName))) continue;
-                names.push_back(name);
+                files.emplace_back();
+                const Entry own = OpenOwnEntry(held, folder, entry.cFileName, &files.back());
+                if (own == Entry::notOurs) {
+                    files.pop_back();
+                    continue;
+                }
+                if (own == Entry::ours && !ClearReadOnly(files.back().get())) {
+                    error = GetLastError();
+                    break;
+                }
+                Archive archive = {};
+                if (FAILED(StringCchCopyW(archive.key.data(), archive.key.size(), entry.cFileName))) continue;
+                archive.file = files.size() - 1;
+                archives.push_back(archive);
             } while (FindNextFileW(find.get(), &entry));
         }
-        if (names.size() < kArchivesKept + 1) return error;
+        if (archives.size() < kArchivesKept + 1) return error;
 
-        for (Name& name : names) {
-            const DWORD keyResult = ArchiveSortKey(name.data(), variant);
+        for (Archive& archive : archives) {
+            const DWORD keyResult = ArchiveSortKey(archive.key.data(), variant);
             if (keyResult != 0) return keyResult;
+            archive.future = wcsncmp(archive.key.data(), rotationDigits, vantrel::kArchiveSortDigits) > 0;
         }
-        std::sort(names.begin(), names.end(),
-                  [](const Name& a, const Name& b) { return wcscmp(a.data(), b.data()) < 0; });
+        std::sort(archives.begin(), archives.end(), [](const Archive& a, const Archive& b) {
+            if (a.future != b.future) return a.future;
+            return wcscmp(a.key.data(), b.key.data()) < 0;
+        });
 
-        const size_t doomed = names.size() - kArchivesKept;
+        const size_t doomed = archives.size() - kArchivesKept;
         for (size_t i = 0; i < doomed; ++i) {
-            wchar_t path[kPathChars];
-            if (FAILED(StringCchCopyW(path, kPathChars, folder)) ||
-                FAILED(StringCchCatW(path, kPathChars, names[i].data() + vantrel::kArchiveSortDigits))) {
-                error = ERROR_INSUFFICIENT_BUFFER;
-                continue;
+            const UniqueHandle& file = files[archives[i].file];
+            if (!file.valid()) {
+                error = ERROR_SHARING_VIOLATION;
+            } else if (!PrivateFiles::DeleteThroughHandle(file.get())) {
+                error = GetLastError();
             }
-            if (!DeleteFileW(path)) error = GetLastError();
         }
         return error;
     } catch (const std::bad_alloc&) {

@@ -12,8 +12,11 @@
 // the log is opened by its path. The archive goes into `folder` (with its last backslash), the
 // log's own; by default the main log's. 0, or the error that kept the archive from being made.
 DWORD RotateLogFile(LogVariant variant, HANDLE log = nullptr, const wchar_t* folder = nullptr);
-// Prunes the archives of `variant` in `folder` (by default the main log's).
-DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant, const wchar_t* folder = nullptr);
+// Prunes the archives of `variant` in `folder` (by default the main log's) that belong to the
+// user, keeping the nine newest that are not dated after `now` (the rotation's local time; by
+// default the clock's).
+DWORD PruneArchives(const wchar_t* searchPattern, LogVariant variant, const wchar_t* folder = nullptr,
+                    const SYSTEMTIME* now = nullptr);
 DWORD ArchiveSortKey(wchar_t* name /* 260 characters */, LogVariant variant);
 DWORD CompressFileToLzma(const wchar_t* sourcePath, const wchar_t* archivePath);
 // The same from an open source (read access), from its start.

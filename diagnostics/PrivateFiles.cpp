@@ -1,10 +1,13 @@
 #include "PrivateFiles.h"
 
+#include <winternl.h>
+
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <cwchar>
 #include <initializer_list>
+#include <memory>
 
 #include "DiagnosticsSystem.h"
 #include "ScopedHandles.h"
@@ -14,6 +17,7 @@
 
 namespace PrivateFilesSeam {
 PrivateFiles::Verdict (*Inspect)(HANDLE handle, const wchar_t* path) = nullptr;
+DWORD (*ReadSecurity)(HANDLE handle, const wchar_t* path, PSECURITY_DESCRIPTOR* descriptor) = nullptr;
 }  // namespace PrivateFilesSeam
 
 namespace {
@@ -144,9 +148,72 @@ bool TrustedOwner(PSID owner) {
 // Administrators.
 constexpr DWORD kBeyondUsersFolderRights = ~kUsersFolderRights;
 
+// Rights on a folder that let their holder delete or rename it or what is in it, or change who
+// may: what no other user may have on a folder of the chain.
+constexpr DWORD kRightsOverWhatIsBelow = DELETE | WRITE_DAC | WRITE_OWNER | FILE_DELETE_CHILD;
+
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+using LocalDescriptor = std::unique_ptr<void, LocalFreer>;
+
+// The owner and DACL as the system (or the test's stand-in) says them.
+DWORD ReadSecurity(HANDLE handle, const wchar_t* path, LocalDescriptor* descriptor) {
+    PSECURITY_DESCRIPTOR read = nullptr;
+    const DWORD error = PrivateFilesSeam::ReadSecurity != nullptr
+                            ? PrivateFilesSeam::ReadSecurity(handle, path, &read)
+                            : GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, nullptr, nullptr, &read);
+    descriptor->reset(read);
+    if (error == ERROR_SUCCESS && read == nullptr) return ERROR_INVALID_SECURITY_DESCR;
+    return error;
+}
+
+PSID OwnerOf(PSECURITY_DESCRIPTOR descriptor) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted)) return nullptr;
+    return owner;
+}
+
+bool IsDenyEntry(BYTE type) {
+    return type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+           type == ACCESS_DENIED_CALLBACK_ACE_TYPE || type == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
+}
+
+ACCESS_MASK FileRights(ACCESS_MASK mask) {
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    MapGenericMask(&mask, &mapping);
+    return mask;
+}
+
+// The DACL's entries that grant something, one by one: `grants(sid, rights, inheritOnly)`
+// returns false to refuse the folder. No DACL at all grants everything to everyone; an allow
+// entry of another kind than the plain one (object, callback) grants on terms not read here.
+template <typename Grants>
+bool EveryGrant(PSECURITY_DESCRIPTOR descriptor, Grants grants) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr) return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return false;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (IsDenyEntry(header->AceType)) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (!grants(const_cast<DWORD*>(&allowed->SidStart), FileRights(allowed->Mask),
+                    (header->AceFlags & INHERIT_ONLY_ACE) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // `withOwner`: the handle was opened with READ_CONTROL and the owner matters (a file or folder
 // that was already there; one we have just made is ours).
-Verdict InspectHandle(HANDLE handle, bool withOwner) {
+Verdict InspectHandle(HANDLE handle, const wchar_t* path, bool withOwner) {
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) return Verdict::unknown;
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Verdict::reparsePoint;
@@ -161,22 +228,16 @@ Verdict InspectHandle(HANDLE handle, bool withOwner) {
         }
         if (standard.NumberOfLinks > 1) return Verdict::hardLink;
     }
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | (folder ? DACL_SECURITY_INFORMATION : 0),
-                        &owner, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return Verdict::unknown;
-    }
-    // A shared folder that another user's prompt made is theirs, but sealed it gives them
-    // nothing over the others.
-    const bool usable = owner != nullptr && (TrustedOwner(owner) || (folder && PrivateFiles::IsSealedSharedFolder(descriptor)));
-    LocalFree(descriptor);
-    return usable ? Verdict::usable : Verdict::foreignOwner;
+    LocalDescriptor descriptor;
+    if (ReadSecurity(handle, path, &descriptor) != ERROR_SUCCESS) return Verdict::unknown;
+    if (folder) return PrivateFiles::FolderVerdict(path, descriptor.get());
+    const PSID owner = OwnerOf(descriptor.get());
+    return owner != nullptr && TrustedOwner(owner) ? Verdict::usable : Verdict::foreignOwner;
 }
 
 Verdict InspectOpened(HANDLE handle, const wchar_t* path, bool withOwner) {
     if (PrivateFilesSeam::Inspect != nullptr) return PrivateFilesSeam::Inspect(handle, path);
-    return InspectHandle(handle, withOwner);
+    return InspectHandle(handle, path, withOwner);
 }
 
 // True when `path` lies in `folder` (an expanded path without the last backslash) or below it.
@@ -209,42 +270,35 @@ HANDLE OpenFolderForCheck(const wchar_t* folder) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// The folders below the shared root down to a file's folder, checked and held open in turn, so
-// that the file is created in the very folders that were checked: a folder that is open without
-// delete sharing cannot be renamed away and replaced by a junction, nor can one above it.
-class CheckedFolders {
-public:
-    // More levels than any path the prompt makes (root\Vantrel\VantrelAgent\<SID>\minidump).
-    static constexpr size_t kMaxDepth = 8;
+// The folder of a file's path, without its last backslash.
+bool FolderOfFile(const wchar_t* path, wchar_t (&folder)[kPathChars]) {
+    if (FAILED(StringCchCopyW(folder, kPathChars, path))) return false;
+    wchar_t* last = wcsrchr(folder, L'\\');
+    if (last == nullptr) return false;
+    *last = L'\0';
+    return true;
+}
 
-    // The first verdict that is not usable, from the top down.
-    Verdict Hold(const wchar_t* filePath) {
-        const size_t rootLength = SharedRootLength(filePath);
-        if (rootLength == 0) return Verdict::usable;
-        wchar_t folder[kPathChars];
-        if (FAILED(StringCchCopyW(folder, kPathChars, filePath))) return Verdict::unknown;
-        // Each backslash after the root ends one folder of the chain; the last one ends the
-        // file's own folder.
-        for (wchar_t* cut = wcschr(folder + rootLength + 1, L'\\'); cut != nullptr; cut = wcschr(cut + 1, L'\\')) {
-            if (count_ == kMaxDepth) return Verdict::unknown;
-            *cut = L'\0';
-            folders_[count_].reset(OpenFolderForCheck(folder));
-            if (!folders_[count_].valid()) return Verdict::unknown;
-            const Verdict verdict = InspectOpened(folders_[count_++].get(), folder, true);
-            *cut = L'\\';
-            if (verdict != Verdict::usable) return verdict;
-        }
-        return Verdict::usable;
+// How NtCreateFile says CreateFileW's dispositions.
+ULONG NtDisposition(DWORD disposition) {
+    switch (disposition) {
+        case CREATE_NEW: return FILE_CREATE;
+        case CREATE_ALWAYS: return FILE_OVERWRITE_IF;
+        case OPEN_EXISTING: return FILE_OPEN;
+        case OPEN_ALWAYS: return FILE_OPEN_IF;
+        case TRUNCATE_EXISTING: return FILE_OVERWRITE;
+        default: return ~0UL;
     }
+}
 
-private:
-    UniqueHandle folders_[kMaxDepth];
-    size_t count_ = 0;
-};
+// What NtCreateFile reports in its status block's Information.
+constexpr ULONG_PTR kFileWasOpened = 1;       // FILE_OPENED
+constexpr ULONG_PTR kFileWasOverwritten = 3;  // FILE_OVERWRITTEN
 
 // Logged once for the process: every statement would otherwise try the same file again.
 bool g_foreignLogReported = false;
 bool g_linkedLogReported = false;
+bool g_takenFolderReported = false;
 
 }  // namespace
 
@@ -314,16 +368,132 @@ bool IsSealedSharedFolder(PSECURITY_DESCRIPTOR descriptor) {
     return ownerCapped;
 }
 
+Verdict FolderVerdict(const wchar_t* path, PSECURITY_DESCRIPTOR descriptor) {
+    const PSID owner = descriptor != nullptr ? OwnerOf(descriptor) : nullptr;
+    if (owner == nullptr) return Verdict::unknown;
+    const bool trustedOwner = TrustedOwner(owner);
+    if (IsUserFolder(path)) {
+        if (!trustedOwner) return Verdict::foreignOwner;
+        const bool ownersOnly = EveryGrant(descriptor, [](PSID sid, ACCESS_MASK, bool) { return TrustedOwner(sid); });
+        return ownersOnly ? Verdict::usable : Verdict::openToOthers;
+    }
+    const bool guarded = EveryGrant(descriptor, [trustedOwner](PSID sid, ACCESS_MASK rights, bool inheritOnly) {
+        if (inheritOnly || TrustedOwner(sid)) return true;
+        // OWNER RIGHTS speaks for the owner, who is trusted or capped by the seal.
+        if (trustedOwner && IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) return true;
+        return (rights & kRightsOverWhatIsBelow) == 0;
+    });
+    if (!guarded) return Verdict::openToOthers;
+    return trustedOwner || IsSealedSharedFolder(descriptor) ? Verdict::usable : Verdict::foreignOwner;
+}
+
+Verdict HeldFolder::Hold(const wchar_t* folder) {
+    for (UniqueHandle& held : folders_) held.Close();
+    count_ = 0;
+    wchar_t path[kPathChars];
+    if (folder == nullptr || FAILED(StringCchCopyW(path, kPathChars, folder))) return Verdict::unknown;
+    size_t length = wcslen(path);
+    while (length > 3 && path[length - 1] == L'\\') path[--length] = L'\0';
+    const size_t rootLength = SharedRootLength(path);
+    if (rootLength == 0 || rootLength == length) {
+        // Not shared: the folder is held as the user's own path reaches it.
+        folders_[0].reset(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!folders_[0].valid()) return Verdict::unknown;
+        count_ = 1;
+        return Verdict::usable;
+    }
+    // Each backslash after the root ends one folder of the chain; the whole path is the last.
+    Verdict verdict = Verdict::usable;
+    for (wchar_t* cut = wcschr(path + rootLength + 1, L'\\');; cut = wcschr(cut + 1, L'\\')) {
+        if (cut != nullptr) *cut = L'\0';
+        if (count_ == kMaxDepth) {
+            verdict = Verdict::unknown;
+            break;
+        }
+        folders_[count_].reset(OpenFolderForCheck(path));
+        verdict = folders_[count_].valid() ? InspectOpened(folders_[count_].get(), path, true) : Verdict::unknown;
+        ++count_;
+        if (verdict != Verdict::usable || cut == nullptr) break;
+        *cut = L'\\';
+    }
+    if (verdict != Verdict::usable) {
+        for (UniqueHandle& held : folders_) held.Close();
+        count_ = 0;
+    }
+    return verdict;
+}
+
+HANDLE HeldFolder::Open(const wchar_t* name, DWORD access, DWORD share, DWORD disposition,
+                        SECURITY_ATTRIBUTES* attributes, bool* existed) const {
+    if (existed != nullptr) *existed = false;
+    size_t length = 0;
+    if (count_ == 0 || name == nullptr || FAILED(StringCchLengthW(name, kPathChars, &length)) || length == 0 ||
+        wcspbrk(name, L"\\/") != nullptr || NtDisposition(disposition) == ~0UL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    UNICODE_STRING unicodeName;
+    unicodeName.Buffer = const_cast<wchar_t*>(name);
+    unicodeName.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+    unicodeName.MaximumLength = unicodeName.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &unicodeName, OBJ_CASE_INSENSITIVE, folders_[count_ - 1].get(),
+                               attributes != nullptr ? attributes->lpSecurityDescriptor : nullptr);
+    IO_STATUS_BLOCK status = {};
+    HANDLE file = nullptr;
+    // What CreateFileW adds to every open, and its options for a file that is not followed.
+    const NTSTATUS result =
+        NtCreateFile(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &status, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, share, NtDisposition(disposition),
+                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (result < 0) {
+        SetLastError(RtlNtStatusToDosError(result));
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool wasThere = status.Information == kFileWasOpened || status.Information == kFileWasOverwritten;
+    if (existed != nullptr) *existed = wasThere;
+    SetLastError(wasThere && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                        : ERROR_SUCCESS);
+    return file;
+}
+
+bool OwnedByUserOrMachine(HANDLE handle, const wchar_t* path) {
+    LocalDescriptor descriptor;
+    if (ReadSecurity(handle, path, &descriptor) != ERROR_SUCCESS) return false;
+    const PSID owner = OwnerOf(descriptor.get());
+    return owner != nullptr && TrustedOwner(owner);
+}
+
+const wchar_t* RefusalReason(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::reparsePoint: return L"is a reparse point";
+        case Verdict::foreignOwner: return L"belongs to another user";
+        case Verdict::openToOthers: return L"lets other users take what is in it";
+        case Verdict::hardLink: return L"has another name (a hard link)";
+        case Verdict::usable:
+        case Verdict::unknown: break;
+    }
+    return L"cannot be inspected";
+}
+
 HANDLE CreatePrivateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, Verdict* verdictOut) {
     Verdict ignored = Verdict::usable;
     Verdict& verdict = verdictOut != nullptr ? *verdictOut : ignored;
     // Every folder between the shared root and the file: a link among them would take the file
     // somewhere else, and a folder of another user would let them read or replace it. They stay
-    // open until the file is.
-    CheckedFolders folders;
-    verdict = folders.Hold(path);
+    // open until the file is, and the file is made in the last of them by its name alone.
+    wchar_t folder[kPathChars];
+    if (!FolderOfFile(path, folder)) {
+        verdict = Verdict::unknown;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    HeldFolder folders;
+    verdict = folders.Hold(folder);
     if (verdict != Verdict::usable) {
-        SetLastError(verdict == Verdict::foreignOwner ? ERROR_ACCESS_DENIED : ERROR_CANT_ACCESS_FILE);
+        const bool refused = verdict == Verdict::foreignOwner || verdict == Verdict::openToOthers;
+        SetLastError(refused ? ERROR_ACCESS_DENIED : ERROR_CANT_ACCESS_FILE);
         return INVALID_HANDLE_VALUE;
     }
     PrivateDescriptor descriptor(PrivateDescriptor::Kind::privateFile);
@@ -331,11 +501,10 @@ HANDLE CreatePrivateFile(const wchar_t* path, DWORD access, DWORD share, DWORD d
 
     const bool mayExist = disposition != CREATE_NEW;
     // The owner of a file that is already there is read through the handle, which needs the right.
-    HANDLE file = CreateFileW(path, access | (mayExist ? READ_CONTROL : 0), share, descriptor.Attributes(),
-                              disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool existed = false;
+    HANDLE file = folders.Open(path + wcslen(folder) + 1, access | (mayExist ? READ_CONTROL : 0), share, disposition,
+                               descriptor.Attributes(), &existed);
     if (file == INVALID_HANDLE_VALUE) return file;
-    const bool existed = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING ||
-                         (mayExist && GetLastError() == ERROR_ALREADY_EXISTS);
 
     verdict = InspectOpened(file, path, existed);
     if (verdict == Verdict::foreignOwner && !existed) verdict = Verdict::usable;
@@ -365,7 +534,8 @@ bool DeleteThroughHandle(HANDLE file) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
 }
 
-HANDLE OpenLogFile(const wchar_t* path, DWORD disposition) {
+HANDLE OpenLogFile(const wchar_t* path, DWORD disposition, bool* ownFolderTaken) {
+    if (ownFolderTaken != nullptr) *ownFolderTaken = false;
     // Read as well as write: a full log is compressed through the handle that appends to it.
     constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -376,6 +546,28 @@ HANDLE OpenLogFile(const wchar_t* path, DWORD disposition) {
     }
     Verdict verdict = Verdict::usable;
     HANDLE file = CreatePrivateFile(path, kAccess, kShare, disposition, &verdict);
+    if (verdict != Verdict::usable && verdict != Verdict::unknown) {
+        // Refused: by the user's own folder, when that is what is not usable (it is looked at
+        // once more only now, on the way to another log).
+        wchar_t folder[kPathChars];
+        const Verdict folderVerdict =
+            FolderOfFile(path, folder) && IsUserFolder(folder) ? InspectFolder(folder) : Verdict::usable;
+        if (folderVerdict != Verdict::usable && folderVerdict != Verdict::unknown) {
+            const DWORD error = GetLastError();
+            if (ownFolderTaken != nullptr) *ownFolderTaken = true;
+            if (!g_takenFolderReported) {
+                // Before the statement: it reaches this function again.
+                g_takenFolderReported = true;
+                TraceContext context;
+                FillTraceContext(&context, "TraceHelper", __LINE__, "PrivateFiles::OpenLogFile");
+                WriteTraceStatement(&context, L"0ux", TraceError,
+                                    L"Log folder %s %s and is not written: the log is written to the user's profile.",
+                                    folder, RefusalReason(folderVerdict));
+            }
+            SetLastError(error);
+            return file;
+        }
+    }
     const bool foreign = verdict == Verdict::foreignOwner && !g_foreignLogReported;
     const bool linked = verdict == Verdict::hardLink && !g_linkedLogReported;
     if (foreign || linked) {
@@ -398,10 +590,12 @@ HANDLE OpenLogFile(const wchar_t* path, DWORD disposition) {
 
 bool ChooseDumpFolder(wchar_t* folder) {
     CreateSharedFolder(folder);
-    switch (InspectFolder(folder)) {
+    const Verdict verdict = InspectFolder(folder);
+    switch (verdict) {
         case Verdict::usable: return false;
-        case Verdict::reparsePoint: return UseOwnDumpFolder(folder, L"is a reparse point");
-        case Verdict::foreignOwner: return UseOwnDumpFolder(folder, L"belongs to another user");
+        case Verdict::reparsePoint:
+        case Verdict::foreignOwner:
+        case Verdict::openToOthers: return UseOwnDumpFolder(folder, RefusalReason(verdict));
         case Verdict::hardLink:  // files only; a folder never has this verdict
         case Verdict::unknown: break;
     }

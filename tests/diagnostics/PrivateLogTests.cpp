@@ -169,7 +169,7 @@ const std::vector<uint8_t>& VictimBytes() {
 TEST_F(PrivateFallbackTest, AHardLinkPlantedUnderTheFallbackNameIsNotWritten) {
     BlockLogs();
     ASSERT_TRUE(CreateDirectoryW(FallbackFolder().c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(UserFallbackFolder().c_str(), nullptr));
+    ASSERT_TRUE(PrivateFiles::CreateUserFolder(UserFallbackFolder().c_str()));
     TempFolder elsewhere;
     const std::wstring victim = elsewhere / L"victim.txt";
     WriteBytes(victim, VictimBytes().data(), VictimBytes().size());
@@ -244,5 +244,179 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, SealedFolderTest, ::testing::ValuesIn(kSea
                              }
                              return name;
                          });
+
+// ---------------------------------------------------------------- owners and rights of folders
+
+// The owner and rights that the check reads for one chosen folder, given as SDDL ("<user>" stands
+// for the user's SID): Wine keeps neither owners nor DACLs. Every other file and folder is read
+// from the system as the product reads it.
+struct PlantedRights {
+    std::wstring path;
+    std::wstring sddl;
+};
+
+PlantedRights& Planted() {
+    static PlantedRights planted;
+    return planted;
+}
+
+std::wstring WithUser(std::wstring sddl) {
+    for (size_t at = sddl.find(L"<user>"); at != std::wstring::npos; at = sddl.find(L"<user>")) {
+        sddl.replace(at, 6, testfiles::UserSid());
+    }
+    return sddl;
+}
+
+// A descriptor with a NULL DACL, which grants everyone everything. Wine's SDDL reader makes
+// "D:NO_ACCESS_CONTROL" an empty DACL (which grants no one anything), so it is built here.
+DWORD NullDaclDescriptor(const std::wstring& ownerSddl, PSECURITY_DESCRIPTOR* descriptor) {
+    PSECURITY_DESCRIPTOR withOwner = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(ownerSddl.c_str(), SDDL_REVISION_1, &withOwner, nullptr)) {
+        return GetLastError();
+    }
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    SECURITY_DESCRIPTOR absolute;
+    DWORD size = 0;
+    const bool built = InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION) &&
+                       GetSecurityDescriptorOwner(withOwner, &owner, &defaulted) &&
+                       SetSecurityDescriptorOwner(&absolute, owner, FALSE) &&
+                       SetSecurityDescriptorDacl(&absolute, TRUE, nullptr, FALSE) &&
+                       !MakeSelfRelativeSD(&absolute, nullptr, &size) && size > 0 &&
+                       (*descriptor = LocalAlloc(LMEM_FIXED, size)) != nullptr &&
+                       MakeSelfRelativeSD(&absolute, *descriptor, &size);
+    const DWORD error = built ? ERROR_SUCCESS : GetLastError();
+    LocalFree(withOwner);
+    return error;
+}
+
+class PlantedSecurity {
+public:
+    PlantedSecurity(const std::wstring& path, const wchar_t* sddl) {
+        Planted() = {path, WithUser(sddl)};
+        PrivateFilesSeam::ReadSecurity = [](HANDLE handle, const wchar_t* read, PSECURITY_DESCRIPTOR* descriptor) {
+            if (_wcsicmp(read, Planted().path.c_str()) != 0) {
+                return GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, nullptr, nullptr, descriptor);
+            }
+            const std::wstring& sddl = Planted().sddl;
+            const size_t nullDacl = sddl.find(L"D:NO_ACCESS_CONTROL");
+            if (nullDacl != std::wstring::npos) return NullDaclDescriptor(sddl.substr(0, nullDacl), descriptor);
+            return ConvertStringSecurityDescriptorToSecurityDescriptorW(Planted().sddl.c_str(), SDDL_REVISION_1,
+                                                                        descriptor, nullptr)
+                       ? static_cast<DWORD>(ERROR_SUCCESS)
+                       : GetLastError();
+        };
+    }
+    ~PlantedSecurity() { PrivateFilesSeam::ReadSecurity = nullptr; }
+    PlantedSecurity(const PlantedSecurity&) = delete;
+    PlantedSecurity& operator=(const PlantedSecurity&) = delete;
+};
+
+// Another user of the machine, who may create folders in the shared places and knows the SIDs.
+#define VTEST_OTHER L"S-1-5-21-1-2-3-1001"
+// The user's own folder as the prompt makes it.
+#define VTEST_OWN_DACL L"(A;OICI;FA;;;<user>)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+
+struct FolderRightsCase {
+    const char* name;
+    bool ownFolder;  // the user's own folder (<SID>); otherwise the shared folder above it
+    const wchar_t* sddl;
+    PrivateFiles::Verdict verdict;
+};
+
+void PrintTo(const FolderRightsCase& c, std::ostream* out) { *out << c.name; }
+
+using PrivateFiles::Verdict;
+
+const FolderRightsCase kFolderRightsCases[] = {
+    // The user's own folder: another user who made it keeps every right over it, whatever its
+    // DACL says, and planted archives there pass for the user's history.
+    {"OwnFolderOfAnotherUserSealed", true, L"O:" VTEST_OTHER L"D:P" VTEST_SHARED_DACL, Verdict::foreignOwner},
+    {"OwnFolderOfAnotherUserOrdinary", true,
+     L"O:" VTEST_OTHER L"D:(A;OICI;FA;;;" VTEST_OTHER L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", Verdict::foreignOwner},
+    {"OwnFolderOfAnotherUserWithAnInheritableEntryForItsMaker", true,
+     L"O:" VTEST_OTHER L"D:P" VTEST_OWN_DACL L"(A;OICIIO;FA;;;" VTEST_OTHER L")", Verdict::foreignOwner},
+    {"OwnFolderThatEveryoneReads", true, L"O:<user>D:P" VTEST_OWN_DACL L"(A;OICI;0x1200a9;;;WD)",
+     Verdict::openToOthers},
+    {"OwnFolderWithAnInheritableEntryForAnother", true,
+     L"O:<user>D:P" VTEST_OWN_DACL L"(A;OICIIO;FA;;;" VTEST_OTHER L")", Verdict::openToOthers},
+    {"OwnFolderWithoutADacl", true, L"O:<user>D:NO_ACCESS_CONTROL", Verdict::openToOthers},
+    {"OwnFolderAsThePromptMakesIt", true, L"O:<user>D:P" VTEST_OWN_DACL, Verdict::usable},
+    {"OwnFolderOfTheAdministratorsWithADenyEntry", true, L"O:BAD:P(D;;FA;;;WD)" VTEST_OWN_DACL, Verdict::usable},
+    // A shared folder above it, whoever owns it: no other user may delete, rename or
+    // re-permission it or what is in it.
+    {"SharedFolderOfSystemWithEveryoneFullControl", false, L"O:SYD:(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)",
+     Verdict::openToOthers},
+    {"SharedFolderWhereUsersDeleteChildren", false, L"O:SYD:(A;;0x1200e6;;;BU)(A;OICI;FA;;;SY)",
+     Verdict::openToOthers},
+    {"SharedFolderWhereEveryoneChangesTheRights", false, L"O:BAD:(A;;0x1600a6;;;WD)(A;OICI;FA;;;BA)",
+     Verdict::openToOthers},
+    {"SharedFolderWithoutADacl", false, L"O:SYD:NO_ACCESS_CONTROL", Verdict::openToOthers},
+    {"SharedFolderOfAnotherUserOrdinary", false, L"O:" VTEST_OTHER L"D:(A;OICI;FA;;;" VTEST_OTHER L")(A;OICI;FA;;;SY)",
+     Verdict::openToOthers},
+    {"SharedFolderOfAnotherUserSealed", false, L"O:" VTEST_OTHER L"D:P" VTEST_SHARED_DACL, Verdict::usable},
+    {"SharedFolderAsAnInstallerLeavesItUnderProgramData", false,
+     L"O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)(A;OICI;0x1200a9;;;BU)(A;CI;0x116;;;BU)",
+     Verdict::usable},
+};
+
+// The verdict that the inspection gives, then what becomes of a line for the fallback log below
+// that folder: with the user's own folder taken it goes to the profile's log, said once; with a
+// shared folder refused above it, nowhere.
+class FolderRightsTest : public PrivateFallbackTest, public ::testing::WithParamInterface<FolderRightsCase> {};
+
+TEST_P(FolderRightsTest, OnlyAFolderThatNoOtherUserCanTakeIsUsed) {
+    const FolderRightsCase& c = GetParam();
+    BlockLogs();
+    ASSERT_TRUE(PrivateFiles::CreateSharedFolder(FallbackFolder().c_str()));
+    ASSERT_TRUE(PrivateFiles::CreateUserFolder(UserFallbackFolder().c_str()));
+    const std::wstring folder = c.ownFolder ? UserFallbackFolder() : FallbackFolder();
+    PlantedSecurity planted(folder, c.sddl);
+    EXPECT_EQ(c.verdict, PrivateFiles::InspectFolder(folder.c_str()));
+
+    const std::wstring profileLog = UserLogFolder() + L"\\VAgentUiLog.txt";
+    const uint64_t before = FileSize(profileLog);
+    logger_.Trace(L"p11", TraceInformation, L"first");
+    logger_.Trace(L"p12", TraceInformation, L"second");
+    const std::vector<std::wstring> profile = ReadLogLinesFrom(profileLog, before);
+    if (c.verdict == Verdict::usable) {
+        EXPECT_EQ(2u, ReadLogLines(FallbackMainLog()).size());
+        EXPECT_TRUE(profile.empty());
+    } else if (c.ownFolder) {
+        EXPECT_FALSE(Exists(FallbackMainLog()));
+        ASSERT_EQ(3u, profile.size());
+        EXPECT_NE(std::wstring::npos,
+                  profile[0].find(L"\"0ux\": Error: Log folder " + UserFallbackFolder() + L" " +
+                                  PrivateFiles::RefusalReason(c.verdict) +
+                                  L" and is not written: the log is written to the user's profile."))
+            << Narrow(profile[0]);
+        EXPECT_NE(std::wstring::npos, profile[1].find(L"\"p11\": Information: first"));
+        EXPECT_NE(std::wstring::npos, profile[2].find(L"\"p12\": Information: second"));
+    } else {
+        EXPECT_FALSE(Exists(FallbackMainLog()));
+        EXPECT_TRUE(profile.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderRightsTest, ::testing::ValuesIn(kFolderRightsCases),
+                         [](const ::testing::TestParamInfo<FolderRightsCase>& info) { return info.param.name; });
+
+// The default log under %ProgramData%, when the user's folder there belongs to another user.
+TEST_F(SharedLogTest, TheDefaultLogsFolderTakenByAnotherUserSendsTheLinesToTheProfilesLog) {
+    PlantedSecurity planted(UserSharedFolder(), L"O:" VTEST_OTHER L"D:P" VTEST_OWN_DACL);
+    const std::wstring profileLog = UserLogFolder() + L"\\VAgentUiLog.txt";
+    const uint64_t before = FileSize(profileLog);
+    logger_.Trace(L"p13", TraceInformation, L"not for their folder");
+
+    EXPECT_FALSE(Exists(SharedLog()));
+    EXPECT_FALSE(Exists(FallbackMainLog()));
+    const std::vector<std::wstring> profile = ReadLogLinesFrom(profileLog, before);
+    ASSERT_EQ(2u, profile.size());
+    EXPECT_NE(std::wstring::npos, profile[0].find(L"\"0ux\": Error: Log folder " + UserSharedFolder() +
+                                                  L" belongs to another user and is not written"))
+        << Narrow(profile[0]);
+    EXPECT_NE(std::wstring::npos, profile[1].find(L"\"p13\": Information: not for their folder"));
+}
 
 }  // namespace

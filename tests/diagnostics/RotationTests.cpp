@@ -2,6 +2,7 @@
 #include <set>
 
 #include "FileRights.h"
+#include "PrivateFiles.h"
 #include "RotationFixture.h"
 
 using namespace rotationtest;
@@ -83,7 +84,27 @@ struct PruneCase {
     std::vector<std::wstring> readOnly;
     std::vector<std::wstring> folders;
     std::vector<std::wstring> remaining;  // every archive name and folder afterwards
+    std::vector<std::wstring> theirs = {};  // files of `files` that belong to another user
 };
+
+// Wine keeps no owners: the files named here are read as another user's, every other file as
+// the system says.
+std::vector<std::wstring>& TheirPaths() {
+    static std::vector<std::wstring> paths;
+    return paths;
+}
+
+DWORD TheirsOrAsTheSystemSays(HANDLE handle, const wchar_t* path, PSECURITY_DESCRIPTOR* descriptor) {
+    for (const std::wstring& theirs : TheirPaths()) {
+        if (_wcsicmp(theirs.c_str(), path) != 0) continue;
+        return ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                   L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1001)", SDDL_REVISION_1, descriptor, nullptr)
+                   ? static_cast<DWORD>(ERROR_SUCCESS)
+                   : GetLastError();
+    }
+    return GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, nullptr, nullptr, descriptor);
+}
 
 const std::wstring kNewMain = A(kFixedMinuteName);
 const std::wstring kNewPatch = P(kFixedMinuteName);
@@ -105,6 +126,11 @@ std::vector<PruneCase> PruneCases() {
     ten = Join({jan(1)}, nine);
     for (int day = 1; day <= 10; ++day) tenPatch.push_back(patchJan(day));
     const std::wstring dec31 = A(L"1231231159");
+    // Nine archives named for 1 January 2099, after the rotation's own time, beside three real ones.
+    const std::vector<std::wstring> future = Range(A, L"01019900", 1, 9);
+    const std::vector<std::wstring> real = {jan(1), jan(2), jan(3)};
+    const std::vector<std::wstring> lastSixFuture(future.begin() + 3, future.end());
+    const std::wstring theirOld = A(L"0101230000");
 
     return {
         {"NinePresentLeavesTen", LogVariant::main, nine, {}, {}, Join(nine, {kNewMain})},
@@ -123,6 +149,12 @@ std::vector<PruneCase> PruneCases() {
          Join(Join(nine, {A(L"0101000000")}), {kNewMain})},
         {"SameMinuteKeepsBothArchives", LogVariant::main, Join(Without(nine, jan(2)), {kNewMain}), {}, {},
          Join(Without(nine, jan(2)), {kNewMain, A(L"0307240905~1")})},
+        {"FutureDatedArchivesAreNotTheNewest", LogVariant::main, Join(future, real), {}, {},
+         Join(Join(lastSixFuture, real), {kNewMain})},
+        {"AnotherUsersFutureDatedArchivesAreNeitherCountedNorDeleted", LogVariant::main, Join(future, real), {}, {},
+         Join(Join(future, real), {kNewMain}), future},
+        {"AnotherUsersOldestArchiveStays", LogVariant::main, Join({theirOld}, ten), {}, {},
+         Join(Join({theirOld}, nine), {kNewMain}), {theirOld}},
     };
 }
 
@@ -139,6 +171,9 @@ TEST_P(PruneTest, KeepsTheNineNewestOlderArchivesOfTheRotatedLog) {
         ASSERT_TRUE(SetFileAttributesW(PathOf(name).c_str(), FILE_ATTRIBUTE_READONLY));
     }
     for (const std::wstring& name : c.folders) ASSERT_TRUE(CreateDirectoryW(PathOf(name).c_str(), nullptr));
+    TheirPaths().clear();
+    for (const std::wstring& name : c.theirs) TheirPaths().push_back(PathOf(name));
+    PrivateFilesSeam::ReadSecurity = TheirsOrAsTheSystemSays;
     const bool patch = c.variant == LogVariant::patch;
     const std::vector<uint8_t> log = SampleLog(20000);
     ASSERT_TRUE(testfiles::WriteBytes(patch ? PatchLog() : MainLog(), log));
@@ -146,6 +181,7 @@ TEST_P(PruneTest, KeepsTheNineNewestOlderArchivesOfTheRotatedLog) {
     EnterCriticalSection(&g_diagnostics.Lock);
     RotateLogFile(c.variant);
     LeaveCriticalSection(&g_diagnostics.Lock);
+    PrivateFilesSeam::ReadSecurity = nullptr;
 
     std::vector<std::wstring> expected = c.remaining;
     expected.push_back(patch ? kPatchLogName : kMainLogName);
@@ -230,12 +266,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompressionFailureTest,
 
 using RotationTest = RotationFixture;
 
+// What a log says when its archive could not be written and it keeps its lines.
+std::wstring KeptStatement(DWORD error) {
+    return L"The full log could not be archived (error " + std::to_wstring(error) +
+           L"); its lines are kept, archiving is tried again from the next minute on, and lines past " +
+           std::to_wstring(kLimit + kLogRetryRoom) + L" bytes are dropped until it succeeds.";
+}
+
+// The log is `before` unchanged, followed by exactly `lines`.
+::testing::AssertionResult KeptWith(const std::vector<uint8_t>& before, const std::vector<std::wstring>& lines,
+                                    const std::vector<uint8_t>& log) {
+    if (log.size() < before.size()) return ::testing::AssertionFailure() << "the log lost lines: " << log.size();
+    const ::testing::AssertionResult same =
+        testfiles::SameBytes(before, std::vector<uint8_t>(log.begin(), log.begin() + before.size()));
+    if (!same) return same;
+    std::wstring text((log.size() - before.size()) / 2, L'\0');
+    if (!text.empty()) memcpy(&text[0], log.data() + before.size(), text.size() * 2);
+    std::vector<std::wstring> appended;
+    for (size_t start = 0, end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+        appended.push_back(text.substr(start, end - start));
+    }
+    if (appended != lines) {
+        std::string shown;
+        for (const std::wstring& line : appended) shown += testfiles::Narrow(line) + "\n";
+        return ::testing::AssertionFailure() << "appended:\n" << shown;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(RotationTest, FailedCompressionDoesNotCountAsAnArchiveForPruning) {
     // Nine older archives: a short archive under the new name would make ten and push out the
     // oldest at the next rotation.
     std::vector<std::wstring> archives = Range(A, L"01012400", 1, 9);
     for (const std::wstring& name : archives) ASSERT_TRUE(testfiles::WriteBytes(PathOf(name), "old", 3));
-    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+    const std::vector<uint8_t> full = SampleLog(kLimit);
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), full));
     g_writesBeforeFailure = 1;
     LogRotationSeam::WriteArchive = FailingWrite;
 
@@ -245,31 +310,82 @@ TEST_F(RotationTest, FailedCompressionDoesNotCountAsAnArchiveForPruning) {
     expected.push_back(kMainLogName);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, testfiles::ListNames(folder_));
-    // The log starts again, first with the statement that says its lines were dropped and why
-    // (the encoder's write error), then with the statement that crossed the limit.
-    EXPECT_EQ((std::vector<std::wstring>{
-                  ExpectedLine(L"0rq", L"Error",
-                               L"The full log could not be archived (error " + std::to_wstring(SZ_ERROR_WRITE) +
-                                   L"); its lines were dropped."),
-                  ExpectedLine(L"r02", L"Information", L"after a failed compression")}),
-              testfiles::LogLines(MainLog()));
+    // The log keeps its lines, then says why it is past its limit (the encoder's write error),
+    // then takes the statement that crossed it.
+    EXPECT_TRUE(KeptWith(full, {ExpectedLine(L"0rq", L"Error", KeptStatement(SZ_ERROR_WRITE)),
+                                ExpectedLine(L"r02", L"Information", L"after a failed compression")},
+                         ReadBytes(MainLog())));
 }
 
-TEST_F(RotationTest, FailedCompressionKeepsTheArchiveOfTheSameMinuteAndSaysWhyTheLinesAreGone) {
+TEST_F(RotationTest, FailedCompressionKeepsTheArchiveOfTheSameMinuteAndTheLogsLines) {
     ASSERT_TRUE(testfiles::WriteBytes(PathOf(kNewMain), "earlier", 7));
-    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+    const std::vector<uint8_t> full = SampleLog(kLimit);
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), full));
     g_writesBeforeFailure = 0;  // not even the header
     LogRotationSeam::WriteArchive = FailingWrite;
 
     g_logger->Trace(L"r03", TraceInformation, L"crossing the limit");
 
     EXPECT_TRUE(testfiles::SameBytes(std::vector<uint8_t>{'e', 'a', 'r', 'l', 'i', 'e', 'r'}, ReadBytes(PathOf(kNewMain))));
-    EXPECT_EQ((std::vector<std::wstring>{
-                  ExpectedLine(L"0rq", L"Error", L"The full log could not be archived (error 9); its lines were dropped."),
-                  ExpectedLine(L"r03", L"Information", L"crossing the limit")}),
-              testfiles::LogLines(MainLog()));
-    EXPECT_EQ(0xFF, ReadBytes(MainLog())[0]) << "the statement comes after the byte order mark";
+    EXPECT_TRUE(KeptWith(full, {ExpectedLine(L"0rq", L"Error", KeptStatement(9)),
+                                ExpectedLine(L"r03", L"Information", L"crossing the limit")},
+                         ReadBytes(MainLog())));
 }
+
+// A disk that stays full (another user can fill a shared volume) neither empties the log nor
+// costs a compression for every statement: the rotation is tried again from the next minute on,
+// and meanwhile the log takes lines up to its bound and then no more.
+struct RetryCase {
+    const char* name;
+    uint64_t size;           // of the full log
+    bool linesWhileFull;     // the statements of the failing minute are appended
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class RotationRetryTest : public RotationFixture, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RotationRetryTest, TheLogIsKeptWithinItsBoundAndArchivedTheNextMinute) {
+    const RetryCase& c = GetParam();
+    const std::vector<uint8_t> full = SampleLog(c.size);
+    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), full));
+    g_writesBeforeFailure = 0;
+    LogRotationSeam::WriteArchive = FailingWrite;
+    g_logger->Trace(L"r10", TraceInformation, L"the disk is full");
+    // The disk has room again, but within the same minute the rotation is not tried again.
+    LogRotationSeam::WriteArchive = [](HANDLE file, const void* bytes, DWORD count, DWORD* written) {
+        return WriteFile(file, bytes, count, written, nullptr);
+    };
+    g_logger->Trace(L"r11", TraceInformation, L"the same minute");
+
+    EXPECT_EQ(std::vector<std::wstring>{kMainLogName}, testfiles::ListNames(folder_));
+    const std::vector<uint8_t> kept = ReadBytes(MainLog());
+    if (c.linesWhileFull) {
+        EXPECT_TRUE(KeptWith(full, {ExpectedLine(L"0rq", L"Error", KeptStatement(9)),
+                                    ExpectedLine(L"r10", L"Information", L"the disk is full"),
+                                    ExpectedLine(L"r11", L"Information", L"the same minute")},
+                             kept));
+    } else {
+        EXPECT_TRUE(testfiles::SameBytes(full, kept)) << "nothing past the bound";
+    }
+
+    DiagnosticsSeam::LocalTime = [](SYSTEMTIME* time) { *time = SYSTEMTIME{2024, 3, 4, 7, 9, 6, 3, 42}; };
+    g_logger->Trace(L"r12", TraceInformation, L"the next minute");
+
+    const std::vector<uint8_t> archive = ReadBytes(PathOf(A(L"0307240906")));
+    ASSERT_GT(archive.size(), 13u);
+    uint64_t archived = 0;
+    for (int i = 7; i >= 0; --i) archived = (archived << 8) | archive[5 + i];
+    EXPECT_EQ(kept.size(), archived) << "the archive holds every line kept";
+    std::wstring r12 = ExpectedLine(L"r12", L"Information", L"the next minute");
+    r12.replace(r12.find(L"9:05:"), 5, L"9:06:");
+    EXPECT_EQ(std::vector<std::wstring>{r12}, testfiles::LogLines(MainLog()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RotationRetryTest,
+                         ::testing::Values(RetryCase{"AtTheLimit", kLimit, true},
+                                           RetryCase{"AtTheBound", kLimit + kLogRetryRoom, false}),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
 
 TEST_F(RotationTest, PruningDeletesStalePartialArchivesOfItsOwnLogOnly) {
     const std::wstring stale = L"Archive.0101240000.txt.7~";
@@ -355,7 +471,8 @@ TEST_F(RotationTest, AFullFallbackLogIsArchivedBesideItselfAndEmptied) {
     testfiles::EnvironmentOverride windir(L"windir", windirRoot);
     const std::wstring fallbackFolder = windirRoot + L"\\Logs\\VantrelAgent\\" + testfiles::UserSid();
     testfiles::FreshFolder(windirRoot + L"\\Logs\\VantrelAgent");
-    testfiles::FreshFolder(fallbackFolder);
+    // The user's own folder as the prompt makes it: one that others may read is not used.
+    ASSERT_TRUE(PrivateFiles::CreateUserFolder(fallbackFolder.c_str()));
     const std::vector<uint8_t> full = SampleLog(kLimit);
     ASSERT_TRUE(testfiles::WriteBytes(fallbackFolder + L"\\Log.txt", full));
     // The primary log is held by someone who shares nothing: its lines go to the fallback.
