@@ -32,8 +32,8 @@ constexpr std::string_view kDumpFailedToken = "0ga";    // Failed to create mini
 constexpr std::string_view kCreatingDump = "Creating minidump file ";
 constexpr std::string_view kDumpSuffix = " with crash details.";
 constexpr std::string_view kDumpFailed = "Failed to create minidump file ";
-// The writer's word that a full log could not be archived and was emptied:
-// "The full log could not be archived (error <n>); its lines were dropped."
+// The writer's word that a full log could not be archived (the log is kept and archived later):
+// "The full log could not be archived (error <n>); its lines are kept, archiving is tried again ..."
 constexpr std::string_view kRotationFailedToken = "0rq";
 constexpr std::string_view kRotationError = "(error ";
 

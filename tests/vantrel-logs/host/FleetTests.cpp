@@ -25,7 +25,7 @@ std::string Crash(const std::string& stamp) {
 
 std::string RotationFailed(const std::string& stamp, int error) {
     return Line(stamp, "0rq", "Error",
-                "The full log could not be archived (error " + std::to_string(error) + "); its lines were dropped.");
+                "The full log could not be archived (error " + std::to_string(error) + "); its lines are kept, archiving is tried again from the next minute on, and lines past 11534336 bytes are dropped until it succeeds.");
 }
 
 // Folders of every kind a collected fleet holds, good and bad, of different lengths: a worker
