@@ -23,6 +23,17 @@ Request MakeRequest(DWORD code) {
 
 constexpr UINT kMinuteMs = 60000;
 
+// A window of the user's, brought to the front as the user works in it (null if none could be
+// made); the test destroys it.
+HWND UsersWindowInFront() {
+    HWND window = CreateWindowExW(0, L"STATIC", L"the user's window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) return nullptr;
+    SetForegroundWindow(window);
+    PromptWindowHost::Pump();
+    return window;
+}
+
 // ---------------------------------------------------------------- controls per flag
 
 struct FlagRow {
@@ -952,11 +963,8 @@ INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEsc, ::testing::ValuesIn(KeyCases::kAll)
 TEST_F(PromptWindowTest, RequestLeavesTheFocusOfTheUsersWindowAlone) {
     Deliver(MakeRequest(0));
     ASSERT_TRUE(WindowVisible());
-    HWND other = CreateWindowExW(0, L"STATIC", L"the user's window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND other = UsersWindowInFront();
     ASSERT_NE(nullptr, other);
-    SetForegroundWindow(other);
-    Pump();
     ASSERT_EQ(other, GetFocus());
 
     for (const DWORD code : {0u, 3u, 6u}) {
@@ -1295,11 +1303,8 @@ TEST_F(PromptWindowTest, AltTabWithoutItsReleaseLeavesAShownCountdownAlone) {
     request.rebootMinutes = 30;
     Deliver(request);
     ASSERT_TRUE(WindowVisible());
-    HWND other = CreateWindowExW(0, L"STATIC", L"the user's window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
-                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND other = UsersWindowInFront();
     ASSERT_NE(nullptr, other);
-    SetForegroundWindow(other);
-    Pump();
     ASSERT_EQ(other, GetActiveWindow());
 
     Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
