@@ -1,9 +1,17 @@
 // The self-painted caption: a blue bar with the title in heavy white type and, in some states, a
-// minimize button of our own at its right end (the window has no system menu, so the system
-// gives it no caption buttons).
+// minimize button of our own at its right end.
+//
+// What the system knows of the caption's buttons comes from the window's style: GetTitleBarInfo,
+// which UI Automation's own title-bar proxy reads, reports a minimize button only for a window
+// with WS_SYSMENU and WS_MINIMIZEBOX. So the window has both exactly while our button is offered,
+// and none otherwise: the button is then reachable by UI Automation (its Invoke sends
+// SC_MINIMIZE) as it is by MSAA (Accessibility.cpp). What the style brings besides stays out of
+// sight and out of reach: our caption paints over the system's buttons, their places answer the
+// hit test as the caption, and the system menu never opens.
 #include <windows.h>
 #include <windowsx.h>
 
+#include "Accessibility.h"
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptColors.h"
@@ -18,6 +26,11 @@ constexpr int kMinimizeGlyphInset = 8;     // device pixels from each side of th
 constexpr int kTitleInset = 16;
 constexpr LONG kCaptionWeightIncrease = 500;
 constexpr uint64_t kCaptionMinimizeFlag = 1;   // bit 0 of the deployment flags
+constexpr LONG_PTR kSystemMinimizeStyle = WS_SYSMENU | WS_MINIMIZEBOX;
+// The title bar's parts in TITLEBARINFO(EX) order: the bar, then the buttons.
+constexpr int kTitleBarMinimize = 2;
+constexpr int kTitleBarFirstButton = 2;
+constexpr int kTitleBarParts = CCHILDREN_TITLEBAR + 1;
 
 bool Mirrored(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0; }
 
@@ -56,6 +69,16 @@ RECT CaptionRect(HWND window) {
     return caption;
 }
 
+// A rectangle in window coordinates on the screen; a mirrored window's run from its right edge.
+RECT WindowToScreen(HWND window, const RECT& rect) {
+    RECT outer = {};
+    GetWindowRect(window, &outer);
+    if (Mirrored(window)) return {outer.right - rect.right, outer.top + rect.top, outer.right - rect.left, outer.top + rect.bottom};
+    RECT screen = rect;
+    OffsetRect(&screen, outer.left, outer.top);
+    return screen;
+}
+
 void FillThroughRegion(HDC dc, const RECT& rect, HBRUSH brush) {
     GdiObject<HRGN> region(CreateRectRgnIndirect(&rect));
     if (region.get() != nullptr && brush != nullptr) FillRgn(dc, region.get(), brush);
@@ -83,7 +106,37 @@ RECT CaptionMinimizeButtonRect(HWND window) {
     return button;
 }
 
+void MatchCaptionButtonsToMinimize(HWND window) {
+    if (window == nullptr) return;
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    const LONG_PTR wanted = CaptionMinimizeEnabled() ? style | kSystemMinimizeStyle : style & ~kSystemMinimizeStyle;
+    if (wanted != style) SetWindowLongPtrW(window, GWL_STYLE, wanted);
+}
+
+LRESULT AnswerTitleBarInfo(HWND window, LPARAM lParam) {
+    auto* info = reinterpret_cast<TITLEBARINFOEX*>(lParam);
+    if (info == nullptr || info->cbSize < sizeof(TITLEBARINFOEX)) {
+        return DefWindowProcW(window, WM_GETTITLEBARINFOEX, 0, lParam);
+    }
+    TITLEBARINFO basic = {};
+    basic.cbSize = sizeof(basic);
+    GetTitleBarInfo(window, &basic);
+    info->rcTitleBar = basic.rcTitleBar;
+    for (int part = 0; part < kTitleBarParts; ++part) {
+        info->rgstate[part] = basic.rgstate[part];
+        info->rgrect[part] = {};
+    }
+    // Of the caption's buttons only ours is drawn, and only while it is offered.
+    for (int part = kTitleBarFirstButton; part < kTitleBarParts; ++part) info->rgstate[part] = STATE_SYSTEM_INVISIBLE;
+    if (CaptionMinimizeEnabled()) {
+        info->rgstate[kTitleBarMinimize] = CaptionMinimizeAccessibleState();
+        info->rgrect[kTitleBarMinimize] = WindowToScreen(window, CaptionMinimizeButtonRect(window));
+    }
+    return 0;
+}
+
 void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) {
+    MatchCaptionButtonsToMinimize(window);
     DefWindowProcW(window, WM_NCPAINT, wParam, lParam);
 
     NONCLIENTMETRICSW metrics;
@@ -190,5 +243,14 @@ LRESULT HitTestCaption(HWND window, WPARAM wParam, LPARAM lParam) {
         // WM_NCLBUTTONDOWN.
         if (IsOverCaptionMinimizeButton(window, lParam)) return HTBORDER;
     }
-    return DefWindowProcW(window, WM_NCHITTEST, wParam, lParam);
+    const LRESULT hit = DefWindowProcW(window, WM_NCHITTEST, wParam, lParam);
+    // The system's caption buttons are painted over: their places are caption.
+    switch (hit) {
+        case HTSYSMENU:
+        case HTMINBUTTON:
+        case HTMAXBUTTON:
+        case HTCLOSE:
+        case HTHELP: return HTCAPTION;
+        default: return hit;
+    }
 }

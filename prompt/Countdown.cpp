@@ -57,8 +57,10 @@ HoursMinutesSeconds SplitSeconds(uint64_t totalSeconds) {
     return parts;
 }
 
+// Only a minimized window is restored: SW_RESTORE also activates, and a prompt on the screen must
+// not take the keyboard from the user at every tick.
 void RestoreMainWindow() {
-    if (g_dialog.mainWindow != nullptr) ShowWindow(g_dialog.mainWindow, SW_RESTORE);
+    if (g_dialog.mainWindow != nullptr && IsIconic(g_dialog.mainWindow)) ShowWindow(g_dialog.mainWindow, SW_RESTORE);
 }
 
 // Half the size of the countdown text as the control shows it (semibold, twice the message font's
@@ -145,6 +147,7 @@ DWORD UpdateRebootCountdownText() {
 
     // The caption's minimize button comes and goes with the permission.
     if (g_prompt.minimizeAllowed != wasAllowed && g_dialog.mainWindow != nullptr) {
+        MatchCaptionButtonsToMinimize(g_dialog.mainWindow);
         RedrawWindow(g_dialog.mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
     }
 

@@ -670,6 +670,14 @@ void MarkDefaultButton() {
     }
 }
 
+void FocusDefaultButton() {
+    HWND window = g_dialog.mainWindow;
+    if (window == nullptr || GetActiveWindow() != window || IsIconic(window)) return;
+    HWND button = GetDlgItem(window, DefaultButtonId());
+    if (button == nullptr || !IsWindowVisible(button) || !IsWindowEnabled(button)) return;
+    if (GetFocus() != button) SetFocus(button);
+}
+
 void UpdateTextSizes(HWND control) {
     if (control == nullptr) return;
     const WindowDc windowDc(control, WindowDc::Area::wholeWindow);

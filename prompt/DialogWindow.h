@@ -69,6 +69,8 @@ struct DialogWindow {
     LONG altTabActive = 0;  // interlocked: written by the keyboard hook's thread
     int32_t sessionEnding = 0;
     int32_t shutdownBlocked = 0;
+    // A taskbar button was added for mainWindow (ITaskbarList::AddTab) and not deleted since.
+    bool taskbarTabAdded = false;
     // Session notifications were registered for mainWindow; they go with the window (WM_DESTROY).
     bool sessionNotificationsRegistered = false;
 };
@@ -94,6 +96,10 @@ int DefaultButtonId();
 // Draws the default button as such and the other one as a plain button; called wherever Defer
 // is shown or hidden.
 void MarkDefaultButton();
+// Gives the keyboard focus to the default button while the prompt is the active window, so that
+// Tab, Enter and Esc work without a click; a prompt that is not active leaves the focus where the
+// user has it. Nothing when that button is not offered.
+void FocusDefaultButton();
 void UpdateTextSizes(HWND control);
 // A control's window text, as it stands now.
 std::wstring ControlText(HWND control);
@@ -125,6 +131,13 @@ int ScaleForDpi(int value96);  // MulDiv(value, dpi, 96)
 // Custom caption.
 void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam);  // WM_NCPAINT
 bool CaptionMinimizeEnabled();
+// Gives the window WS_SYSMENU and WS_MINIMIZEBOX exactly while CaptionMinimizeEnabled, so that the
+// system's title-bar information (GetTitleBarInfo) names a minimize button just when ours is
+// there. Called wherever the predicate may have changed, and with every caption paint.
+void MatchCaptionButtonsToMinimize(HWND window);
+// WM_GETTITLEBARINFOEX: the system's answer, with our own minimize button as the only button, at
+// its place on the screen.
+LRESULT AnswerTitleBarInfo(HWND window, LPARAM lParam);
 // The caption's minimize button in window coordinates: 25 device pixels at the caption's right end.
 RECT CaptionMinimizeButtonRect(HWND window);
 // The whole caption band in window coordinates (mirrored with the window).

@@ -131,7 +131,8 @@ void ShowControlsOfRequest() {
     ShowControl(g_dialog.rebootCountdownLabel, kind.rebootCountdown);
     ShowControl(g_dialog.timestampControl, kind.timestamp);
     ShowControl(g_dialog.nextDeferralControl, kind.nextDeferral);
-    ShowControl(g_dialog.mainWindow, kind.window);
+    // A request without a message never comes up on the screen, not even for a moment.
+    ShowControl(g_dialog.mainWindow, kind.window && !IsAdminTextEmpty(g_prompt.message));
 
     if (kind.autoCloses) g_prompt.autoCloseTimer.Start(kAutoCloseMs);
     if (!kind.window) {
@@ -141,13 +142,11 @@ void ShowControlsOfRequest() {
     }
 }
 
-// The window offers OK only: its text and the keyboard focus, without taking activation.
+// The window offers OK only: its text, and the keyboard focus if the prompt is active.
 void PrepareOkOnly() {
-    HWND active = GetActiveWindow();
     SetWindowTextW(g_dialog.okButton, PromptText(KindOf(g_prompt.agentFlag).okText));
     PlaceOkButton();
-    SetFocus(g_dialog.okButton);
-    SetActiveWindow(active);
+    FocusDefaultButton();
 }
 
 // The window offers OK and Defer: button texts, topmost, and a new response period.
@@ -168,7 +167,9 @@ bool PrepareOkDefer() {
     SetWindowTextW(g_dialog.okButton, PromptText(kind.okText));
     PlaceOkButton();
     SetAdminTexts();
-    SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    // On top, without taking the activation from the window the user works in: an active prompt
+    // has its default button focused, and a key meant for that window would answer it.
+    SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (kind.responsePeriods) {
         if (!ResponsePeriodsEnd(g_prompt)) {
             g_logger->Trace(L"9hq", TraceInformation,
@@ -177,8 +178,7 @@ bool PrepareOkDefer() {
         StartResponseTimer(MinutesToTimerInterval(g_prompt.minutesToDefer));
     }
     g_prompt.responseTimerStartedAt = CurrentUtcFileTime();
-    // No button holds the keyboard focus, so a stray Enter or Space answers nothing.
-    SetFocus(nullptr);
+    FocusDefaultButton();
     return true;
 }
 
@@ -325,13 +325,12 @@ bool ShowRequestView(bool nextDeferralView) {
     if (g_dialog.deferTooltip != nullptr) SendMessageW(g_dialog.deferTooltip, TTM_ACTIVATE, TRUE, 0);
 
     bool visible = true;
-    const bool noMessage = IsAdminTextEmpty(g_prompt.message);
-    // Without a visible window the system would not honour the block: a blocking request keeps one.
-    const bool blocks = KindOf(g_prompt.agentFlag).blocksShutdown;
-    KeepWindowForShutdownBlock(noMessage && blocks);
-    if (noMessage) {
+    if (IsAdminTextEmpty(g_prompt.message)) {
         g_logger->Trace(L"01q", TraceDebug, L"Patch job message is empty, hiding patch dialog box.");
-        if (!blocks) ShowWindow(g_dialog.mainWindow, SW_HIDE);
+        ShowWindow(g_dialog.mainWindow, SW_HIDE);
+        // Hidden before or just now, the prompt ends the request as every hide does: the next
+        // request counts as the first.
+        PromptHidden(g_prompt);
         visible = false;
     }
     SetAdminTexts();

@@ -5,7 +5,6 @@
 #include <shobjidl.h>
 #include <wtsapi32.h>
 
-#include <cwchar>
 
 #include "AgentUiLogger.h"
 #include "Countdown.h"
@@ -21,6 +20,10 @@
 namespace KeyboardHookSeam {
 HHOOK(WINAPI* Install)(int, HOOKPROC, HINSTANCE, DWORD) = ::SetWindowsHookExW;
 }  // namespace KeyboardHookSeam
+
+namespace TaskbarTabSeam {
+int (*Change)(HWND window, bool add) = SetTaskbarTab;
+}  // namespace TaskbarTabSeam
 
 namespace ShutdownBlockSeam {
 BOOL(WINAPI* Create)(HWND, LPCWSTR) = nullptr;
@@ -251,29 +254,60 @@ int SetTaskbarTab(HWND window, bool add) {
     return 1;
 }
 
-void AddTaskbarTab() {
-    // The restore interval of a minimized reboot countdown starts now.
-    PromptMinimized(g_prompt, CurrentUtcFileTime());
-    SetTaskbarTab(g_dialog.mainWindow, true);
+void UpdateTaskbarTab() {
+    HWND window = g_dialog.mainWindow;
+    if (window == nullptr) return;
+    const bool visible = IsWindowVisible(window) != FALSE;
+    if (visible && (IsIconic(window) || AltTabSwitchActive())) {
+        if (!g_dialog.taskbarTabAdded) {
+            TaskbarTabSeam::Change(window, true);
+            g_dialog.taskbarTabAdded = true;
+        }
+        return;
+    }
+    // A hidden window has no button: the shell removes its own, and only one added here is left.
+    if (visible || g_dialog.taskbarTabAdded) {
+        TaskbarTabSeam::Change(window, false);
+        g_dialog.taskbarTabAdded = false;
+    }
 }
 
-void RemoveTaskbarTab() {
+void DropTaskbarTab() {
+    if (!g_dialog.taskbarTabAdded || g_dialog.mainWindow == nullptr) return;
+    TaskbarTabSeam::Change(g_dialog.mainWindow, false);
+    g_dialog.taskbarTabAdded = false;
+}
+
+void PromptWindowMinimized() {
+    PromptMinimized(g_prompt, CurrentUtcFileTime());
+    UpdateTaskbarTab();
+}
+
+void PromptWindowRestored() {
     if (PromptRestored(g_prompt)) {
-        // A prompt that Defer minimized comes back offering "Minimize Window" instead of Defer.
         ShowWindow(g_dialog.deferButton, SW_HIDE);
         MarkDefaultButton();
         ShowWindow(g_dialog.minimizeWindowButton, SW_SHOW);
         PlaceOkButton();
+        // The focus may have been on Defer, which is gone.
+        FocusDefaultButton();
     }
-    SetTaskbarTab(g_dialog.mainWindow, false);
+    UpdateTaskbarTab();
 }
 
-void KeepWindowForShutdownBlock(bool needed) {
-    const wchar_t* title = needed ? PromptText(TextId::shutdownReason) : g_dialog.windowTitle;
-    wchar_t current[kWindowTextChars] = {};
-    GetWindowTextW(g_dialog.mainWindow, current, kWindowTextChars);
-    if (wcscmp(current, title) != 0) SetWindowTextW(g_dialog.mainWindow, title);
-    if (needed && !IsIconic(g_dialog.mainWindow)) ShowWindow(g_dialog.mainWindow, SW_SHOWMINNOACTIVE);
+void KeepShutdownBlockForRequest() {
+    if (!KindOf(g_prompt.agentFlag).blocksShutdown) {
+        EndShutdownBlock();
+        return;
+    }
+    // A reason that could not be created is tried again when the session is asked to end.
+    if (g_dialog.shutdownBlocked == 0 && CreateShutdownBlockReason() == 0) g_dialog.shutdownBlocked = 1;
+}
+
+void EndShutdownBlock() {
+    if (g_dialog.shutdownBlocked == 0) return;
+    DestroyShutdownBlockReason();
+    g_dialog.shutdownBlocked = 0;
 }
 
 DWORD CreateShutdownBlockReason() {

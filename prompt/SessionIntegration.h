@@ -39,19 +39,37 @@ void KeepKeyboardHookWhileShown(bool shown);
 // window still exists (after WM_DESTROY its handle names nothing).
 void UnregisterSessionNotifications(HWND window);
 int SetTaskbarTab(HWND window, bool add);
-void AddTaskbarTab();
-void RemoveTaskbarTab();
-// Windows ends a process that has no visible top-level window at the end of the session instead
-// of honouring its block reason. While patching runs with no message to show, the prompt stays
-// shown, minimized without taking activation, with the block reason as its title (what its
-// taskbar button says); otherwise it has its own title.
-void KeepWindowForShutdownBlock(bool needed);
+// The prompt's taskbar button is wanted while the prompt is minimized and while the user switches
+// windows with Alt+Tab. The shell gives every window a button of its own once it is visible, so a
+// shown prompt's button is deleted after the show, never before it. Called whenever one of those
+// changes: the show (WM_WINDOWPOSCHANGED), the window's size state, Alt+Tab's start and end.
+void UpdateTaskbarTab();
+// The window leaves the screen (hidden or destroyed): a button added for it is deleted while the
+// window still exists, as the taskbar list asks of every window it was given.
+void DropTaskbarTab();
+// The window was minimized (WM_SIZE): a minimized reboot countdown's restore interval starts now.
+void PromptWindowMinimized();
+// The window was restored (WM_SIZE), by the user or by the prompt itself: the minimize bookkeeping
+// ends, and a prompt that Defer minimized comes back offering "Minimize Window". Only a restore
+// changes that state; Alt+Tab changes only the taskbar button.
+void PromptWindowRestored();
+// The block reason follows the request: created when a request that blocks the end of the session
+// is handled, destroyed at the first request that does not and at the end of the session. Windows
+// honours a reason created before the shutdown begins even for a process with no visible window,
+// so a blocking request without a message needs no window on the screen.
+void KeepShutdownBlockForRequest();
+void EndShutdownBlock();
 DWORD CreateShutdownBlockReason();
 DWORD DestroyShutdownBlockReason();
 
 // Test seam: what installs the keyboard hook (SetWindowsHookExW).
 namespace KeyboardHookSeam {
 extern HHOOK(WINAPI* Install)(int, HOOKPROC, HINSTANCE, DWORD);
+}
+
+// Test seam: what adds and deletes the taskbar button (SetTaskbarTab).
+namespace TaskbarTabSeam {
+extern int (*Change)(HWND window, bool add);
 }
 
 // Test seam: the two kept shutdown-block-reason functions (null until looked up).

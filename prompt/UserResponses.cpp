@@ -80,6 +80,7 @@ bool ShowPromptAgain() {
     // A shortened interval left by a Defer is replaced by the full period.
     StartResponseTimer(MinutesToTimerInterval(g_prompt.minutesToDefer));
     g_prompt.responseTimerStartedAt = CurrentUtcFileTime();
+    FocusDefaultButton();
     return true;
 }
 
@@ -145,6 +146,7 @@ void HandleControlEvent(ControlEvent event) {
         default:
             break;
     }
+    MatchCaptionButtonsToMinimize(g_dialog.mainWindow);
     g_logger->Trace(L"026", TraceInformation, L"Control event: %s;  Application state: %s", ControlEventName(event),
                     ApplicationStateName(g_prompt.applicationState));
 }

@@ -58,19 +58,45 @@ LRESULT OnCreate(HWND window) {
 }
 
 LRESULT OnDestroy(HWND window) {
+    DropTaskbarTab();
+    EndShutdownBlock();
     UnregisterSessionNotifications(window);
     KillTimer(window, IDT_TIMER_RESPONSE);
     PostQuitMessage(0);
     return 0;
 }
 
-LRESULT OnSize(WPARAM sizeType) {
+LRESULT OnSize(HWND window, WPARAM sizeType) {
     if (sizeType == SIZE_MINIMIZED) {
-        AddTaskbarTab();
-    } else if (sizeType == SIZE_RESTORED && !AltTabSwitchActive()) {
-        RemoveTaskbarTab();
+        PromptWindowMinimized();
+    } else if (sizeType == SIZE_RESTORED) {
+        PromptWindowRestored();
     }
+    MatchCaptionButtonsToMinimize(window);
     return 0;
+}
+
+// The style that names the caption's minimize button to the system brings a system menu and the
+// system's minimizing with it: only our button's minimize is let through, and only while it is
+// offered; the menus never open (the prompt has none to offer).
+LRESULT OnSysCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+    switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+            if (CaptionMinimizeEnabled()) MinimizeFromCaption(window);
+            return 0;
+        case SC_KEYMENU:
+        case SC_MOUSEMENU: return 0;
+        default: return DefWindowProcW(window, WM_SYSCOMMAND, wParam, lParam);
+    }
+}
+
+// The shell adds a button for the window once it is visible: only now can the button be deleted
+// for good.
+LRESULT OnWindowPosChanged(HWND window, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = DefWindowProcW(window, WM_WINDOWPOSCHANGED, wParam, lParam);
+    const auto* position = reinterpret_cast<const WINDOWPOS*>(lParam);
+    if (position != nullptr && (position->flags & SWP_SHOWWINDOW) != 0) UpdateTaskbarTab();
+    return result;
 }
 
 LRESULT OnClose(HWND window) {
@@ -98,6 +124,8 @@ LRESULT OnQueryEndSession(HWND window, WPARAM wParam, LPARAM flags) {
     if (!KindOf(g_prompt.agentFlag).blocksShutdown) {
         return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
     }
+    // The reason made when the request came holds, the window shown or not.
+    if (g_dialog.shutdownBlocked == 1) return FALSE;
     const DWORD result = CreateShutdownBlockReason();
     if (result == ERROR_PROC_NOT_FOUND) {
         g_logger->Trace(L"02r", TraceError, L"Shutdown/Reboot event has been captured during patching.");
@@ -112,13 +140,18 @@ LRESULT OnQueryEndSession(HWND window, WPARAM wParam, LPARAM flags) {
 
 LRESULT OnEndSession(WPARAM ending) {
     g_dialog.sessionEnding = ending == TRUE ? 1 : 0;
+    // The session ends after all: the reason has done its work. A cancelled end keeps it.
+    if (ending == TRUE) EndShutdownBlock();
     return 1;
 }
 
-void KeepFocusOnDeferButton() {
-    HWND active = GetActiveWindow();
-    SetFocus(g_dialog.deferButton);
-    SetActiveWindow(active);
+// Activated by a click, by Alt+Tab or by its own show: the default button takes the keyboard
+// focus, as in a dialog. A window without a focused control would get every key as WM_SYSKEYDOWN,
+// which the dialog keys never see.
+LRESULT OnActivate(HWND window, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = DefWindowProcW(window, WM_ACTIVATE, wParam, lParam);
+    if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) FocusDefaultButton();
+    return result;
 }
 
 // The corner of the work area at the notification area as it is now, at the desktop's DPI.
@@ -143,7 +176,6 @@ LRESULT OnKeyboardHookWanted(HWND window) {
 }
 
 LRESULT OnShowWindow(HWND window, WPARAM shown) {
-    RemoveTaskbarTab();
     if (shown) {
         PlaceAtWorkAreaCorner();
         // No hook runs while hidden, so none has seen a switch yet: the check below is unchanged
@@ -152,19 +184,15 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
         AnnouncePromptShown(window);
         // Focus rectangles and underlines wait for the keyboard, as in a dialog.
         SendMessageW(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
-        if (AltTabSwitchActive()) {
-            AddTaskbarTab();
-        } else {
-            RemoveTaskbarTab();
-        }
+        // The taskbar button is settled once the window is visible (OnWindowPosChanged).
     } else {
         StopCaptionMouseTracking(window);
-        if (AltTabSwitchActive()) RemoveTaskbarTab();
+        DropTaskbarTab();
         KeepKeyboardHookWhileShown(false);
         ReleaseProgramLogo();
         PromptHidden(g_prompt);
+        MatchCaptionButtonsToMinimize(window);
     }
-    KeepFocusOnDeferButton();
     return 0;
 }
 
@@ -281,8 +309,17 @@ LRESULT OnSessionChange(WPARAM code) {
     return 0;
 }
 
-LRESULT OnDpiChanged(WPARAM wParam) {
+// The system's suggested place keeps the window on the monitor whose DPI it now has; the window
+// goes there and the layout at that DPI keeps its new top-left corner (inside the work area).
+// Left where it was, a window dragged across the edge of two monitors could grow back over the
+// edge and change its DPI again at every move.
+LRESULT OnDpiChanged(HWND window, WPARAM wParam, LPARAM lParam) {
     const int32_t dpi = HIWORD(wParam);
+    const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+    if (suggested != nullptr) {
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     LayoutDialog(&dpi, false);
     return 0;
 }
@@ -314,19 +351,7 @@ LRESULT OnAgentNotification(HWND window) {
     const PromptQuestion before = CurrentPromptQuestion();
     HandleControlEvent(ControlEvent::ReceivedNotificationFromAgent);
     AnnounceReplacedQuestion(window, before);
-    if (!KindOf(g_prompt.agentFlag).blocksShutdown && g_dialog.shutdownBlocked == 1) {
-        DestroyShutdownBlockReason();
-        g_dialog.shutdownBlocked = 0;
-    }
-    return 0;
-}
-
-LRESULT OnAltTabSwitch(WPARAM begins) {
-    if (begins) {
-        AddTaskbarTab();
-    } else {
-        RemoveTaskbarTab();
-    }
+    KeepShutdownBlockForRequest();
     return 0;
 }
 
@@ -337,7 +362,13 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_NCCREATE: return OnNcCreate(window, wParam, lParam);
         case WM_CREATE: return OnCreate(window);
         case WM_DESTROY: return OnDestroy(window);
-        case WM_SIZE: return OnSize(wParam);
+        case WM_SIZE: return OnSize(window, wParam);
+        case WM_SYSCOMMAND: return OnSysCommand(window, wParam, lParam);
+        // No menu of any kind, the system's on the caption neither.
+        case WM_CONTEXTMENU: return 0;
+        case WM_GETTITLEBARINFOEX: return AnswerTitleBarInfo(window, lParam);
+        case WM_WINDOWPOSCHANGED: return OnWindowPosChanged(window, wParam, lParam);
+        case WM_ACTIVATE: return OnActivate(window, wParam, lParam);
         case WM_CLOSE: return OnClose(window);
         case WM_QUERYENDSESSION: return OnQueryEndSession(window, wParam, lParam);
         case WM_ENDSESSION: return OnEndSession(wParam);
@@ -354,13 +385,14 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_TIMER: return OnTimer(window, wParam);
         case WM_CTLCOLORSTATIC: return OnCtlColorStatic(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
         case WM_WTSSESSION_CHANGE: return OnSessionChange(wParam);
-        case WM_DPICHANGED: return OnDpiChanged(wParam);
+        case WM_DPICHANGED: return OnDpiChanged(window, wParam, lParam);
         case WM_SETTINGCHANGE: return OnSettingChange(window, wParam, lParam);
         case WM_SYSCOLORCHANGE: RepaintForNewColors(window); return 0;
         case WM_ERASEBKGND: return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
         case WM_DISPLAYCHANGE: return OnWorkAreaChange(window, message, wParam, lParam);
         case WM_AGENT_NOTIFICATION: return OnAgentNotification(window);
-        case WM_ALT_TAB_SWITCH: return OnAltTabSwitch(wParam);
+        // Alt+Tab's start or end changes the taskbar button only, never the prompt's state.
+        case WM_ALT_TAB_SWITCH: UpdateTaskbarTab(); return 0;
         case WM_KEYBOARD_HOOK_WANTED: return OnKeyboardHookWanted(window);
         case WM_KEYBOARD_HOOK_INSTALLED: KeyboardHookReported(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)); return 0;
         case WM_GETOBJECT: return AnswerGetObject(window, wParam, lParam);

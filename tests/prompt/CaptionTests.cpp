@@ -400,6 +400,55 @@ TEST_F(CaptionTest, TitleBarObjectReportsAnAbsentButtonAsTheSystemDoes) {
     EXPECT_EQ(E_INVALIDARG, titleBar->accDoDefaultAction(msaa::Child(2)));
 }
 
+// What the system itself says of the title bar: GetTitleBarInfo (which UI Automation's own
+// title-bar proxy reads) and WM_GETTITLEBARINFOEX name a minimize button exactly while ours is
+// offered, at the place it is drawn, and no other button; the system's minimize (what UI
+// Automation's Invoke sends) works only then. The caption stays ours: where the system would put
+// its buttons the caption is blue and answers the hit test as caption.
+class SystemTitleBarTest : public CaptionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SystemTitleBarTest, NamesTheMinimizeButtonExactlyWhileItIsOffered) {
+    const bool offered = GetParam();
+    ShowWithButton(offered);
+    constexpr DWORD kAbsent = STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_UNAVAILABLE;
+
+    TITLEBARINFO info = {};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetTitleBarInfo(host.window(), &info));
+    EXPECT_EQ(offered ? 0u : static_cast<DWORD>(STATE_SYSTEM_INVISIBLE), info.rgstate[2] & kAbsent);
+
+    TITLEBARINFOEX extended = {};
+    extended.cbSize = sizeof(extended);
+    SendMessageW(host.window(), WM_GETTITLEBARINFOEX, 0, reinterpret_cast<LPARAM>(&extended));
+    EXPECT_EQ(offered ? 0u : static_cast<DWORD>(STATE_SYSTEM_INVISIBLE), extended.rgstate[2] & kAbsent);
+    for (int part = 3; part <= CCHILDREN_TITLEBAR; ++part) {
+        EXPECT_EQ(static_cast<DWORD>(STATE_SYSTEM_INVISIBLE), extended.rgstate[part]) << "part " << part;
+    }
+    const RECT outer = ScreenRect(host.window());
+    if (offered) {
+        EXPECT_EQ(outer.left + geometry.Right() - 25, extended.rgrect[2].left);
+        EXPECT_EQ(outer.left + geometry.Right(), extended.rgrect[2].right);
+    }
+
+    // The three places left of our button where the system's buttons would be.
+    const Capture capture = CaptureWindow(host.window());
+    for (int x = geometry.Right() - 60; x < geometry.Right() - 25; ++x) {
+        EXPECT_EQ(kCaptionBlue, capture.At(x, geometry.Middle())) << x;
+        const LRESULT hit =
+            SendMessageW(host.window(), WM_NCHITTEST, 0, MAKELPARAM(outer.left + x, outer.top + geometry.Middle()));
+        EXPECT_EQ(HTCAPTION, hit) << x;
+    }
+
+    SendMessageW(host.window(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    PumpMessages();
+    EXPECT_EQ(offered, IsIconic(host.window()) != FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Button, SystemTitleBarTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Offered" : "Absent");
+                         });
+
 TEST_F(CaptionTest, LogoIsNamedAfterTheProduct) {
     ShowWithButton(false);
     msaa::Object logo;

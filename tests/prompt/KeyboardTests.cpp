@@ -34,32 +34,12 @@ protected:
         PromptLanguageSeam::UseLanguage(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     }
 
-    // The keys as the keyboard gives them, through the prompt's own dispatch.
     static void Press(bool shift) {
-        std::vector<INPUT> inputs;
-        const auto key = [&inputs](WORD vk, bool up) {
-            INPUT input = {};
-            input.type = INPUT_KEYBOARD;
-            input.ki.wVk = vk;
-            input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-            inputs.push_back(input);
-        };
-        if (shift) key(VK_SHIFT, false);
-        key(VK_TAB, false);
-        key(VK_TAB, true);
-        if (shift) key(VK_SHIFT, true);
-        ASSERT_EQ(inputs.size(), SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)));
-        const ULONGLONG end = GetTickCount64() + 2000;
-        bool tabUpSeen = false;
-        while (!tabUpSeen && GetTickCount64() < end) {
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                if (message.message == WM_KEYUP && message.wParam == VK_TAB) tabUpSeen = true;
-                if (message.message != WM_QUIT) DispatchPromptMessage(&message);
-            }
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        if (shift) {
+            TypeKeys({VK_SHIFT, VK_TAB});
+        } else {
+            TypeKeys({VK_TAB});
         }
-        Pump();
     }
 
     // The shown buttons from the leading edge: left to right, or right to left when mirrored.
@@ -96,19 +76,22 @@ TEST_P(KeyboardTest, TabReachesEveryShownButtonInVisualOrder) {
     const std::vector<HWND> order = ButtonsInVisualOrder(mirrored);
     ASSERT_FALSE(order.empty());
 
+    // Brought to the front as a user does: the default button has the focus, with no click.
     SetForegroundWindow(g_dialog.mainWindow);
-    SetFocus(order.front());
     Pump();
-    ASSERT_EQ(order.front(), GetFocus());
+    ASSERT_EQ(g_dialog.mainWindow, GetActiveWindow());
+    ASSERT_EQ(Control(DefaultButtonId()), GetFocus());
+    const size_t first = static_cast<size_t>(std::find(order.begin(), order.end(), GetFocus()) - order.begin());
+    ASSERT_LT(first, order.size());
 
     // Forward through every button and round to the first; then back the same way.
     for (size_t i = 1; i <= order.size(); ++i) {
         Press(false);
-        EXPECT_EQ(order[i % order.size()], GetFocus()) << "Tab " << i;
+        EXPECT_EQ(order[(first + i) % order.size()], GetFocus()) << "Tab " << i;
     }
     for (size_t i = 1; i <= order.size(); ++i) {
         Press(true);
-        EXPECT_EQ(order[(order.size() * 2 - i) % order.size()], GetFocus()) << "Shift+Tab " << i;
+        EXPECT_EQ(order[(first + order.size() * 2 - i) % order.size()], GetFocus()) << "Shift+Tab " << i;
     }
 }
 
@@ -163,13 +146,14 @@ TEST_P(FocusCueTest, CuesShowOnceTheKeyboardIsUsed) {
     EXPECT_EQ(shown, g_uiStateChanges);
 
     SetForegroundWindow(g_dialog.mainWindow);
-    SetFocus(g_dialog.okButton);
+    Pump();
     g_uiStateChanges.clear();
     Click(IDC_OK);
     EXPECT_TRUE(g_uiStateChanges.empty());
 
     Deliver(request);
-    SetFocus(g_dialog.okButton);
+    SetForegroundWindow(g_dialog.mainWindow);
+    Pump();
     g_uiStateChanges.clear();
     Press(false);
     ASSERT_FALSE(g_uiStateChanges.empty());
@@ -177,7 +161,7 @@ TEST_P(FocusCueTest, CuesShowOnceTheKeyboardIsUsed) {
 
     g_uiStateChanges.clear();
     MSG alt = {};
-    alt.hwnd = g_dialog.okButton;
+    alt.hwnd = GetFocus();
     alt.message = WM_SYSKEYDOWN;
     alt.wParam = VK_MENU;
     alt.lParam = 0x20000001;  // Alt held

@@ -267,20 +267,23 @@ TEST_F(LayoutTest, LayoutMakesOkWideForTheRebootRequests) {
     }
 }
 
-TEST_F(LayoutTest, DpiChangeKeepsTheTopLeftCornerAndRescales) {
+// The system's suggested place (Wine never sends the message: sent here as the system sends it)
+// is taken, and the layout at the new DPI keeps that top-left corner.
+TEST_F(LayoutTest, DpiChangeTakesTheSuggestedPlaceAndRescales) {
     LayoutAt(96);
     SetWindowPos(host.window(), nullptr, 100, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     const RECT before = ScreenRect(host.window());
-    RECT suggested = {400, 300, 900, 900};
+    RECT suggested = {40, 30, 540, 630};
     SendMessageW(host.window(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     const RECT after = ScreenRect(host.window());
-    EXPECT_EQ(100, after.left);
-    EXPECT_EQ(120, after.top);
+    EXPECT_EQ(40, after.left);
+    EXPECT_EQ(30, after.top);
     EXPECT_EQ(MulDiv(before.right - before.left, 144, 96), after.right - after.left);
     EXPECT_EQ(144, g_dialog.dpi);
     EXPECT_TRUE(HasBox(g_dialog.descriptionControl, {30, 218, 465, 204}));
     EXPECT_TRUE(HasBox(g_dialog.deferButton, {383, 431, 113, 35}));
 
+    suggested = before;
     SendMessageW(host.window(), WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
     EXPECT_EQ(before.left, ScreenRect(host.window()).left);
     EXPECT_EQ(before.right, ScreenRect(host.window()).right);
@@ -297,12 +300,14 @@ void PrintTo(const DpiChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class DpiChangeAtTheCornerTest : public LayoutTest, public ::testing::WithParamInterface<DpiChangeCase> {};
 
-// The system's suggested rectangle is not used; the window's own place decides.
+// The system suggests the place the window has, at the new size; the layout keeps the window in
+// the work area.
 TEST_P(DpiChangeAtTheCornerTest, WindowAndItsButtonsStayInsideTheWorkArea) {
     const DpiChangeCase& c = GetParam();
     LayoutAt(c.from);
     const RECT before = ScreenRect(host.window());
-    RECT suggested = {0, 0, 100, 100};
+    RECT suggested = {before.left, before.top, before.left + MulDiv(before.right - before.left, c.to, c.from),
+                      before.top + MulDiv(before.bottom - before.top, c.to, c.from)};
     SendMessageW(host.window(), WM_DPICHANGED, MAKEWPARAM(c.to, c.to), reinterpret_cast<LPARAM>(&suggested));
 
     const RECT area = WorkArea();

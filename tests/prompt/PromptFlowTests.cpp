@@ -23,6 +23,17 @@ Request MakeRequest(DWORD code) {
 
 constexpr UINT kMinuteMs = 60000;
 
+// A window of the user's, brought to the front as the user works in it (null if none could be
+// made); the test destroys it.
+HWND UsersWindowInFront() {
+    HWND window = CreateWindowExW(0, L"STATIC", L"the user's window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) return nullptr;
+    SetForegroundWindow(window);
+    PromptWindowHost::Pump();
+    return window;
+}
+
 // ---------------------------------------------------------------- controls per flag
 
 struct FlagRow {
@@ -672,12 +683,10 @@ int creates = 0;
 int destroys = 0;
 std::wstring reason;
 HWND window = nullptr;
-bool windowShown = false;  // Windows honours a block only of a process with a visible top-level window
 BOOL WINAPI Create(HWND w, LPCWSTR text) {
     ++creates;
     window = w;
     reason = text;
-    windowShown = IsWindowVisible(w) && GetAncestor(w, GA_ROOT) == w;
     SetLastError(createError);
     return createResult;
 }
@@ -690,7 +699,6 @@ void Install(BOOL result, DWORD error) {
     createError = error;
     creates = destroys = 0;
     reason.clear();
-    windowShown = false;
     ShutdownBlockSeam::Create = &Create;
     ShutdownBlockSeam::Destroy = &Destroy;
 }
@@ -709,16 +717,19 @@ void PrintTo(const BlockCase& c, std::ostream* out) {
 
 class ShutdownDuringPatching : public PromptWindowTest, public ::testing::WithParamInterface<BlockCase> {};
 
+// The reason is made when the request comes; one that could not be made is tried again when the
+// session is asked to end.
 TEST_P(ShutdownDuringPatching, AnswersByTheBlockReason) {
     const BlockCase c = GetParam();
-    Deliver(MakeRequest(1));
     FakeBlock::Install(c.created, c.error);
+    Deliver(MakeRequest(1));
+    EXPECT_EQ(1, FakeBlock::creates);
+    EXPECT_EQ(c.blocked, g_dialog.shutdownBlocked);
 
     EXPECT_EQ(c.answer, Send(WM_QUERYENDSESSION, 0, 0));
-    EXPECT_EQ(1, FakeBlock::creates);
+    EXPECT_EQ(c.blocked == 1 ? 1 : 2, FakeBlock::creates);
     EXPECT_EQ(L"Patching is in progress.", FakeBlock::reason);
     EXPECT_EQ(g_dialog.mainWindow, FakeBlock::window);
-    EXPECT_TRUE(FakeBlock::windowShown);
     EXPECT_EQ(c.blocked, g_dialog.shutdownBlocked);
     EXPECT_EQ(c.noReasonsTraces, log_.Count(L"02r", L"Shutdown/Reboot event has been captured during patching."));
 }
@@ -730,8 +741,8 @@ INSTANTIATE_TEST_SUITE_P(Results, ShutdownDuringPatching,
                                            BlockCase{FALSE, 0, TRUE, 0, 0}));  // no code: not a success
 
 TEST_F(PromptWindowTest, BlockIsReleasedByTheNextRequestWithAnotherFlag) {
-    Deliver(MakeRequest(1));
     FakeBlock::Install(TRUE, 0);
+    Deliver(MakeRequest(1));
     ASSERT_EQ(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
 
     AgentSide::WriteRequestAgain(MakeRequest(1));
@@ -744,32 +755,67 @@ TEST_F(PromptWindowTest, BlockIsReleasedByTheNextRequestWithAnotherFlag) {
     EXPECT_EQ(0, g_dialog.shutdownBlocked);
 }
 
-// Patching with no message to show: the prompt stays a visible top-level window for the block,
-// minimized and titled with the reason, and gets its own title back with the next request.
-TEST_F(PromptWindowTest, PatchingWithoutAMessageKeepsAWindowForTheBlock) {
+// Every WM_SHOWWINDOW that would bring the main window up, as the window receives it.
+int g_showsOfMainWindow = 0;
+LRESULT CALLBACK CountShows(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && message->hwnd == g_dialog.mainWindow && message->message == WM_SHOWWINDOW &&
+        message->wParam != FALSE) {
+        ++g_showsOfMainWindow;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Patching with no message to show: the block reason is made when the request is handled, before
+// the session is asked to end; no window comes up, not even for a moment, and the end of the
+// session is refused all the same. The block ends with the next request of another kind, or with
+// the end of the session.
+TEST_F(PromptWindowTest, PatchingWithoutAMessageBlocksWithoutAWindow) {
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountShows, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, hook);
+    g_showsOfMainWindow = 0;
+    FakeBlock::Install(TRUE, 0);
     Request silent = MakeRequest(1);
     silent.message.clear();
-    for (const bool shownBefore : {false, true}) {
-        if (shownBefore) Deliver(MakeRequest(1));
-        Deliver(silent);
-        EXPECT_TRUE(WindowVisible()) << shownBefore;
-        EXPECT_TRUE(IsIconic(g_dialog.mainWindow)) << shownBefore;
-        EXPECT_EQ(L"Patching is in progress.", Text(g_dialog.mainWindow));
 
-        FakeBlock::Install(TRUE, 0);
-        EXPECT_EQ(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
-        EXPECT_TRUE(FakeBlock::windowShown);
-
-        Deliver(MakeRequest(9));
-        EXPECT_FALSE(WindowVisible());
-        EXPECT_EQ(L"Vantrel Patch Management", Text(g_dialog.mainWindow));
-        EXPECT_EQ(1, FakeBlock::destroys);
-    }
     Deliver(silent);
+    EXPECT_EQ(1, FakeBlock::creates) << "made when the request was handled";
+    EXPECT_EQ(1, g_dialog.shutdownBlocked);
+    EXPECT_EQ(0, g_showsOfMainWindow);
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
+    AgentSide::WriteRequestAgain(silent);
+    Send(WM_AGENT_NOTIFICATION);
+    EXPECT_EQ(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
+    EXPECT_EQ(1, FakeBlock::creates) << "one reason for as long as the block holds";
+    EXPECT_EQ(0, FakeBlock::destroys);
+    EXPECT_EQ(0, g_showsOfMainWindow);
+
+    // With a message the prompt comes up, the block going on.
     Deliver(MakeRequest(1));
     EXPECT_TRUE(WindowVisible());
-    EXPECT_FALSE(IsIconic(g_dialog.mainWindow)) << "a message brings the prompt back";
     EXPECT_EQ(L"Vantrel Patch Management", Text(g_dialog.mainWindow));
+    EXPECT_EQ(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
+    Deliver(silent);
+    EXPECT_FALSE(WindowVisible());
+    EXPECT_EQ(1, FakeBlock::creates);
+
+    Deliver(MakeRequest(9));
+    EXPECT_EQ(1, FakeBlock::destroys);
+    EXPECT_EQ(0, g_dialog.shutdownBlocked);
+    EXPECT_NE(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
+
+    // An end of the session that was cancelled keeps the block; one that goes on ends it.
+    g_showsOfMainWindow = 0;
+    Deliver(silent);
+    EXPECT_EQ(2, FakeBlock::creates);
+    Send(WM_ENDSESSION, FALSE, 0);
+    EXPECT_EQ(1, FakeBlock::destroys);
+    Send(WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(2, FakeBlock::destroys);
+    EXPECT_EQ(0, g_dialog.shutdownBlocked);
+    EXPECT_EQ(0, g_showsOfMainWindow);
+    UnhookWindowsHookEx(hook);
 }
 
 TEST_F(PromptWindowTest, ShutdownDuringPatchingWithTheSystemsOwnBlockReason) {
@@ -865,24 +911,18 @@ TEST_F(PromptWindowTest, NextRequestWithAPeriodStartsTheSchedule) {
 
 // ---------------------------------------------------------------- Enter and Esc
 
-// The user clicked into the prompt and presses a key: the key goes through the program's own
-// message step (dialog-style keys first), as the message loop hands it over.
-void PressKeyInPrompt(WPARAM key) {
-    SetForegroundWindow(g_dialog.mainWindow);
-    SetFocus(g_dialog.mainWindow);
-    HWND focus = GetFocus();
-    if (focus == nullptr) focus = g_dialog.mainWindow;
-    PostMessageW(focus, WM_KEYDOWN, key, 1);
-    PostMessageW(focus, WM_KEYUP, key, 0xC0000001);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message != WM_QUIT) DispatchPromptMessage(&message);
-    }
-}
-
 using KeyCases::KeyCase;
 
-class EnterAndEsc : public PromptWindowTest, public ::testing::WithParamInterface<KeyCase> {};
+class EnterAndEsc : public PromptWindowTest, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    // The user brings the prompt to the front and presses a key on the keyboard; the focus is
+    // where the prompt put it.
+    static void PressKeyInPrompt(WORD key) {
+        SetForegroundWindow(g_dialog.mainWindow);
+        Pump();
+        TypeKeys({key});
+    }
+};
 
 TEST_P(EnterAndEsc, AnswerOnlyForTheButtonsShown) {
     const KeyCase& c = GetParam();
@@ -903,7 +943,7 @@ TEST_P(EnterAndEsc, AnswerOnlyForTheButtonsShown) {
         EXPECT_FALSE(KeyCases::DrawnAsDefault(Control(other)));
     }
 
-    PressKeyInPrompt(c.key);
+    PressKeyInPrompt(static_cast<WORD>(c.key));
 
     EXPECT_EQ(c.okEvent ? 1u : 0u, events(L"Control event: UserRespondedOkayOnUserDialogResponse;"));
     EXPECT_EQ(c.deferEvent ? 1u : 0u, events(L"Control event: UserRespondedDeferOnUserDialogResponse;"));
@@ -916,6 +956,31 @@ TEST_P(EnterAndEsc, AnswerOnlyForTheButtonsShown) {
 
 INSTANTIATE_TEST_SUITE_P(Flags, EnterAndEsc, ::testing::ValuesIn(KeyCases::kAll),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// Requests that come while the user works in another window leave the keyboard focus there: the
+// prompt takes the focus only while it is the active window, and then gives it to its default
+// button.
+TEST_F(PromptWindowTest, RequestLeavesTheFocusOfTheUsersWindowAlone) {
+    Deliver(MakeRequest(0));
+    ASSERT_TRUE(WindowVisible());
+    HWND other = UsersWindowInFront();
+    ASSERT_NE(nullptr, other);
+    ASSERT_EQ(other, GetFocus());
+
+    for (const DWORD code : {0u, 3u, 6u}) {
+        Request request = MakeRequest(code);
+        request.rebootMinutes = 10;
+        Deliver(request);
+        ASSERT_TRUE(WindowVisible());
+        EXPECT_EQ(other, GetActiveWindow()) << AgentSide::FlagName(code);
+        EXPECT_EQ(other, GetFocus()) << AgentSide::FlagName(code);
+    }
+
+    SetForegroundWindow(g_dialog.mainWindow);
+    Pump();
+    EXPECT_EQ(Control(IDC_DEFER), GetFocus()) << "the default button, with no click";
+    DestroyWindow(other);
+}
 
 TEST_F(PromptWindowTest, CommandOfADisabledButtonDoesNothing) {
     Deliver(MakeRequest(0));
@@ -1031,22 +1096,229 @@ TEST_F(PromptWindowTest, AltTabWhileVisibleLastsUntilAltIsReleased) {
     }
 }
 
+// Every change of the taskbar button, with what the window was at that moment.
+namespace TaskbarRecord {
+struct Change {
+    bool add;
+    bool visible;
+    bool minimized;
+    bool exists;
+};
+std::vector<Change> changes;
+int Record(HWND window, bool add) {
+    changes.push_back({add, IsWindowVisible(window) != FALSE, IsIconic(window) != FALSE, IsWindow(window) != FALSE});
+    return SetTaskbarTab(window, add);
+}
+void Install() {
+    changes.clear();
+    TaskbarTabSeam::Change = &Record;
+}
+size_t Count(bool add) {
+    size_t n = 0;
+    for (const Change& change : changes) n += change.add == add;
+    return n;
+}
+}  // namespace TaskbarRecord
+
+// The hook only notes the switch; the button comes from the window procedure, and neither the
+// start nor the end of the switch changes anything of the prompt's state.
 TEST_F(PromptWindowTest, AltTabAddsTheTaskbarButtonOutsideTheHook) {
     Request request = MakeRequest(3);
     request.rebootMinutes = 10;
     Deliver(request);
     ASSERT_TRUE(g_prompt.minimizeAllowed);
     ASSERT_EQ(0u, g_prompt.minimizedAt);
+    TaskbarRecord::Install();
 
     Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
-    EXPECT_EQ(0u, g_prompt.minimizedAt);  // nothing but the note within the hook
+    EXPECT_TRUE(TaskbarRecord::changes.empty()) << "nothing but the note within the hook";
     Pump();
-    EXPECT_EQ(TestClock::now, g_prompt.minimizedAt);  // the restore interval starts with the button
+    ASSERT_EQ(1u, TaskbarRecord::changes.size());
+    EXPECT_TRUE(TaskbarRecord::changes[0].add);
+    EXPECT_EQ(0u, g_prompt.minimizedAt) << "a prompt on the screen has no restore interval";
 
     Key(WM_KEYUP, VK_MENU, 0);
     Pump();
+    ASSERT_EQ(2u, TaskbarRecord::changes.size());
+    EXPECT_FALSE(TaskbarRecord::changes[1].add);
     EXPECT_EQ(0u, g_prompt.minimizedAt);
-    EXPECT_FALSE(g_prompt.minimizeAllowed);
+    EXPECT_TRUE(g_prompt.minimizeAllowed);
+}
+
+// The shell gives a window its button once the window is visible: the shown prompt's button is
+// deleted after that, never before. Minimized and during Alt+Tab it has one; one that was added
+// is deleted before the window goes, hidden or destroyed.
+TEST_F(PromptWindowTest, TaskbarButtonIsDeletedOnceTheShownPromptIsVisible) {
+    TaskbarRecord::Install();
+    Deliver(MakeRequest(0));
+    ASSERT_TRUE(WindowVisible());
+    ASSERT_NE(0u, TaskbarRecord::Count(false));
+    EXPECT_EQ(0u, TaskbarRecord::Count(true));
+    for (const auto& change : TaskbarRecord::changes) EXPECT_TRUE(change.visible) << "deleted before the show";
+
+    TaskbarRecord::changes.clear();
+    ShowWindow(g_dialog.mainWindow, SW_MINIMIZE);
+    Pump();
+    ASSERT_EQ(1u, TaskbarRecord::changes.size());
+    EXPECT_TRUE(TaskbarRecord::changes[0].add);
+    // Alt+Tab to the minimized prompt keeps its button.
+    Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
+    Pump();
+    Key(WM_KEYUP, VK_MENU, 0);
+    Pump();
+    EXPECT_EQ(0u, TaskbarRecord::Count(false));
+
+    TaskbarRecord::changes.clear();
+    ShowWindow(g_dialog.mainWindow, SW_RESTORE);
+    Pump();
+    ASSERT_EQ(1u, TaskbarRecord::changes.size());
+    EXPECT_FALSE(TaskbarRecord::changes[0].add);
+    EXPECT_TRUE(TaskbarRecord::changes[0].visible);
+    EXPECT_FALSE(TaskbarRecord::changes[0].minimized);
+
+    // Hidden while minimized: the button goes while the window is still there.
+    ShowWindow(g_dialog.mainWindow, SW_MINIMIZE);
+    Pump();
+    TaskbarRecord::changes.clear();
+    Deliver(MakeRequest(9));
+    ASSERT_FALSE(WindowVisible());
+    ASSERT_EQ(1u, TaskbarRecord::changes.size());
+    EXPECT_FALSE(TaskbarRecord::changes[0].add);
+
+    // Destroyed while minimized, at the end of the session.
+    Deliver(MakeRequest(0));
+    ShowWindow(g_dialog.mainWindow, SW_MINIMIZE);
+    Pump();
+    TaskbarRecord::changes.clear();
+    Send(WM_ENDSESSION, TRUE, 0);
+    Send(WM_CLOSE);
+    ASSERT_FALSE(IsWindow(g_dialog.mainWindow));
+    ASSERT_EQ(1u, TaskbarRecord::changes.size());
+    EXPECT_FALSE(TaskbarRecord::changes[0].add);
+    EXPECT_TRUE(TaskbarRecord::changes[0].exists);
+}
+
+// ---------------------------------------------------------------- a minimized prompt comes back
+
+// A minimized prompt comes back by itself: a reboot countdown minimized from the caption after its
+// restore interval and at two minutes left, a RebootRequired prompt minimized by Defer when the
+// response period ends. Alt+Tab meanwhile (the hook's two posts) changes nothing of that.
+struct MinimizedCase {
+    const char* name;
+    DWORD code;
+    bool byDefer;  // minimized by Defer, else by the caption's own button
+    bool altTab;
+};
+void PrintTo(const MinimizedCase& c, std::ostream* out) { *out << c.name; }
+
+class MinimizedPrompt : public PromptWindowTest, public ::testing::WithParamInterface<MinimizedCase> {
+protected:
+    // What the prompt keeps of its minimize: none of it may change while it stays minimized.
+    struct Kept {
+        uint64_t minimizedAt;
+        bool minimizeAllowed;
+        bool minimizedByDefer;
+        bool deferShown;
+        bool minimizeWindowShown;
+        bool operator==(const Kept& other) const {
+            return minimizedAt == other.minimizedAt && minimizeAllowed == other.minimizeAllowed &&
+                   minimizedByDefer == other.minimizedByDefer && deferShown == other.deferShown &&
+                   minimizeWindowShown == other.minimizeWindowShown;
+        }
+    };
+    static bool StyleVisible(HWND control) { return (GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
+    static Kept Keep() {
+        return {g_prompt.minimizedAt, g_prompt.minimizeAllowed, g_prompt.minimizedByDefer,
+                StyleVisible(g_dialog.deferButton), StyleVisible(g_dialog.minimizeWindowButton)};
+    }
+
+    void Minimize() {
+        if (GetParam().byDefer) {
+            Click(IDC_DEFER);
+        } else {
+            ASSERT_TRUE(CaptionMinimizeEnabled());
+            const POINT bar = CaptionMinimizeBar();
+            Send(WM_NCLBUTTONDOWN, HTBORDER, MAKELPARAM(bar.x, bar.y));
+        }
+        ASSERT_TRUE(IsIconic(g_dialog.mainWindow));
+    }
+
+    // The user switches windows with Alt+Tab and lands elsewhere: the prompt stays minimized.
+    void SwitchWindows() {
+        if (!GetParam().altTab) return;
+        const Kept before = Keep();
+        Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
+        Pump();
+        Key(WM_KEYUP, VK_MENU, 0);
+        Pump();
+        EXPECT_TRUE(IsIconic(g_dialog.mainWindow));
+        EXPECT_TRUE(before == Keep()) << "Alt+Tab changed the minimized prompt's state";
+    }
+};
+
+TEST_P(MinimizedPrompt, ComesBackWhenItsTimeComes) {
+    const MinimizedCase& c = GetParam();
+    Request request = MakeRequest(c.code);
+    request.deploymentFlags = 1;
+    request.rebootMinutes = 30;
+    Deliver(request);
+    ASSERT_TRUE(WindowVisible());
+    Minimize();
+    SwitchWindows();
+
+    if (c.byDefer) {
+        TestClock::Advance(request.minutesToDefer);
+        Timer(IDT_TIMER_RESPONSE);
+        EXPECT_FALSE(IsIconic(g_dialog.mainWindow)) << "at the period's end";
+        EXPECT_TRUE(Visible(IDC_DEFER));
+        return;
+    }
+
+    TestClock::Advance(g_prompt.restoreIntervalMinutes, 1);
+    Timer(IDT_TIMER_REBOOT_COUNTDOWN);
+    EXPECT_FALSE(IsIconic(g_dialog.mainWindow)) << "after the restore interval";
+
+    Timer(IDT_TIMER_REBOOT_COUNTDOWN);  // the restored prompt's button is back with the next tick
+    Minimize();
+    SwitchWindows();
+    TestClock::now = g_prompt.rebootDeadline - 2 * kTicksPerMinute;
+    Timer(IDT_TIMER_REBOOT_COUNTDOWN);
+    EXPECT_FALSE(IsIconic(g_dialog.mainWindow)) << "at two minutes left";
+    EXPECT_TRUE(WindowVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MinimizedPrompt,
+                         ::testing::Values(MinimizedCase{"CountdownFromTheCaption", 3, false, false},
+                                           MinimizedCase{"CountdownFromTheCaptionThenAltTab", 3, false, true},
+                                           MinimizedCase{"RebootRequiredByDefer", 2, true, false},
+                                           MinimizedCase{"RebootRequiredByDeferThenAltTab", 2, true, true}),
+                         [](const ::testing::TestParamInfo<MinimizedCase>& info) { return std::string(info.param.name); });
+
+// The release of Alt may never come: the system removed the hook for answering too late, or Alt
+// was let go over an elevated window, which a low-level hook does not see. The switch then seems
+// to go on, and the countdown must still not restore (which also activates) a prompt that is on
+// the screen.
+TEST_F(PromptWindowTest, AltTabWithoutItsReleaseLeavesAShownCountdownAlone) {
+    Request request = MakeRequest(3);
+    request.rebootMinutes = 30;
+    Deliver(request);
+    ASSERT_TRUE(WindowVisible());
+    HWND other = UsersWindowInFront();
+    ASSERT_NE(nullptr, other);
+    ASSERT_EQ(other, GetActiveWindow());
+
+    Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
+    Pump();
+    for (const uint64_t minutesLeft : {19u, 18u, 2u, 1u}) {
+        TestClock::now = g_prompt.rebootDeadline - minutesLeft * kTicksPerMinute;
+        Timer(IDT_TIMER_REBOOT_COUNTDOWN);
+        EXPECT_EQ(0u, g_prompt.minimizedAt) << minutesLeft << " minutes left";
+        EXPECT_EQ(other, GetActiveWindow()) << minutesLeft << " minutes left";
+        EXPECT_FALSE(IsIconic(g_dialog.mainWindow));
+    }
+    Key(WM_KEYUP, VK_MENU, 0);
+    Pump();
+    DestroyWindow(other);
 }
 
 // A key press anywhere waits for every low-level hook. A hook of the test's own, installed before

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AgentSide.h"
 #include "Countdown.h"
@@ -92,6 +94,42 @@ protected:
         Send(WM_AGENT_NOTIFICATION);
     }
     void Timer(UINT_PTR id) { Send(WM_TIMER, id); }
+
+    // Keys as the keyboard gives them (SendInput) to the window in the foreground: pressed in
+    // turn, let go in the reverse order, and taken by the prompt's own message step as its loop
+    // takes them, until the last key pressed has been let go (or has gone elsewhere: an answer
+    // may hide the prompt before its key is let go).
+    static void TypeKeys(std::initializer_list<WORD> keys) {
+        std::vector<INPUT> inputs;
+        const auto add = [&inputs](WORD key, bool up) {
+            INPUT input = {};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = key;
+            input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+            inputs.push_back(input);
+        };
+        for (WORD key : keys) add(key, false);
+        for (auto key = keys.end(); key != keys.begin();) add(*--key, true);
+        ASSERT_EQ(inputs.size(), SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)));
+        const WORD last = *(keys.end() - 1);
+        ULONGLONG end = GetTickCount64() + 2000;
+        bool downSeen = false;
+        bool upSeen = false;
+        while (!upSeen && GetTickCount64() < end) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                const bool ofLast = message.wParam == last;
+                if (ofLast && (message.message == WM_KEYDOWN || message.message == WM_SYSKEYDOWN) && !downSeen) {
+                    downSeen = true;
+                    end = GetTickCount64() + 300;
+                }
+                if (ofLast && (message.message == WM_KEYUP || message.message == WM_SYSKEYUP)) upSeen = true;
+                if (message.message != WM_QUIT) DispatchPromptMessage(&message);
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        Pump();
+    }
     void Click(int id) { Send(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Control(id))); }
 
     static HWND Control(int id) { return GetDlgItem(g_dialog.mainWindow, id); }

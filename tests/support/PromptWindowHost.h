@@ -118,6 +118,7 @@ private:
         ShutdownBlockSeam::Create = nullptr;
         ShutdownBlockSeam::Destroy = nullptr;
         KeyboardHookSeam::Install = ::SetWindowsHookExW;
+        TaskbarTabSeam::Change = SetTaskbarTab;
     }
 
     wchar_t message_[kAdminTextChars] = {};
