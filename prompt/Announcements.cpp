@@ -92,11 +92,12 @@ void RestartAnswerDueTimer(uint64_t milliseconds) {
 
 }  // namespace
 
+void PromptAppearing() { ++g_shownAlerts; }
+
 void AnnouncePromptShown(HWND window) {
     if (window == nullptr) return;
     std::wstring text = g_dialog.windowTitle;
     if (g_prompt.message != nullptr && g_prompt.message[0] != L'\0') text += L"\n" + std::wstring(g_prompt.message);
-    ++g_shownAlerts;
     Announce(window, OBJID_CLIENT, text);
 }
 

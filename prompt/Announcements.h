@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <string>
 
+// The prompt is becoming visible: its alert is counted now, within the show, so that the request
+// being handled does not also alert for a replaced question (AnnounceReplacedQuestion), and
+// raised by AnnouncePromptShown once the window is on the screen.
+void PromptAppearing();
 // The prompt became visible: the alert names the window, the notification reads its title and
 // the administrator's message.
 void AnnouncePromptShown(HWND window);

@@ -131,6 +131,9 @@ void ShowControlsOfRequest() {
     ShowControl(g_dialog.rebootCountdownLabel, kind.rebootCountdown);
     ShowControl(g_dialog.timestampControl, kind.timestamp);
     ShowControl(g_dialog.nextDeferralControl, kind.nextDeferral);
+    // The request's own texts are in place before the window appears: it never shows the texts of
+    // the request before, and the first show of the process is not held up by setting them again.
+    if (kind.window) SetAdminTexts();
     ShowControl(g_dialog.mainWindow, kind.window);
 
     if (kind.autoCloses) g_prompt.autoCloseTimer.Start(kAutoCloseMs);
@@ -334,7 +337,8 @@ bool ShowRequestView(bool nextDeferralView) {
         if (!blocks) ShowWindow(g_dialog.mainWindow, SW_HIDE);
         visible = false;
     }
-    SetAdminTexts();
+    // A window of the request has its texts already; without one they were emptied above.
+    if (!KindOf(g_prompt.agentFlag).window) SetAdminTexts();
     return visible;
 }
 

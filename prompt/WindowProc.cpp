@@ -143,21 +143,19 @@ LRESULT OnKeyboardHookWanted(HWND window) {
 }
 
 LRESULT OnShowWindow(HWND window, WPARAM shown) {
-    RemoveTaskbarTab();
     if (shown) {
         PlaceAtWorkAreaCorner();
-        // No hook runs while hidden, so none has seen a switch yet: the check below is unchanged
-        // by the hook starting after the show rather than within it.
+        // No hook runs while hidden, so none has seen a switch yet: the check in OnPromptShown is
+        // unchanged by the hook starting after the show rather than within it.
         PostMessageW(window, WM_KEYBOARD_HOOK_WANTED, 0, 0);
-        AnnouncePromptShown(window);
+        // The window becomes visible only once this message returns: what the user does not
+        // need to see it (the taskbar button, the screen reader's alert) comes after that.
+        PromptAppearing();
+        PostMessageW(window, WM_PROMPT_SHOWN, 0, 0);
         // Focus rectangles and underlines wait for the keyboard, as in a dialog.
         SendMessageW(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
-        if (AltTabSwitchActive()) {
-            AddTaskbarTab();
-        } else {
-            RemoveTaskbarTab();
-        }
     } else {
+        RemoveTaskbarTab();
         StopCaptionMouseTracking(window);
         if (AltTabSwitchActive()) RemoveTaskbarTab();
         KeepKeyboardHookWhileShown(false);
@@ -165,6 +163,17 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
         PromptHidden(g_prompt);
     }
     KeepFocusOnDeferButton();
+    return 0;
+}
+
+// The rest of a show, with the window on the screen: no taskbar button but while an Alt+Tab
+// switch runs, and the alert, which a screen reader answers by asking the visible window. A prompt
+// hidden again before this came has its button removed already and nothing to announce.
+LRESULT OnPromptShown(HWND window) {
+    if (!IsWindowVisible(window)) return 0;
+    RemoveTaskbarTab();
+    if (AltTabSwitchActive()) AddTaskbarTab();
+    AnnouncePromptShown(window);
     return 0;
 }
 
@@ -362,6 +371,7 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_AGENT_NOTIFICATION: return OnAgentNotification(window);
         case WM_ALT_TAB_SWITCH: return OnAltTabSwitch(wParam);
         case WM_KEYBOARD_HOOK_WANTED: return OnKeyboardHookWanted(window);
+        case WM_PROMPT_SHOWN: return OnPromptShown(window);
         case WM_KEYBOARD_HOOK_INSTALLED: KeyboardHookReported(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)); return 0;
         case WM_GETOBJECT: return AnswerGetObject(window, wParam, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
