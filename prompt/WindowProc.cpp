@@ -143,19 +143,24 @@ LRESULT OnKeyboardHookWanted(HWND window) {
 }
 
 LRESULT OnShowWindow(HWND window, WPARAM shown) {
+    RemoveTaskbarTab();
     if (shown) {
         PlaceAtWorkAreaCorner();
-        // No hook runs while hidden, so none has seen a switch yet: the check in OnPromptShown is
-        // unchanged by the hook starting after the show rather than within it.
+        // No hook runs while hidden, so none has seen a switch yet: the check below is unchanged
+        // by the hook starting after the show rather than within it.
         PostMessageW(window, WM_KEYBOARD_HOOK_WANTED, 0, 0);
-        // The window becomes visible only once this message returns: what the user does not
-        // need to see it (the taskbar button, the screen reader's alert) comes after that.
+        // The window becomes visible only once this message returns: the screen reader's alert,
+        // which the user does not need to see it, comes after that.
         PromptAppearing();
         PostMessageW(window, WM_PROMPT_SHOWN, 0, 0);
         // Focus rectangles and underlines wait for the keyboard, as in a dialog.
         SendMessageW(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
+        if (AltTabSwitchActive()) {
+            AddTaskbarTab();
+        } else {
+            RemoveTaskbarTab();
+        }
     } else {
-        RemoveTaskbarTab();
         StopCaptionMouseTracking(window);
         if (AltTabSwitchActive()) RemoveTaskbarTab();
         KeepKeyboardHookWhileShown(false);
@@ -166,14 +171,10 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
     return 0;
 }
 
-// The rest of a show, with the window on the screen: no taskbar button but while an Alt+Tab
-// switch runs, and the alert, which a screen reader answers by asking the visible window. A prompt
-// hidden again before this came has its button removed already and nothing to announce.
+// The alert of a show, with the window on the screen: a screen reader answers it by asking the
+// visible window. A prompt hidden again before this came has nothing to announce.
 LRESULT OnPromptShown(HWND window) {
-    if (!IsWindowVisible(window)) return 0;
-    RemoveTaskbarTab();
-    if (AltTabSwitchActive()) AddTaskbarTab();
-    AnnouncePromptShown(window);
+    if (IsWindowVisible(window)) AnnouncePromptShown(window);
     return 0;
 }
 
