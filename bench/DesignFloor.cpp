@@ -36,10 +36,10 @@ using std::min;
 #include <gdiplus.h>
 
 #include <cstring>
-#include <cwchar>
 #include <string>
 
 #include "AgentKeys.h"
+#include "PromptLikeWindow.h"
 
 #include <strsafe.h>
 
@@ -49,15 +49,13 @@ namespace {
 
 constexpr UINT kNotification = WM_APP + 1;
 constexpr int kLogoResourceId = 129;
-constexpr int kClientWidth = 350;
-constexpr int kClientHeight = 330;
 constexpr DWORD kDesignedDelayMs = 500;
 constexpr DWORD kHiddenCode = 5;  // the agent's "finished, no message": no window
 constexpr size_t kTextChars = 2048;
-constexpr int kMessageId = 1002;  // the prompt's ids for the three texts, read from outside alike
-constexpr int kDescriptionId = 1012;
-constexpr int kTimeId = 1001;
-constexpr int kLogoId = 1000;
+// The prompt's ids for the three texts, read from outside alike.
+using PromptLikeWindow::kDescriptionId;
+using PromptLikeWindow::kMessageId;
+using PromptLikeWindow::kTimeId;
 
 HWND g_window = nullptr;
 HINSTANCE g_instance = nullptr;
@@ -285,64 +283,6 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
 }
 
-struct Child {
-    int id;
-    const wchar_t* className;
-    DWORD style;
-    RECT place;  // x, y, width, height at 96 DPI
-};
-
-// The prompt's children, in its creation order, with its ids.
-const Child kChildren[] = {
-    {kLogoId, L"STATIC", SS_OWNERDRAW, {20, 20, 120, 40}},
-    {1006, L"RICHEDIT50W", ES_READONLY, {155, 32, 175, 20}},
-    {kTimeId, L"STATIC", SS_RIGHT, {155, 30, 175, 20}},
-    {kMessageId, L"RICHEDIT50W", ES_READONLY | ES_MULTILINE, {20, 80, 310, 65}},
-    {kDescriptionId, L"RICHEDIT50W", WS_VSCROLL | ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE, {20, 145, 310, 136}},
-    {1003, L"STATIC", SS_CENTER | SS_CENTERIMAGE, {20, 275, 60, 35}},
-    {1004, L"STATIC", 0, {87, 275, 229, 35}},
-    {IDOK, L"BUTTON", WS_TABSTOP, {173, 287, 75, 23}},
-    {IDCANCEL, L"BUTTON", WS_TABSTOP | BS_DEFPUSHBUTTON, {255, 287, 75, 23}},
-    {1005, L"BUTTON", WS_TABSTOP, {210, 287, 120, 23}},
-};
-
-HWND CreateFloorWindow(HINSTANCE instance) {
-    WNDCLASSEXW windowClass = {};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = Procedure;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    windowClass.lpszClassName = L"VantrelBenchDesignFloor";
-    RegisterClassExW(&windowClass);
-    RECT area = {0, 0, 800, 600};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-    RECT frame = {0, 0, kClientWidth, kClientHeight};
-    AdjustWindowRectEx(&frame, WS_CAPTION, FALSE, WS_EX_STATICEDGE | WS_EX_TOPMOST);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    HWND window = CreateWindowExW(WS_EX_STATICEDGE | WS_EX_TOPMOST, windowClass.lpszClassName, L"Floor", WS_CAPTION,
-                                  area.right - width, area.bottom - height, width, height, nullptr, nullptr, instance,
-                                  nullptr);
-    HWND lastButton = nullptr;
-    for (const Child& child : kChildren) {
-        HWND control = CreateWindowExW(0, child.className, L"", WS_CHILD | WS_VISIBLE | child.style, child.place.left,
-                                       child.place.top, child.place.right, child.place.bottom, window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(child.id)), instance, nullptr);
-        if (std::wcscmp(child.className, L"BUTTON") == 0) lastButton = control;
-    }
-    HWND tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_BALLOON | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance, nullptr);
-    TOOLINFOW tool = {};
-    tool.cbSize = TTTOOLINFOW_V1_SIZE;
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = window;
-    tool.uId = reinterpret_cast<UINT_PTR>(lastButton);
-    tool.lpszText = const_cast<wchar_t*>(L"Defer the installation");
-    SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    return window;
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -358,7 +298,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
     HMODULE richEdit = LoadLibraryExW(L"MSFTEDIT.DLL", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 
-    g_window = CreateFloorWindow(instance);
+    g_window = PromptLikeWindow::Create(instance, Procedure, L"VantrelBenchDesignFloor", L"Floor");
     RegisterSessionNotifications(g_window);
     HANDLE waiter = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Waiter, nullptr, 0, nullptr));
     PostMessageW(g_window, kNotification, 0, 0);
