@@ -1,13 +1,16 @@
-// How far the prompt sits above its floor, in one run: the three figures side by side.
-//   memory  RssAnon of the prompt hidden after one request shown and cleared, against the
-//           same-parts program (MinimalWindow.cpp) shown once and hidden, in the same Wine
-//   start   process start to window visible with a request waiting, median of alternating
-//           starts of the two programs
-//   latency the agent's write of "Code" to the prompt visible, p95 beyond the designed 500 ms
-// Usage: bench_lean.exe [--map] [--starts N] [--requests N] [PROMPT_EXE MINIMAL_EXE]
-// (Windows paths; by default the build folder's prompt and the same-parts program beside this
-// one). bench/lean.sh runs it with the shipped (stripped) programs. --map adds where each
-// process's anonymous memory lies, from /proc/PID/smaps.
+// How far the prompt sits above its floor, in one run: the three figures side by side, against
+// the floor of the prompt's design (DesignFloor.cpp), and for reference against the same-parts
+// program (MinimalWindow.cpp, the window's parts alone).
+//   memory  RssAnon of each program hidden after one request shown and cleared (the same-parts
+//           program: shown once and hidden), in the same Wine
+//   start   process start to window visible with a request waiting, median of starts that
+//           take turns, each round in another order
+//   latency the agent's write of "Code" to the window visible with the request's message, p95
+//           beyond the designed 500 ms, the prompt and the floor on the same writes
+// Usage: bench_lean.exe [--map] [--starts N] [--requests N] [PROMPT_EXE FLOOR_EXE MINIMAL_EXE]
+// (Windows paths; by default the build folder's prompt and the two programs beside this one).
+// bench/lean.sh runs it with the shipped (stripped) programs. --map adds where each process's
+// anonymous memory lies, from /proc/PID/smaps.
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -32,6 +35,7 @@
 namespace {
 
 constexpr wchar_t kMinimalClass[] = L"VantrelBenchMinimalWindow";
+constexpr wchar_t kFloorClass[] = L"VantrelBenchDesignFloor";
 constexpr DWORD kSettleMs = 2000;  // both processes settle after a show or a hide
 
 using RequestLatency::Milliseconds;
@@ -86,7 +90,7 @@ public:
         }
         return nullptr;
     }
-    // The prompt ends only with the session; the same-parts program on WM_CLOSE.
+    // The prompt ends only with the session; the other programs on WM_CLOSE.
     void End(HWND window, bool endSession) {
         DWORD_PTR ignored = 0;
         if (endSession) SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, PromptProcess::kWaitMs, &ignored);
@@ -111,9 +115,21 @@ AgentSide::Request WaitingRequest() {
     return request;
 }
 
+// The programs measured, in the order their figures are printed.
+struct Contender {
+    const char* name;
+    std::wstring path;
+    const wchar_t* windowClass;
+    bool isPrompt;       // ends only with the session
+    bool needsRequest;   // shows only for a request
+};
+
 // One start to visible, in milliseconds; negative when the window did not show.
-double TimeStart(const std::wstring& path, const wchar_t* windowClass, bool isPrompt) {
-    if (isPrompt) AgentSide::WriteRequest(WaitingRequest());
+double TimeStart(const Contender& contender) {
+    const std::wstring& path = contender.path;
+    const wchar_t* windowClass = contender.windowClass;
+    const bool isPrompt = contender.isPrompt;
+    if (contender.needsRequest) AgentSide::WriteRequest(WaitingRequest());
     const LONGLONG began = Now();
     Program program(path);
     if (!program.Started()) return -1;
@@ -124,32 +140,26 @@ double TimeStart(const std::wstring& path, const wchar_t* windowClass, bool isPr
     return Milliseconds(shown - began);
 }
 
-struct StartFigures {
-    double prompt = 0;
-    double minimal = 0;
-};
-
-// Alternating starts, after one start of each that is not counted (it pays for caches once).
-bool MeasureStarts(const std::wstring& prompt, const std::wstring& minimal, int starts, StartFigures* figures) {
-    std::vector<double> promptMs;
-    std::vector<double> minimalMs;
+// Starts that take turns, after one start of each that is not counted (it pays for caches once);
+// each round begins with another program, so none always follows the same one. Medians in the
+// contenders' order.
+bool MeasureStarts(const std::vector<Contender>& contenders, int starts, std::vector<double>* medians) {
+    const size_t n = contenders.size();
+    std::vector<std::vector<double>> times(n);
     for (int i = -1; i < starts; ++i) {
-        const bool promptFirst = i % 2 == 0;
-        double p = 0;
-        double m = 0;
-        if (promptFirst) p = TimeStart(prompt, PromptProcess::kWindowClass, true);
-        m = TimeStart(minimal, kMinimalClass, false);
-        if (!promptFirst) p = TimeStart(prompt, PromptProcess::kWindowClass, true);
-        if (p < 0 || m < 0) {
-            std::printf("a start did not show its window (prompt %.1f ms, same-parts %.1f ms)\n", p, m);
-            return false;
+        const size_t first = static_cast<size_t>(i + 1) % n;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t c = (first + k) % n;
+            const double ms = TimeStart(contenders[c]);
+            if (ms < 0) {
+                std::printf("a start of %s did not show its window\n", contenders[c].name);
+                return false;
+            }
+            if (i >= 0) times[c].push_back(ms);
         }
-        if (i < 0) continue;
-        promptMs.push_back(p);
-        minimalMs.push_back(m);
     }
-    figures->prompt = Median(promptMs);
-    figures->minimal = Median(minimalMs);
+    medians->clear();
+    for (const std::vector<double>& t : times) medians->push_back(Median(t));
     return true;
 }
 
@@ -271,30 +281,34 @@ std::map<std::wstring, long> MapAnonymous(unsigned long linuxPid, DWORD processI
     return places;
 }
 
-void PrintMap(const char* title, const std::map<std::wstring, long>& prompt, const std::map<std::wstring, long>& minimal) {
+void PrintMap(const char* title, const std::vector<Contender>& contenders,
+              const std::vector<std::map<std::wstring, long>>& places) {
     std::printf("%s (anonymous KiB from smaps)\n", title);
-    std::printf("  %-52s %10s %12s %9s\n", "where", "prompt", "same-parts", "beyond");
+    std::printf("  %-52s", "where");
+    for (const Contender& c : contenders) std::printf(" %11s", c.name);
+    std::printf(" %15s\n", "beyond floor");
     std::map<std::wstring, long> names;
-    for (const auto& entry : prompt) names[entry.first] = 0;
-    for (const auto& entry : minimal) names[entry.first] = 0;
-    long promptTotal = 0;
-    long minimalTotal = 0;
-    for (const auto& entry : names) {
-        const auto p = prompt.find(entry.first);
-        const auto m = minimal.find(entry.first);
-        const long pk = p == prompt.end() ? 0 : p->second;
-        const long mk = m == minimal.end() ? 0 : m->second;
-        promptTotal += pk;
-        minimalTotal += mk;
-        std::printf("  %-52ls %10ld %12ld %+9ld\n", entry.first.c_str(), pk, mk, pk - mk);
+    for (const auto& program : places) {
+        for (const auto& entry : program) names[entry.first] = 0;
     }
-    std::printf("  %-52s %10ld %12ld %+9ld\n", "total", promptTotal, minimalTotal, promptTotal - minimalTotal);
+    std::vector<long> totals(places.size(), 0);
+    const auto row = [&](const std::wstring& name, const std::vector<long>& kib) {
+        std::printf("  %-52ls", name.c_str());
+        for (long k : kib) std::printf(" %11ld", k);
+        std::printf(" %+15ld\n", kib[0] - kib[1]);
+    };
+    for (const auto& entry : names) {
+        std::vector<long> kib;
+        for (size_t i = 0; i < places.size(); ++i) {
+            const auto found = places[i].find(entry.first);
+            kib.push_back(found == places[i].end() ? 0 : found->second);
+            totals[i] += kib.back();
+        }
+        row(entry.first, kib);
+    }
+    row(L"total", totals);
 }
 
-struct MemoryFigures {
-    long prompt = 0;
-    long minimal = 0;
-};
 
 }  // namespace
 
@@ -316,84 +330,104 @@ int wmain(int argc, wchar_t** argv) {
             paths.push_back(argument);
         }
     }
-    const std::wstring promptPath =
-        paths.size() >= 1 ? paths[0] : PromptProcess::ProgramPath(VANTREL_PROMPT_EXE);
-    const std::wstring minimalPath = paths.size() >= 2 ? paths[1] : BesideThisProgram(L"bench_minimal_window.exe");
-    std::printf("prompt:     %ls\nsame-parts: %ls\n", promptPath.c_str(), minimalPath.c_str());
+    const std::vector<Contender> contenders = {
+        {"prompt", paths.size() >= 1 ? paths[0] : PromptProcess::ProgramPath(VANTREL_PROMPT_EXE),
+         PromptProcess::kWindowClass, true, true},
+        {"floor", paths.size() >= 2 ? paths[1] : BesideThisProgram(L"bench_design_floor.exe"), kFloorClass, false,
+         true},
+        {"same-parts", paths.size() >= 3 ? paths[2] : BesideThisProgram(L"bench_minimal_window.exe"), kMinimalClass,
+         false, false},
+    };
+    for (const Contender& c : contenders) std::printf("%-11s %ls\n", c.name, c.path.c_str());
 
     SessionStandIn::Reset();
     AgentSide::ResetChannel();
     PromptProcess::EndLeftover();
-    // As in the test bed, for both: without a window manager Wine would wait two seconds at every hide.
-    WineDisplay::UnmanagedWindows(NameOf(promptPath).c_str());
-    WineDisplay::UnmanagedWindows(NameOf(minimalPath).c_str());
+    // As in the test bed, for all: without a window manager Wine would wait two seconds at every hide.
+    for (const Contender& c : contenders) WineDisplay::UnmanagedWindows(NameOf(c.path).c_str());
 
-    // Start first: the memory and latency steps below leave a prompt running.
-    StartFigures start;
-    if (!MeasureStarts(promptPath, minimalPath, starts, &start)) return 1;
+    // Start first: the memory and latency steps below leave the programs running.
+    std::vector<double> start;
+    if (!MeasureStarts(contenders, starts, &start)) return 1;
 
-    // Memory: each shown once (the prompt with a request waiting), then hidden.
+    // Memory: each shown once (the prompt and the floor with a request waiting), then hidden.
     AgentSide::Request waiting = WaitingRequest();
     AgentSide::WriteRequest(waiting);
-    PromptProcess::Prompt prompt(promptPath);
-    Program minimal(minimalPath);
-    if (!prompt.Start(false) || !minimal.Started()) {
+    PromptProcess::Prompt prompt(contenders[0].path);
+    Program floor(contenders[1].path);
+    Program minimal(contenders[2].path);
+    if (!prompt.Start(false) || !floor.Started() || !minimal.Started()) {
         std::printf("a program did not start\n");
         return 1;
     }
+    HWND floorWindow = floor.WaitVisible(kFloorClass);
     HWND minimalWindow = minimal.WaitVisible(kMinimalClass);
     if (!PromptProcess::WaitFor([&] { return prompt.Visible() && prompt.Text(RequestLatency::kMessageControl) == waiting.message; }) ||
-        minimalWindow == nullptr) {
+        floorWindow == nullptr || minimalWindow == nullptr) {
         std::printf("a program did not show its window\n");
         return 1;
     }
-    const unsigned long promptPid = LinuxMemory::FindPid(promptPath);
-    const unsigned long minimalPid = LinuxMemory::FindPid(minimalPath);
     DWORD promptId = 0;
     GetWindowThreadProcessId(prompt.Window(), &promptId);
+    const std::vector<unsigned long> pids = {LinuxMemory::FindPid(contenders[0].path),
+                                             LinuxMemory::FindPid(contenders[1].path),
+                                             LinuxMemory::FindPid(contenders[2].path)};
+    const std::vector<DWORD> ids = {promptId, floor.Id(), minimal.Id()};
+    const auto mapAll = [&] {
+        std::vector<std::map<std::wstring, long>> places;
+        for (size_t i = 0; i < contenders.size(); ++i) places.push_back(MapAnonymous(pids[i], ids[i]));
+        return places;
+    };
     Sleep(kSettleMs);
-    if (map) PrintMap("Shown", MapAnonymous(promptPid, promptId), MapAnonymous(minimalPid, minimal.Id()));
+    if (map) PrintMap("Shown", contenders, mapAll());
     AgentSide::Request cleared;
     cleared.code = 9;
     AgentSide::WriteRequest(cleared);
     ShowWindow(minimalWindow, SW_HIDE);
-    if (!PromptProcess::WaitFor([&] { return !prompt.Visible(); })) {
-        std::printf("the prompt did not hide\n");
+    RequestLatency::Alongside alongside;
+    alongside.window = floorWindow;
+    if (!PromptProcess::WaitFor([&] { return !prompt.Visible() && !alongside.Visible(); })) {
+        std::printf("the prompt or the floor did not hide\n");
         return 1;
     }
     Sleep(kSettleMs);
-    const MemoryFigures memory{LinuxMemory::RssAnonKiB(promptPid), LinuxMemory::RssAnonKiB(minimalPid)};
-    const std::map<std::wstring, long> promptHidden = MapAnonymous(promptPid, promptId);
-    const std::map<std::wstring, long> minimalHidden = MapAnonymous(minimalPid, minimal.Id());
-    if (map) PrintMap("Hidden after one request", promptHidden, minimalHidden);
+    std::vector<long> memory;
+    for (unsigned long pid : pids) memory.push_back(LinuxMemory::RssAnonKiB(pid));
+    const std::vector<std::map<std::wstring, long>> hidden = mapAll();
+    if (map) PrintMap("Hidden after one request", contenders, hidden);
     // Wine reads an exe whose sections are not page-aligned in its file into private pages; Windows
     // maps the image from the file, shared and clean. Printed apart, so each figure is seen.
-    const auto ownImage = [](const std::map<std::wstring, long>& places, const std::wstring& exePath) {
-        const auto found = places.find(L"module " + Lower(NameOf(exePath)));
-        return found == places.end() ? 0L : found->second;
-    };
-    const MemoryFigures images{ownImage(promptHidden, promptPath), ownImage(minimalHidden, minimalPath)};
+    std::vector<long> backed;
+    for (size_t i = 0; i < contenders.size(); ++i) {
+        const auto found = hidden[i].find(L"module " + Lower(NameOf(contenders[i].path)));
+        backed.push_back(memory[i] - (found == hidden[i].end() ? 0L : found->second));
+    }
 
     RequestLatency::Result latency;
-    const bool latencyMeasured = RequestLatency::Measure(prompt, requests, &latency);
+    const bool latencyMeasured = RequestLatency::Measure(prompt, requests, &latency, &alongside);
     DWORD exitCode = 1;
     prompt.EndSession(&exitCode);
+    floor.End(floorWindow, false);
     minimal.End(minimalWindow, false);
     if (!latencyMeasured) return 1;
 
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("\n%-38s %12s %12s %8s   %s\n", "", "prompt", "same-parts", "ratio", "goal");
-    std::printf("%-38s %8ld KiB %8ld KiB %7.2fx   at most 1.25x\n", "memory hidden after a request (RssAnon)",
-                memory.prompt, memory.minimal, ratio(memory.prompt, memory.minimal));
-    std::printf("%-38s %8ld KiB %8ld KiB %7.2fx\n", "  the same, each exe's image file-backed",
-                memory.prompt - images.prompt, memory.minimal - images.minimal,
-                ratio(memory.prompt - images.prompt, memory.minimal - images.minimal));
-    std::printf("%-38s %9.1f ms %9.1f ms %7.2fx   at most 1.15x\n", "cold start to visible (median)", start.prompt,
-                start.minimal, ratio(start.prompt, start.minimal));
-    std::printf("%-38s %9.1f ms %12s %8s   at most 10 ms\n", "latency beyond the 500 ms (p95)", latency.shown.p95,
-                "", "");
-    std::printf("  (%d starts of each; latency over %d requests: median %.1f ms, max %.1f ms; a bare watch of the same "
-                "key alongside: p95 %.1f ms)\n",
-                starts, requests, latency.shown.median, latency.shown.max, latency.bare.p95);
+    std::printf("\n%-40s %12s %12s %8s %12s %8s   %s\n", "", "prompt", "floor", "ratio", "same-parts", "ratio",
+                "goal (floor)");
+    const auto kibRow = [&](const char* title, const std::vector<long>& kib, const char* goal) {
+        std::printf("%-40s %8ld KiB %8ld KiB %7.2fx %8ld KiB %7.2fx   %s\n", title, kib[0], kib[1],
+                    ratio(kib[0], kib[1]), kib[2], ratio(kib[0], kib[2]), goal);
+    };
+    kibRow("memory hidden after a request (RssAnon)", memory, "at most 1.25x");
+    kibRow("  the same, each exe's image file-backed", backed, "");
+    std::printf("%-40s %9.1f ms %9.1f ms %7.2fx %9.1f ms %7.2fx   %s\n", "cold start to visible (median)", start[0],
+                start[1], ratio(start[0], start[1]), start[2], ratio(start[0], start[2]), "at most 1.10x");
+    std::printf("%-40s %9.1f ms %9.1f ms %7.2fx %12s %8s   %s\n", "latency beyond the 500 ms (p95)",
+                latency.shown.p95, latency.floor.p95, ratio(latency.shown.p95, latency.floor.p95), "", "",
+                "at the floor");
+    std::printf("  (%d starts of each; latency over %d requests: prompt median %.1f ms, max %.1f ms; floor median "
+                "%.1f ms, max %.1f ms; a bare watch of the same key alongside: p95 %.1f ms)\n",
+                starts, requests, latency.shown.median, latency.shown.max, latency.floor.median, latency.floor.max,
+                latency.bare.p95);
     return 0;
 }

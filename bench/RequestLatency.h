@@ -85,12 +85,30 @@ struct Result {
     Figures shown;   // write to visible, minus the designed delay
     Figures bare;    // the bare watch, minus the same delay
     Figures beyond;  // the prompt after the bare watch woke
+    Figures floor;   // the floor program alongside (when one was given), minus the same delay
     size_t pairs = 0;
 };
 
-// Brings a running prompt up `requests` times, each from hidden. False when one was not shown.
-inline bool Measure(const PromptProcess::Prompt& prompt, int requests, Result* result) {
+// Another program that shows the same requests in a window of its own, the message in a control
+// of the same id: measured on the same writes as the prompt.
+struct Alongside {
+    HWND window = nullptr;
+    bool Visible() const { return IsWindowVisible(window) != FALSE; }
+    std::wstring Text(int id) const {
+        wchar_t text[2048] = {};
+        DWORD_PTR length = 0;
+        SendMessageTimeoutW(GetDlgItem(window, id), WM_GETTEXT, ARRAYSIZE(text), reinterpret_cast<LPARAM>(text),
+                            SMTO_NORMAL, PromptProcess::kSendTimeoutMs, &length);
+        return text;
+    }
+};
+
+// Brings a running prompt up `requests` times, each from hidden, and the program alongside with
+// it when one is given. False when one was not shown.
+inline bool Measure(const PromptProcess::Prompt& prompt, int requests, Result* result,
+                    const Alongside* alongside = nullptr) {
     std::vector<double> latencies;
+    std::vector<double> floorLatencies;
     std::vector<double> references;
     std::vector<double> own;
     ReferenceWatch reference;
@@ -99,7 +117,9 @@ inline bool Measure(const PromptProcess::Prompt& prompt, int requests, Result* r
         AgentSide::Request hide;
         hide.code = 5;
         AgentSide::WriteRequest(hide);
-        if (!PromptProcess::WaitFor([&] { return !prompt.Visible(); })) return false;
+        if (!PromptProcess::WaitFor([&] { return !prompt.Visible() && (alongside == nullptr || !alongside->Visible()); })) {
+            return false;
+        }
         Sleep(700);  // past the waiter's half second, so the next write is a change of its own
 
         AgentSide::Request request;
@@ -111,19 +131,21 @@ inline bool Measure(const PromptProcess::Prompt& prompt, int requests, Result* r
         AgentSide::SetDword(AgentSide::kAgentFlagKey, L"Code", request.code);
         // Polled closely: a coarse poll would add its own period to every figure.
         LONGLONG seen = 0;
+        LONGLONG floorSeen = alongside == nullptr ? -1 : 0;
         const ULONGLONG giveUp = GetTickCount64() + 10000;
-        while (GetTickCount64() < giveUp) {
-            if (prompt.Visible() && prompt.Text(kMessageControl) == request.message) {
-                seen = Now();
-                break;
+        while (GetTickCount64() < giveUp && (seen == 0 || floorSeen == 0)) {
+            if (seen == 0 && prompt.Visible() && prompt.Text(kMessageControl) == request.message) seen = Now();
+            if (floorSeen == 0 && alongside->Visible() && alongside->Text(kMessageControl) == request.message) {
+                floorSeen = Now();
             }
             Sleep(1);
         }
-        if (seen == 0) {
+        if (seen == 0 || floorSeen == 0) {
             std::printf("request %d was not shown\n", i);
             return false;
         }
         latencies.push_back(Milliseconds(seen - written) - kDesignedDelayMs);
+        if (alongside != nullptr) floorLatencies.push_back(Milliseconds(floorSeen - written) - kDesignedDelayMs);
         const LONGLONG woke = reference.Woke();
         if (woke != 0) {
             references.push_back(Milliseconds(woke - written) - kDesignedDelayMs);
@@ -131,6 +153,7 @@ inline bool Measure(const PromptProcess::Prompt& prompt, int requests, Result* r
         }
     }
     result->shown = Summarize(latencies);
+    result->floor = Summarize(floorLatencies);
     result->bare = Summarize(references);
     result->beyond = Summarize(own);
     result->pairs = own.size();

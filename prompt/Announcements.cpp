@@ -104,15 +104,15 @@ void RestartAnswerDueTimer(uint64_t milliseconds) {
 
 }  // namespace
 
+void PromptAppearing() { ++g_shownAlerts; }
+
 void AnnouncePromptShown(HWND window) {
     if (window == nullptr) return;
-    // The request's message (the window shows before its controls take the texts); the title
-    // where the request has none.
+    // The request's message; the title where the request has none.
     const bool hasMessage = g_prompt.message != nullptr && g_prompt.message[0] != L'\0';
     const std::wstring name = hasMessage ? g_prompt.message : g_dialog.windowTitle;
     std::wstring text = g_dialog.windowTitle;
     if (hasMessage) text += L"\n" + name;
-    ++g_shownAlerts;
     Announce(window, kQuestionObjectId, name, text);
 }
 

@@ -26,6 +26,10 @@ constexpr LONG kQuestionObjectId = 2;
 // show it.
 constexpr LONG kCountdownObjectId = 3;
 
+// The prompt is becoming visible: its alert is counted now, within the show, so that the request
+// being handled does not also alert for a replaced question (AnnounceReplacedQuestion), and
+// raised by AnnouncePromptShown once the window is on the screen.
+void PromptAppearing();
 // The prompt became visible: the alert's object is named with the administrator's message (the
 // title without one); the notification reads the window's title and the message.
 void AnnouncePromptShown(HWND window);

@@ -14,6 +14,8 @@ class Bitmap;
 }
 
 constexpr UINT WM_AGENT_NOTIFICATION = WM_APP + 1;
+// Posted by the show of the main window, handled once it is visible.
+constexpr UINT WM_PROMPT_SHOWN = WM_APP + 6;
 
 constexpr int IDC_LOGO = 1000;
 constexpr int IDC_TIMESTAMP = 1001;

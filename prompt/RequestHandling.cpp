@@ -131,6 +131,9 @@ void ShowControlsOfRequest() {
     ShowControl(g_dialog.rebootCountdownLabel, kind.rebootCountdown);
     ShowControl(g_dialog.timestampControl, kind.timestamp);
     ShowControl(g_dialog.nextDeferralControl, kind.nextDeferral);
+    // The request's own texts are in place before the window appears: it never shows the texts of
+    // the request before, and the first show of the process is not held up by setting them again.
+    if (kind.window) SetAdminTexts();
     // A request without a message never comes up on the screen, not even for a moment.
     ShowControl(g_dialog.mainWindow, kind.window && !IsAdminTextEmpty(g_prompt.message));
 
@@ -333,7 +336,8 @@ bool ShowRequestView(bool nextDeferralView) {
         PromptHidden(g_prompt);
         visible = false;
     }
-    SetAdminTexts();
+    // A window of the request has its texts already; without one they were emptied above.
+    if (!KindOf(g_prompt.agentFlag).window) SetAdminTexts();
     return visible;
 }
 

@@ -181,7 +181,10 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
         // No hook runs while hidden, so none has seen a switch yet: the check below is unchanged
         // by the hook starting after the show rather than within it.
         PostMessageW(window, WM_KEYBOARD_HOOK_WANTED, 0, 0);
-        AnnouncePromptShown(window);
+        // The window becomes visible only once this message returns: the screen reader's alert
+        // comes after that, so that the reader finds a visible window when it asks.
+        PromptAppearing();
+        PostMessageW(window, WM_PROMPT_SHOWN, 0, 0);
         // Focus rectangles and underlines wait for the keyboard, as in a dialog.
         SendMessageW(window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
         // The taskbar button is settled once the window is visible (OnWindowPosChanged).
@@ -193,6 +196,13 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
         PromptHidden(g_prompt);
         MatchCaptionButtonsToMinimize(window);
     }
+    return 0;
+}
+
+// The alert of a show, with the window on the screen: a screen reader answers it by asking the
+// visible window. A prompt hidden again before this came has nothing to announce.
+LRESULT OnPromptShown(HWND window) {
+    if (IsWindowVisible(window)) AnnouncePromptShown(window);
     return 0;
 }
 
@@ -394,6 +404,7 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         // Alt+Tab's start or end changes the taskbar button only, never the prompt's state.
         case WM_ALT_TAB_SWITCH: UpdateTaskbarTab(); return 0;
         case WM_KEYBOARD_HOOK_WANTED: return OnKeyboardHookWanted(window);
+        case WM_PROMPT_SHOWN: return OnPromptShown(window);
         case WM_KEYBOARD_HOOK_INSTALLED: KeyboardHookReported(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)); return 0;
         case WM_GETOBJECT: return AnswerGetObject(window, wParam, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);

@@ -1096,6 +1096,39 @@ TEST_F(PromptWindowTest, AltTabWhileVisibleLastsUntilAltIsReleased) {
     }
 }
 
+// The message shown in the prompt at the moment it is being shown, as a screen reader or the user
+// would first see it.
+std::wstring g_messageAtShow;
+
+LRESULT CALLBACK RecordMessageAtShow(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->message == WM_SHOWWINDOW && call->wParam == TRUE && call->hwnd == g_dialog.mainWindow) {
+        wchar_t text[512] = {};
+        GetWindowTextW(g_dialog.messageControl, text, ARRAYSIZE(text));
+        g_messageAtShow = text;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(PromptWindowTest, ShownPromptNeverShowsTheTextsOfTheRequestBefore) {
+    Request first = MakeRequest(0);
+    first.message = L"The first request's message.";
+    Deliver(first);
+    ASSERT_TRUE(WindowVisible());
+    Deliver(MakeRequest(5));  // finished without a message: hidden
+    ASSERT_FALSE(WindowVisible());
+
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, RecordMessageAtShow, nullptr, GetCurrentThreadId());
+    ASSERT_NE(nullptr, hook);
+    Request second = MakeRequest(0);
+    second.message = L"The second request's message.";
+    Deliver(second);
+    UnhookWindowsHookEx(hook);
+    ASSERT_TRUE(WindowVisible());
+    EXPECT_EQ(second.message, g_messageAtShow);
+}
+
+
 // Every change of the taskbar button, with what the window was at that moment.
 namespace TaskbarRecord {
 struct Change {
