@@ -28,18 +28,6 @@ const SystemLibrary& Oleacc() {
     return oleacc;
 }
 
-// Screen rectangle of a rectangle in window coordinates. In a mirrored window, window
-// coordinates run from the right edge leftwards; the screen's never do.
-RECT WindowToScreen(HWND window, RECT rect) {
-    RECT outer = {};
-    GetWindowRect(window, &outer);
-    if ((GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0) {
-        return {outer.right - rect.right, outer.top + rect.top, outer.right - rect.left, outer.top + rect.bottom};
-    }
-    OffsetRect(&rect, outer.left, outer.top);
-    return rect;
-}
-
 // What every object of ours shares: reference counting, no type information for IDispatch (screen
 // readers call IAccessible directly), the window as parent, and the answers of an object that has
 // no value, description, help, shortcut, focus or selection. Children are simple elements, ids 1

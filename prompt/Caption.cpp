@@ -69,22 +69,20 @@ RECT CaptionRect(HWND window) {
     return caption;
 }
 
-// A rectangle in window coordinates on the screen; a mirrored window's run from its right edge.
-RECT WindowToScreen(HWND window, const RECT& rect) {
-    RECT outer = {};
-    GetWindowRect(window, &outer);
-    if (Mirrored(window)) return {outer.right - rect.right, outer.top + rect.top, outer.right - rect.left, outer.top + rect.bottom};
-    RECT screen = rect;
-    OffsetRect(&screen, outer.left, outer.top);
-    return screen;
-}
-
 void FillThroughRegion(HDC dc, const RECT& rect, HBRUSH brush) {
     GdiObject<HRGN> region(CreateRectRgnIndirect(&rect));
     if (region.get() != nullptr && brush != nullptr) FillRgn(dc, region.get(), brush);
 }
 
 }  // namespace
+
+RECT WindowToScreen(HWND window, RECT rect) {
+    RECT outer = {};
+    GetWindowRect(window, &outer);
+    if (Mirrored(window)) return {outer.right - rect.right, outer.top + rect.top, outer.right - rect.left, outer.top + rect.bottom};
+    OffsetRect(&rect, outer.left, outer.top);
+    return rect;
+}
 
 void PaintMinimizeButtonOnWindowDc(HWND window) {
     WindowDc dc(window, WindowDc::Area::wholeWindow);

@@ -144,6 +144,9 @@ LRESULT AnswerTitleBarInfo(HWND window, LPARAM lParam);
 RECT CaptionMinimizeButtonRect(HWND window);
 // The whole caption band in window coordinates (mirrored with the window).
 RECT CaptionBarRect(HWND window);
+// A rectangle in window coordinates on the screen. A mirrored window's coordinates run from its
+// right edge leftwards; the screen's never do.
+RECT WindowToScreen(HWND window, RECT rect);
 // What a click on the caption's minimize button does, and its accessible default action.
 void MinimizeFromCaption(HWND window);
 void PaintCaptionMinimizeButton(HWND window, HDC dc);
