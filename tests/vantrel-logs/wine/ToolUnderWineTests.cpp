@@ -109,9 +109,11 @@ BOOL NoArchiveWrite(HANDLE, const void*, DWORD, DWORD* written) {
 }
 
 // summary's rows over the writer's own rotations, one that went well and one that failed; and the
-// same rows and messages from one worker and from several, threads of the Windows build.
+// same rows and messages from one worker and from several, threads of the Windows build. The logs
+// end in whole lines, as the writer leaves them: the failed rotation's statement is appended after
+// the last.
 TEST_F(ToolOverWriterFolder, SummaryRowsTellHowTheLastRotationEnded) {
-    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+    FillPastTheLimit(MainLog());
     g_logger->Trace(L"r01", TraceInformation, L"the statement that rotates");
     ASSERT_TRUE(testfiles::Exists(PathOf(L"Archive.0307240905.txt.7z")));
     ToolRun rotated = RunTool(L"summary --json-lines " + Quoted(folder_));
@@ -119,7 +121,7 @@ TEST_F(ToolOverWriterFolder, SummaryRowsTellHowTheLastRotationEnded) {
               rotated.out.find("\"last_rotation\":{\"time\":\"2024-03-07T09:05:03.042\",\"failed\":false},"))
         << rotated.out;
 
-    ASSERT_TRUE(testfiles::WriteBytes(MainLog(), SampleLog(kLimit)));
+    FillPastTheLimit(MainLog());
     LogRotationSeam::WriteArchive = NoArchiveWrite;
     g_logger->Trace(L"r02", TraceInformation, L"the statement whose rotation fails");
     ToolRun failed = RunTool(L"summary --json-lines " + Quoted(folder_));
