@@ -138,6 +138,15 @@ std::string CsvField(std::string_view text) {
     return out + "\"";
 }
 
+std::string TableCell(std::string_view text) {
+    std::string cell;
+    for (char c : Escaped(text)) {
+        if (c == '\t') cell += "\\x09";
+        else cell += c;
+    }
+    return cell;
+}
+
 std::string ShellQuoted(std::string_view text) {
     std::string out = "'";
     for (char c : text) {

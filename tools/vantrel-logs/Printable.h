@@ -33,6 +33,10 @@ std::string JsonEscape(std::string_view text);
 // break (spreadsheets in many locales split rows at semicolons or tabs).
 std::string CsvField(std::string_view text);
 
+// One cell of a tab-separated table: escaped, and its tabs as \x09 too, so that no text moves
+// the columns of its row.
+std::string TableCell(std::string_view text);
+
 // A word for a POSIX shell, in single quotes, and one for PowerShell (whose single-quoted strings
 // also end at the typographic quotes, each doubled here).
 std::string ShellQuoted(std::string_view text);

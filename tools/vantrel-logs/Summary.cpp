@@ -433,9 +433,9 @@ void WriteSummaries(const std::vector<FolderSummary>& summaries, SummaryForm for
             }
             case SummaryForm::Text: {
                 auto timed = [](const std::optional<TimedText>& t) {
-                    return t ? t->time.Iso8601().substr(0, 19) + ' ' + Escaped(t->text) : std::string("-");
+                    return t ? t->time.Iso8601().substr(0, 19) + ' ' + TableCell(t->text) : std::string("-");
                 };
-                out << Escaped(s.folder) << '\t' << Escaped(s.status) << '\t' << timed(s.lastRequest) << '\t' << timed(s.lastAnswer) << '\t'
+                out << TableCell(s.folder) << '\t' << TableCell(s.status) << '\t' << timed(s.lastRequest) << '\t' << timed(s.lastAnswer) << '\t'
                     << (s.defermentsLeft ? s.defermentsLeft->text : std::string("-")) << '\t' << s.errors << '\t'
                     << s.warnings << '\t' << s.crashes << '\n';
                 break;

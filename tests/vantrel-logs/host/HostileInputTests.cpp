@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <streambuf>
 #include <thread>
 
@@ -455,6 +457,26 @@ TEST(HostileInput, NoLogNorNameForgesTheOutput) {
              EXPECT_EQ(run.exitCode, 0) << run.err;
              EXPECT_FALSE(SplitsOutsideQuotes(run.out)) << run.out;
              EXPECT_NE(run.out.find(",\"2 Reboot;Re\tquired\","), std::string::npos) << run.out;
+         }},
+        {"a tab in a folder's name or a request's text does not move the columns of the summary's table",
+         [&](const fs::path& root) {
+             for (const char* name : {"pc;1", "pc\t2"}) {
+                 fs::create_directories(root / name);
+                 WriteBytes(root / name / "VAgentUiLog.txt",
+                            Utf16(Line(stamp + "1.0000", "01m", "Information",
+                                       "IPC control flag: 2 - Reboot;Re\tquired")));
+             }
+             return std::vector<std::string>{"summary", (root / "pc;1").string(), (root / "pc\t2").string()};
+         },
+         [&](const ToolRun& run) {
+             EXPECT_EQ(run.exitCode, 0) << run.err;
+             std::istringstream rows(run.out);
+             size_t count = 0;
+             for (std::string row; std::getline(rows, row); ++count)
+                 EXPECT_EQ(7, std::count(row.begin(), row.end(), '\t')) << row;
+             EXPECT_EQ(3u, count) << run.out;
+             EXPECT_NE(run.out.find("pc\\x092\t"), std::string::npos) << run.out;
+             EXPECT_NE(run.out.find("Reboot;Re\\x09quired"), std::string::npos) << run.out;
          }},
         {"a link named like a user folder is not followed out of the shared folder",
          [&](const fs::path& root) { return std::vector<std::string>{"summary", "--csv", sharedWithLink(root)}; },
