@@ -375,6 +375,14 @@ TEST(HostileInput, NoLogNorNameForgesTheOutput) {
         fs::create_directory_symlink(root / "elsewhere", root / "shared" / "S-1-5-21-2");
         return (root / "shared").string();
     };
+    // Two machines' folders whose names and request hold a table's or a spreadsheet's separators.
+    auto separatorFolders = [&](const fs::path& root) {
+        for (const char* name : {"pc;1", "pc\t2"}) {
+            fs::create_directories(root / name);
+            WriteBytes(root / name / "VAgentUiLog.txt",
+                       Utf16(Line(stamp + "1.0000", "01m", "Information", "IPC control flag: 2 - Reboot;Re\tquired")));
+        }
+    };
     struct Case {
         const char* what;
         std::function<std::vector<std::string>(const fs::path&)> make;
@@ -445,12 +453,7 @@ TEST(HostileInput, NoLogNorNameForgesTheOutput) {
          }},
         {"a CSV cell holding a semicolon or a tab is quoted",
          [&](const fs::path& root) {
-             for (const char* name : {"pc;1", "pc\t2"}) {
-                 fs::create_directories(root / name);
-                 WriteBytes(root / name / "VAgentUiLog.txt",
-                            Utf16(Line(stamp + "1.0000", "01m", "Information",
-                                       "IPC control flag: 2 - Reboot;Re\tquired")));
-             }
+             separatorFolders(root);
              return std::vector<std::string>{"summary", "--csv", (root / "pc;1").string(), (root / "pc\t2").string()};
          },
          [&](const ToolRun& run) {
@@ -460,12 +463,7 @@ TEST(HostileInput, NoLogNorNameForgesTheOutput) {
          }},
         {"a tab in a folder's name or a request's text does not move the columns of the summary's table",
          [&](const fs::path& root) {
-             for (const char* name : {"pc;1", "pc\t2"}) {
-                 fs::create_directories(root / name);
-                 WriteBytes(root / name / "VAgentUiLog.txt",
-                            Utf16(Line(stamp + "1.0000", "01m", "Information",
-                                       "IPC control flag: 2 - Reboot;Re\tquired")));
-             }
+             separatorFolders(root);
              return std::vector<std::string>{"summary", (root / "pc;1").string(), (root / "pc\t2").string()};
          },
          [&](const ToolRun& run) {
