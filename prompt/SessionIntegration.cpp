@@ -5,7 +5,6 @@
 #include <shobjidl.h>
 #include <wtsapi32.h>
 
-
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "CrashHandler.h"
