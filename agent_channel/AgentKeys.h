@@ -34,20 +34,27 @@ constexpr wchar_t kValueActiveConsoleExists[] = L"ActiveConsoleExists";
 // Job\State.
 constexpr wchar_t kValueTotalDeferments[] = L"TotalDeferments";
 
-// The names of the request codes ("Code" under Agent\Flag), indexed by the code, as the prompt's
-// log and the simulator name them. Every code from kNoRequestCode up means no request.
-constexpr const wchar_t* kAgentFlagNames[] = {
-    L"ReadyStartPatching",
-    L"PatchingInProgress",
-    L"RebootRequired",
-    L"RebootCountdown",
-    L"PatchingIsFinishedDisplayMesssage",  // three s: the name the agent's logs have always used
-    L"PatchingIsFinishedNoDisplayMessage",
-    L"RebootConfirmation",
-    L"RebootCountdownConfirmation",
-    L"RebootRequiredAfterPatchWindow",
-    L"NONE",
-};
+// The agent's request codes ("Code" under Agent\Flag), one row each in the order of their values:
+// X(the prompt's name of the flag, the name the prompt's log and the simulator give it). Every
+// code from kNoRequestCode up means no request, named by the last row. The prompt generates its
+// flag enum from this list, so the names and the flags cannot drift apart.
+#define VANTREL_AGENT_FLAGS(X)                                                                         \
+    X(readyStartPatching, L"ReadyStartPatching")                                                         \
+    X(patchingInProgress, L"PatchingInProgress")                                                         \
+    X(rebootRequired, L"RebootRequired")                                                                 \
+    X(rebootCountdown, L"RebootCountdown")                                                               \
+    /* three s: the name the agent's logs have always used */                                            \
+    X(patchingIsFinishedDisplayMessage, L"PatchingIsFinishedDisplayMesssage")                            \
+    X(patchingIsFinishedNoDisplayMessage, L"PatchingIsFinishedNoDisplayMessage")                         \
+    X(rebootConfirmation, L"RebootConfirmation")                                                         \
+    X(rebootCountdownConfirmation, L"RebootCountdownConfirmation")                                       \
+    X(rebootRequiredAfterPatchWindow, L"RebootRequiredAfterPatchWindow")                                 \
+    X(none, L"NONE")
+
+// The names of the request codes, indexed by the code.
+#define VANTREL_AGENT_FLAG_NAME(flag, name) name,
+constexpr const wchar_t* kAgentFlagNames[] = {VANTREL_AGENT_FLAGS(VANTREL_AGENT_FLAG_NAME)};
+#undef VANTREL_AGENT_FLAG_NAME
 constexpr uint32_t kNoRequestCode = 9;
 static_assert(sizeof(kAgentFlagNames) / sizeof(kAgentFlagNames[0]) == kNoRequestCode + 1,
               "a name for every request code and one for no request");

@@ -26,12 +26,12 @@ size_t PumpFor(DWORD milliseconds) {
 void PrintRunningTimers() {
     const struct {
         const char* name;
-        const CountdownTimer& timer;
-    } timers[] = {{"response", g_prompt.responseTimer},
-                  {"reboot countdown", g_prompt.rebootCountdownTimer},
-                  {"timestamp", g_prompt.timestampTimer},
-                  {"auto-close", g_prompt.autoCloseTimer},
-                  {"next deferral", g_prompt.nextDeferralTimer}};
+        const Timer& timer;
+    } timers[] = {{"response", PromptNow().responseTimer},
+                  {"reboot countdown", PromptNow().rebootCountdownTimer},
+                  {"timestamp", PromptNow().timestampTimer},
+                  {"auto-close", PromptNow().autoCloseTimer},
+                  {"next deferral", PromptNow().nextDeferralTimer}};
     std::printf("  timers marked running:");
     bool any = false;
     for (const auto& t : timers) {

@@ -8,7 +8,7 @@
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "PromptTexts.h"
 #include "SystemLibrary.h"
 
@@ -29,12 +29,6 @@ constexpr wchar_t kActivityId[] = L"VantrelPatchPrompt";
 // The warnings of the reboot countdown, in seconds left.
 constexpr uint64_t kCountdownWarnings[] = {10 * 60, 3 * 60, 1 * 60};
 
-// The warning comes a minute before a response period ends: time enough to find and press a
-// button with a screen reader. A period must last twice that for a warning: in one of a minute or
-// less, the alert of the appearing prompt already is the warning.
-constexpr uint64_t kAnswerDueLeadMs = 60 * 1000;
-constexpr uint64_t kShortestWarnedPeriodMs = 2 * kAnswerDueLeadMs;
-constexpr uint64_t kTicksPerMillisecond = kTicksPerSecond / 1000;
 
 // The words of each alert object, in the order of its id in kAlertObjects.
 constexpr LONG kAlertObjects[] = {kAnswerDueObjectId, kQuestionObjectId, kCountdownObjectId};
@@ -95,13 +89,6 @@ void Announce(HWND window, LONG object, const std::wstring& name, const std::wst
     RaiseUiaNotification(window, notification);
 }
 
-// A restart even with the interval it runs with: the window timer then counts from now.
-void RestartAnswerDueTimer(uint64_t milliseconds) {
-    g_prompt.answerDueTimer.Stop();
-    g_prompt.answerDueTimer.Start(milliseconds > USER_TIMER_MAXIMUM ? USER_TIMER_MAXIMUM
-                                                                    : static_cast<UINT>(milliseconds));
-}
-
 }  // namespace
 
 void PromptAppearing() { ++g_shownAlerts; }
@@ -109,8 +96,9 @@ void PromptAppearing() { ++g_shownAlerts; }
 void AnnouncePromptShown(HWND window) {
     if (window == nullptr) return;
     // The request's message; the title where the request has none.
-    const bool hasMessage = g_prompt.message != nullptr && g_prompt.message[0] != L'\0';
-    const std::wstring name = hasMessage ? g_prompt.message : g_dialog.windowTitle;
+    const std::wstring message = vprompt::CurrentView().message;
+    const bool hasMessage = !message.empty();
+    const std::wstring name = hasMessage ? message : g_dialog.windowTitle;
     std::wstring text = g_dialog.windowTitle;
     if (hasMessage) text += L"\n" + name;
     Announce(window, kQuestionObjectId, name, text);
@@ -119,7 +107,7 @@ void AnnouncePromptShown(HWND window) {
 PromptQuestion CurrentPromptQuestion() {
     PromptQuestion question;
     question.visible = g_dialog.mainWindow != nullptr && IsWindowVisible(g_dialog.mainWindow);
-    question.flag = static_cast<uint32_t>(g_prompt.agentFlag);
+    question.flag = static_cast<uint32_t>(vprompt::CurrentView().flag);
     // As shown: a request that failed to read leaves the controls as they were.
     question.message = ControlText(g_dialog.messageControl);
     question.description = ControlText(g_dialog.descriptionControl);
@@ -136,35 +124,10 @@ void AnnounceReplacedQuestion(HWND window, const PromptQuestion& before) {
     AnnouncePromptShown(window);
 }
 
-void ArmAnswerDueWarning(uint64_t now, UINT periodMs) {
-    g_prompt.answerDueAt = 0;
-    g_prompt.responsePeriodEnd = 0;
-    if (periodMs < kShortestWarnedPeriodMs) {
-        g_prompt.answerDueTimer.Stop();
-        return;
-    }
-    g_prompt.responsePeriodEnd = SaturatingAdd(now, periodMs * kTicksPerMillisecond);
-    g_prompt.answerDueAt = g_prompt.responsePeriodEnd - kAnswerDueLeadMs * kTicksPerMillisecond;
-    RestartAnswerDueTimer(periodMs - kAnswerDueLeadMs);
-}
-
-void OnAnswerDueTick(HWND window) {
-    const uint64_t now = CurrentUtcFileTime();
-    if (g_prompt.answerDueAt != 0 && now < g_prompt.answerDueAt) {
-        // Early by the clock: the rest, rounded up to whole milliseconds.
-        RestartAnswerDueTimer((g_prompt.answerDueAt - now + kTicksPerMillisecond - 1) / kTicksPerMillisecond);
-        return;
-    }
-    g_prompt.answerDueTimer.Stop();
-    const bool due = g_prompt.answerDueAt != 0 && now < g_prompt.responsePeriodEnd;
-    g_prompt.answerDueAt = 0;
-    // An answer given (a pending Defer) or an OK that stopped the period leaves nothing to warn
-    // of; a hidden prompt has no one to warn.
-    const bool unanswered = g_prompt.responseTimer.running && g_prompt.approveOrDeferResponse == UserResponse::None;
-    if (!due || !unanswered || window == nullptr || !IsWindowVisible(window)) return;
+void AnnounceAnswerDue(HWND window, uint32_t deferments) {
+    if (window == nullptr || !IsWindowVisible(window)) return;
     // The period's end counts one deferment down; with the last one gone the prompt goes.
-    const std::wstring text =
-        PromptText(g_prompt.numDefermentsRemaining > 1 ? TextId::answerDue : TextId::answerDueLastDeferral);
+    const std::wstring text = PromptText(deferments > 1 ? TextId::answerDue : TextId::answerDueLastDeferral);
     Announce(window, kAnswerDueObjectId, text, text);
 }
 
@@ -174,7 +137,7 @@ const wchar_t* AlertText(LONG object) {
 }
 
 void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now) {
-    const uint64_t secondsLeft = deadline > now ? (deadline - now) / kTicksPerSecond : 0;
+    const uint64_t secondsLeft = deadline > now ? (deadline - now) / vprompt::kTicksPerSecond : 0;
     const bool sameCountdown = g_countdown.deadline == deadline && deadline != 0;
     bool crossed = false;
     for (uint64_t warning : kCountdownWarnings) {

@@ -52,12 +52,9 @@ void AnnounceReplacedQuestion(HWND window, const PromptQuestion& before);
 // (kAnswerDueObjectId) is named with the warning: that without an answer a deferral is used, or
 // that the window closes with none left.
 constexpr LONG kAnswerDueObjectId = 1;
-// A response period of periodMs began at now: the warning is due a minute before its end, or not
-// at all when the period is too short for one.
-void ArmAnswerDueWarning(uint64_t now, UINT periodMs);
-// The answer-due timer fired: the warning, if it is due by the clock, the period still runs
-// unanswered and the prompt is on the screen. Once per period.
-void OnAnswerDueTick(HWND window);
+// The warning is due (the core decided it): the alert, if the prompt is on the screen, with the
+// words for the deferments left.
+void AnnounceAnswerDue(HWND window, uint32_t deferments);
 // The words of the last alert raised on an alert object, its name; "" before the first. Null for
 // an id that is not an alert's.
 const wchar_t* AlertText(LONG object);

@@ -15,8 +15,7 @@
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptColors.h"
-#include "PromptState.h"
-#include "RequestKinds.h"
+#include "PromptController.h"
 #include "ScopedHandles.h"
 
 namespace {
@@ -25,7 +24,6 @@ constexpr int kMinimizeButtonWidth = 25;   // device pixels, not scaled
 constexpr int kMinimizeGlyphInset = 8;     // device pixels from each side of the button
 constexpr int kTitleInset = 16;
 constexpr LONG kCaptionWeightIncrease = 500;
-constexpr uint64_t kCaptionMinimizeFlag = 1;   // bit 0 of the deployment flags
 constexpr LONG_PTR kSystemMinimizeStyle = WS_SYSMENU | WS_MINIMIZEBOX;
 // The title bar's parts in TITLEBARINFO(EX) order: the bar, then the buttons.
 constexpr int kTitleBarMinimize = 2;
@@ -165,8 +163,7 @@ void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) {
 }
 
 bool CaptionMinimizeEnabled() {
-    if ((g_prompt.deploymentFlags & kCaptionMinimizeFlag) == 0) return false;
-    return CaptionMinimizeAllowed(g_prompt);
+    return vprompt::CurrentView().captionMinimize;
 }
 
 void PaintCaptionMinimizeButton(HWND window, HDC dc) {

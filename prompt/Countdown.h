@@ -1,39 +1,12 @@
-// The clock, the six window timers and the two live countdown texts.
+// The clock, the UI thread's pauses and the two live countdown texts (reboot countdown and next
+// deferral) as the window shows them.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
-constexpr UINT_PTR IDT_TIMER_RESPONSE = 2;
-constexpr UINT_PTR IDT_TIMER_REBOOT_COUNTDOWN = 3;
-constexpr UINT_PTR IDT_TIMER_TIMESTAMP = 4;
-constexpr UINT_PTR IDT_TIMER_AUTO_CLOSE = 5;
-constexpr UINT_PTR IDT_TIMER_NEXT_DEFERRAL = 6;
-// The warning a minute before a response period ends (Announcements.h).
-constexpr UINT_PTR IDT_TIMER_ANSWER_DUE = 7;
-
-constexpr UINT kOneSecondMs = 1000;
-constexpr UINT kAutoCloseMs = 480000;  // 8 minutes
-
-struct CountdownTimer {
-    explicit CountdownTimer(UINT_PTR timerId) : id(timerId) {}
-
-    // A start with the running interval is a no-op; a new interval restarts the period.
-    UINT_PTR Start(UINT intervalMs);
-    void Stop();
-
-    bool running = false;
-    HWND window = nullptr;
-    UINT_PTR id;
-    UINT interval = 0;
-};
-
-// Milliseconds for a period of whole minutes, computed in 64 bits and clamped to what SetTimer
-// accepts (a 32-bit product overflows above 71,582 minutes).
-UINT MinutesToTimerInterval(uint64_t minutes);
-// Sum of a time and a span that saturates instead of wrapping around.
-uint64_t SaturatingAdd(uint64_t time, uint64_t span);
+#include "PromptCore.h"
 
 // The current UTC time in 100-ns units since 1601. Every deadline is compared against it.
 uint64_t CurrentUtcFileTime();
@@ -48,7 +21,12 @@ extern uint64_t (*Now)();
 extern void (*Pause)(DWORD milliseconds);
 }
 
-DWORD UpdateRebootCountdownText();
-DWORD UpdateNextDeferralText();
-void SelectRebootCountdownFormat();
+// The reboot countdown's text for the time left, in the form given (0: no countdown yet, an
+// empty text), into g_dialog.rebootCountdownText and the countdown's control; 0 or
+// ERROR_INSUFFICIENT_BUFFER, stated.
+DWORD ShowRebootCountdownText(int32_t format, const vprompt::HoursMinutesSeconds& left);
+// The countdown's box measured for the text of its form and placed with its label.
 void LayoutRebootCountdown();
+// The next-deferral view's text: the deferments left and the time to the next one; 0 or
+// ERROR_INSUFFICIENT_BUFFER, stated.
+DWORD ShowNextDeferralText(uint32_t count, uint64_t secondsToNext);

@@ -26,9 +26,8 @@ using std::min;
 #include "DialogWindow.h"
 #include "PromptWindow.h"
 #include "PromptColors.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "PromptTexts.h"
-#include "RequestKinds.h"
 #include "ScopedHandles.h"
 #include "SystemLibrary.h"
 
@@ -434,28 +433,26 @@ void PlaceDeferButtonInRoom();
 int GrownLeft(int x96, int width96, int width) { return ScaleForDpi(x96) - (width - ScaleForDpi(width96)); }
 
 // OK's place at 96 DPI for the request's kind and the state.
-Rect96 OkPlace96() {
-    const RequestKind& kind = KindOf(g_prompt.agentFlag);
-    Rect96 place = {kOkBesideDeferX, kButtonY, kind.wideOk ? kWideButtonWidth : kNarrowButtonWidth, kButtonHeight};
-    if (kind.okPlace == OkPlace::besideCountdown) {
+Rect96 OkPlace96(const vprompt::View& view) {
+    Rect96 place = {kOkBesideDeferX, kButtonY, view.wideOk ? kWideButtonWidth : kNarrowButtonWidth, kButtonHeight};
+    if (view.okPlace == vprompt::OkPlace::besideCountdown) {
         place = {kOkBesideCountdownX, kOkBesideCountdownY, kWideButtonWidth, kButtonHeight};
-    } else if (g_prompt.applicationState == ApplicationState::showOk) {
+    } else if (view.okAlone) {
         place.x = kOkAloneX;
-    } else if (kind.wideOk) {
-        place.x = OffersMinimizeWindow(g_prompt) ? kWideOkBesideMinimizeX : kWideOkBesideDeferX;
+    } else if (view.wideOk) {
+        place.x = view.minimizeWindowForDefer ? kWideOkBesideMinimizeX : kWideOkBesideDeferX;
     }
     return place;
 }
 
 // OK's left edge in pixels. It grows leftwards from its right edge, and moves left by what the
 // button to its right grew; alone it stays centred.
-int OkLeft(const Rect96& place, int extraWidth) {
-    const RequestKind& kind = KindOf(g_prompt.agentFlag);
+int OkLeft(const vprompt::View& view, const Rect96& place, int extraWidth) {
     const int growth = Growth(g_dialog.okButton, place.width);
     const int left = ScaleForDpi(place.x);
-    if (kind.okPlace == OkPlace::besideCountdown) return left + extraWidth - growth;
-    if (g_prompt.applicationState == ApplicationState::showOk) return left + extraWidth / 2 - growth / 2;
-    const int neighbourGrowth = OffersMinimizeWindow(g_prompt)
+    if (view.okPlace == vprompt::OkPlace::besideCountdown) return left + extraWidth - growth;
+    if (view.okAlone) return left + extraWidth / 2 - growth / 2;
+    const int neighbourGrowth = view.minimizeWindowForDefer
                                     ? Growth(g_dialog.minimizeWindowButton, kMinimizeWindowWidth)
                                     : Growth(g_dialog.deferButton, kNarrowButtonWidth);
     return left + extraWidth - neighbourGrowth - growth;
@@ -499,14 +496,14 @@ int NeededExtraWidth() {
     const int margin = ScaleForDpi(kMargin);
     const int rowRight = ScaleForDpi(kRowRight);
     int extra = 0;
-    const RequestKind& kind = KindOf(g_prompt.agentFlag);
+    const vprompt::View shown = vprompt::CurrentView();
     int okLeft = rowRight;
-    if (g_dialog.okButton != nullptr && kind.ok) {
-        const Rect96 place = OkPlace96();
-        okLeft = OkLeft(place, 0);
+    if (g_dialog.okButton != nullptr && shown.ok) {
+        const Rect96 place = OkPlace96(shown);
+        okLeft = OkLeft(shown, place, 0);
         const int shortfall = margin - okLeft;
         // A centred OK gains half of what the window grows.
-        extra = std::max(extra, g_prompt.applicationState == ApplicationState::showOk ? 2 * shortfall : shortfall);
+        extra = std::max(extra, shown.okAlone ? 2 * shortfall : shortfall);
     }
     extra = std::max(extra, margin - GrownLeft(kDeferX, kNarrowButtonWidth,
                                                ButtonWidth(g_dialog.deferButton, kNarrowButtonWidth)));
@@ -519,11 +516,12 @@ int NeededExtraWidth() {
         RECT place = {};
         GetWindowRect(label, &place);
         MapWindowPoints(nullptr, g_dialog.mainWindow, reinterpret_cast<POINT*>(&place), 2);
-        const int right = kind.ok && kind.okPlace == OkPlace::besideCountdown ? okLeft - ScaleForDpi(kButtonGap)
-                                                                                : rowRight;
+        const int right = shown.ok && shown.okPlace == vprompt::OkPlace::besideCountdown
+                              ? okLeft - ScaleForDpi(kButtonGap)
+                              : rowRight;
         const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
         const int room = right - static_cast<int>(place.left);
-        if (kind.rebootCountdown) extra = std::max(extra, WithTextMargins(static_cast<int>(text.cx)) - room);
+        if (shown.rebootCountdown) extra = std::max(extra, WithTextMargins(static_cast<int>(text.cx)) - room);
     }
     NONCLIENTMETRICSW metrics;
     GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
@@ -621,8 +619,9 @@ namespace {
 
 void PlaceOkButtonInRoom() {
     if (g_dialog.okButton == nullptr) return;
-    const Rect96 place = OkPlace96();
-    SetWindowPos(g_dialog.okButton, nullptr, OkLeft(place, g_dialog.extraWidth), ScaleForDpi(place.y),
+    const vprompt::View view = vprompt::CurrentView();
+    const Rect96 place = OkPlace96(view);
+    SetWindowPos(g_dialog.okButton, nullptr, OkLeft(view, place, g_dialog.extraWidth), ScaleForDpi(place.y),
                  ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "PromptMessages.h"
+
 namespace Gdiplus {
 class Bitmap;
 }
 
-constexpr UINT WM_AGENT_NOTIFICATION = WM_APP + 1;
-// Posted by the show of the main window, handled once it is visible.
-constexpr UINT WM_PROMPT_SHOWN = WM_APP + 6;
 
 constexpr int IDC_LOGO = 1000;
 constexpr int IDC_TIMESTAMP = 1001;
@@ -31,6 +30,8 @@ constexpr int IDC_DEFER = IDCANCEL;   // 2
 constexpr int kLogoResourceId = 129;
 constexpr int kIconResourceId = 2;
 constexpr size_t kWindowTextChars = 100;
+// "hh:mm:ss" and its end, with room for a translation's own digits.
+constexpr size_t kRebootCountdownTextChars = 10;
 
 // Client size of the prompt at 96 DPI, before the borders and the caption are added.
 constexpr int kDialogClientWidth = 350;
@@ -62,6 +63,8 @@ struct DialogWindow {
     int32_t cyBorder = 0;
     int32_t cySize = 0;
     wchar_t windowTitle[kWindowTextChars] = {};
+    // What the reboot countdown shows, as last made.
+    wchar_t rebootCountdownText[kRebootCountdownTextChars] = {};
     wchar_t windowClassName[kWindowTextChars] = {};
     Gdiplus::Bitmap* logoImage = nullptr;
     TRACKMOUSEEVENT mouseTrack = {};
@@ -84,7 +87,14 @@ int64_t CreateDialogControls();
 // Teardown, once no window with a rich edit is left.
 void FreeRichEditLibrary();
 bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
-// OK where the request's kind wants it, as wide as it says.
+// The window shows the view: its controls, their texts, the default button and the window itself,
+// in one pass that changes only what differs; the window's show or hide comes last, once the
+// texts are in place, and the default button takes the focus if the prompt is active.
+namespace vprompt {
+struct View;
+}
+void ApplyView(const vprompt::View& view);
+// OK where the view wants it, as wide as it says.
 void PlaceOkButton();
 void PlaceDeferButton();
 // The countdown's label at its place, grown to its measured text where that needs more room.

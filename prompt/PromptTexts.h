@@ -9,32 +9,12 @@
 #include <initializer_list>
 
 #include "PromptTextIds.h"
+#include "TextIds.h"
 
-enum class TextId : UINT {
-    none = 0,  // no text: ""
-    windowTitle = IDS_WINDOW_TITLE,
-    ok = IDS_OK,
-    rebootNow = IDS_REBOOT_NOW,
-    cancel = IDS_CANCEL,
-    defer = IDS_DEFER,
-    deferCount = IDS_DEFER_COUNT,
-    minimizeWindow = IDS_MINIMIZE_WINDOW,
-    deferTooltip = IDS_DEFER_TOOLTIP,
-    countdownLabel = IDS_COUNTDOWN_LABEL,
-    countdownStart = IDS_COUNTDOWN_START,
-    countdownMinutes = IDS_COUNTDOWN_MINUTES,
-    countdownHours = IDS_COUNTDOWN_HOURS,
-    timestamp = IDS_TIMESTAMP,
-    shutdownReason = IDS_SHUTDOWN_REASON,
-    messagePlaceholder = IDS_MESSAGE_PLACEHOLDER,
-    descriptionPlaceholder = IDS_DESCRIPTION_PLACEHOLDER,
-    nextDeferral = IDS_NEXT_DEFERRAL_ZERO,  // the first of its plural forms
-    nextDeferralHours = IDS_NEXT_DEFERRAL_HOURS_ZERO,
-    captionMinimize = IDS_CAPTION_MINIMIZE,
-    pressAction = IDS_PRESS_ACTION,
-    answerDue = IDS_ANSWER_DUE,
-    answerDueLastDeferral = IDS_ANSWER_DUE_LAST_DEFERRAL,
-};
+using vprompt::TextId;
+
+// The ids of the prompt's own texts (TextId) are plain data, shared with the decisions.
+
 
 // The CLDR plural categories, in the order of the ids of a counted text's forms.
 enum class PluralCategory : UINT { zero, one, two, few, many, other };

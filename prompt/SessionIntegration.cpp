@@ -10,9 +10,8 @@
 #include "CrashHandler.h"
 #include "DialogWindow.h"
 #include "SessionIntegration.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "PromptTexts.h"
-#include "RequestKinds.h"
 #include "ScopedHandles.h"
 #include "TerminalServices.h"
 
@@ -278,24 +277,19 @@ void DropTaskbarTab() {
 }
 
 void PromptWindowMinimized() {
-    PromptMinimized(g_prompt, CurrentUtcFileTime());
+    vprompt::Controller().Handle(vprompt::EventKind::minimized);
     UpdateTaskbarTab();
 }
 
 void PromptWindowRestored() {
-    if (PromptRestored(g_prompt)) {
-        ShowWindow(g_dialog.deferButton, SW_HIDE);
-        MarkDefaultButton();
-        ShowWindow(g_dialog.minimizeWindowButton, SW_SHOW);
-        PlaceOkButton();
-        // The focus may have been on Defer, which is gone.
-        FocusDefaultButton();
-    }
+    // Restored, the prompt may offer "Minimize Window" in place of Defer: the focus may have been
+    // on Defer, which is gone (the view moves it to the default button).
+    vprompt::Controller().Handle(vprompt::EventKind::restored);
     UpdateTaskbarTab();
 }
 
-void KeepShutdownBlockForRequest() {
-    if (!KindOf(g_prompt.agentFlag).blocksShutdown) {
+void KeepShutdownBlockForRequest(bool blocksShutdown) {
+    if (!blocksShutdown) {
         EndShutdownBlock();
         return;
     }

@@ -4,16 +4,7 @@
 
 #include <windows.h>
 
-// Posted by the keyboard hook when Alt+Tab switching begins (wParam 1) or ends (wParam 0): the
-// taskbar button is added or removed by the window procedure, outside the hook.
-constexpr UINT WM_ALT_TAB_SWITCH = WM_APP + 2;
-// Posted by the window to itself when it is shown: the keyboard hook's thread starts once the show
-// is done, so that the request's window is up without waiting for a thread to start and install
-// the hook (tens of milliseconds on a busy machine).
-constexpr UINT WM_KEYBOARD_HOOK_WANTED = WM_APP + 3;
-// Posted by the keyboard hook's thread once it has tried to install the hook: wParam the thread's
-// id, lParam 0 when the hook is in place, else the error that refused it.
-constexpr UINT WM_KEYBOARD_HOOK_INSTALLED = WM_APP + 4;
+#include "PromptMessages.h"
 
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
 // Whether the user is switching windows with Alt+Tab, as the hook last saw it (any thread).
@@ -57,7 +48,7 @@ void PromptWindowRestored();
 // is handled, destroyed at the first request that does not and at the end of the session. Windows
 // honours a reason created before the shutdown begins even for a process with no visible window,
 // so a blocking request without a message needs no window on the screen.
-void KeepShutdownBlockForRequest();
+void KeepShutdownBlockForRequest(bool blocksShutdown);
 void EndShutdownBlock();
 DWORD CreateShutdownBlockReason();
 DWORD DestroyShutdownBlockReason();

@@ -19,7 +19,7 @@ using std::min;
 #include "IpcWaiter.h"
 #include "PromptWindow.h"
 #include "SessionIntegration.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "ScopedHandles.h"
 #include "SystemLibrary.h"
 #include "TerminalServices.h"
@@ -61,9 +61,6 @@ bool SessionNotificationsAvailable() {
 // Everything start-up acquired that teardown gives back.
 struct StartupResources {
     UniqueHandle instanceMutex;
-    // The administrator's texts that g_prompt.message and g_prompt.description point into.
-    std::unique_ptr<wchar_t[]> message;
-    std::unique_ptr<wchar_t[]> description;
     ULONG_PTR gdiplusToken = 0;
     bool gdiplusStarted = false;
 };
@@ -83,10 +80,6 @@ void Teardown(StartupResources& resources) {
     StopIpcWaiter();
     // Normally given back in WM_DESTROY; a start-up that stopped before the loop left the window.
     UnregisterSessionNotifications(g_dialog.mainWindow);
-    g_prompt.message = nullptr;
-    g_prompt.description = nullptr;
-    resources.message.reset();
-    resources.description.reset();
     // GDI+ objects go before GDI+ itself.
     ReleaseProgramLogo();
     if (resources.gdiplusStarted) Gdiplus::GdiplusShutdown(resources.gdiplusToken);
@@ -135,7 +128,6 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
     resources.gdiplusStarted =
         Gdiplus::GdiplusStartup(&resources.gdiplusToken, &gdiplusInput, nullptr) == Gdiplus::Ok;
 
-    g_prompt.applicationState = ApplicationState::hide;
     g_logger->Trace(L"02x", TraceDebug, L"applicationState = ApplicationState::hide");
 
     NamePromptWindow();
@@ -153,16 +145,11 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
 
     Utilities::OutputTimeZone();
 
-    resources.message.reset(new (std::nothrow) wchar_t[kAdminTextChars]());
-    if (resources.message != nullptr) resources.description.reset(new (std::nothrow) wchar_t[kAdminTextChars]());
-    g_prompt.message = resources.message.get();
-    g_prompt.description = resources.description.get();
-    if (g_prompt.message == nullptr || g_prompt.description == nullptr) {
+    if (!vprompt::Controller().ReserveTexts()) {
         g_logger->Trace(L"02z", TraceError, L"Failed to allocate memory for registry data (message/description)");
         return false;
     }
 
-    g_prompt.approveOrDeferResponse = UserResponse::None;
     LaunchIpcWaiter(g_dialog.mainWindow, WM_AGENT_NOTIFICATION);
     // A request the agent wrote before the prompt started is read once, as if it had just changed.
     PostMessageW(g_dialog.mainWindow, WM_AGENT_NOTIFICATION, 0, 0);

@@ -12,13 +12,10 @@
 #include "DialogWindow.h"
 #include "PromptWindow.h"
 #include "SessionIntegration.h"
-#include "UserResponses.h"
 #include "WindowProc.h"
 #include "PromptColors.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "PromptTexts.h"
-#include "RegistryChannel.h"
-#include "RequestKinds.h"
 #include "SystemLibrary.h"
 
 #include <strsafe.h>
@@ -27,7 +24,9 @@ namespace {
 
 constexpr DWORD kDwmNcRenderingPolicy = 2;  // DWMWA_NCRENDERING_POLICY
 constexpr DWORD kDwmNcRenderingDisabled = 1;  // DWMNCRP_DISABLED
-constexpr size_t kTimestampChars = 260;
+
+using vprompt::Controller;
+using vprompt::EventKind;
 
 void DisableDwmNonClientRendering(HWND window) {
     const SystemLibrary dwm(L"dwmapi.dll");
@@ -47,10 +46,6 @@ LRESULT OnNcCreate(HWND window, WPARAM wParam, LPARAM lParam) {
 
 LRESULT OnCreate(HWND window) {
     if (g_dialog.mainWindow == nullptr) g_dialog.mainWindow = window;
-    for (CountdownTimer* timer : {&g_prompt.responseTimer, &g_prompt.rebootCountdownTimer, &g_prompt.nextDeferralTimer,
-                                  &g_prompt.timestampTimer, &g_prompt.autoCloseTimer, &g_prompt.answerDueTimer}) {
-        timer->window = g_dialog.mainWindow;
-    }
     g_dialog.mouseTrack = {};
     g_dialog.trackingMouse = false;
     g_dialog.minimizeHot = false;
@@ -108,20 +103,12 @@ LRESULT OnClose(HWND window) {
 
 LRESULT OnQueryEndSession(HWND window, WPARAM wParam, LPARAM flags) {
     if (flags == static_cast<LPARAM>(ENDSESSION_LOGOFF)) {
-        if (KindOf(g_prompt.agentFlag).logoffRecordsNone) {
-            g_logger->Trace(L"9j9", TraceInformation, L"Patch: User is logging off, record UI response as NONE.");
-            const DWORD result = WriteUiResponse(kValueActiveUserApproveOrDefer, static_cast<uint32_t>(UserResponse::None));
-            if (result != 0) {
-                g_logger->Trace(L"9ja", TraceError,
-                                L"Patch: Failed to write a Patch UI response as NONE to the registry for the agent. error: %u",
-                                result);
-            }
-        }
+        Controller().Handle(EventKind::logoff);
     } else if (flags != 0) {
         return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
     }
 
-    if (!KindOf(g_prompt.agentFlag).blocksShutdown) {
+    if (!vprompt::CurrentView().blocksShutdown) {
         return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
     }
     // The reason made when the request came holds, the window shown or not.
@@ -193,7 +180,7 @@ LRESULT OnShowWindow(HWND window, WPARAM shown) {
         DropTaskbarTab();
         KeepKeyboardHookWhileShown(false);
         ReleaseProgramLogo();
-        PromptHidden(g_prompt);
+        Controller().Handle(EventKind::hidden);
         MatchCaptionButtonsToMinimize(window);
     }
     return 0;
@@ -250,57 +237,22 @@ bool ButtonOffered(HWND button) {
 LRESULT OnCommand(HWND window, WORD id) {
     if (!ButtonOffered(GetDlgItem(window, id))) return 0;
     switch (id) {
-        case IDC_OK: HandleControlEvent(ControlEvent::UserRespondedOkayOnUserDialogResponse); break;
-        case IDC_DEFER: HandleControlEvent(ControlEvent::UserRespondedDeferOnUserDialogResponse); break;
+        case IDC_OK: Controller().Handle(EventKind::ok); break;
+        case IDC_DEFER: Controller().Handle(EventKind::defer); break;
         case IDC_MINIMIZE_WINDOW: ShowWindow(window, SW_MINIMIZE); break;
         default: break;
     }
     return 0;
 }
 
-void OnRebootCountdownTick() {
-    if (g_prompt.rebootDeadline != 0 && CurrentUtcFileTime() >= g_prompt.rebootDeadline) {
-        RebootCountdownEnded(g_prompt);
-        ShowWindow(g_dialog.mainWindow, SW_HIDE);
-        RecordFinalUserResponse(
-            UserResponse::Ignore, L"9j6",
-            L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u");
-        return;
-    }
-    if (UpdateRebootCountdownText() != 0) {
-        g_logger->Trace(L"02g", TraceError, L"Failed to generate text for the reboot countdown control");
-        return;
-    }
-    SendMessageW(g_dialog.rebootCountdownControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(g_prompt.rebootCountdownText));
-    AnnounceRebootCountdown(g_dialog.rebootCountdownControl, g_prompt.rebootDeadline, CurrentUtcFileTime());
-    g_prompt.rebootCountdownTimer.Start(kOneSecondMs);
-}
-
-void OnTimestampTick(HWND window) {
-    if (!TimestampShown(g_prompt)) return;
-    wchar_t text[kTimestampChars] = {};
-    FormatTimestampText(text, kTimestampChars, LOCALE_USER_DEFAULT, LOCALE_USE_CP_ACP, nullptr);
-    SendDlgItemMessageW(window, IDC_TIMESTAMP, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
-    g_prompt.timestampTimer.Stop();
-    g_logger->Trace(L"02f", TraceDebug, L"KillTimer IDT_TIMER_TIMESTAMP");
-}
-
-void OnNextDeferralTick() {
-    if (UpdateNextDeferralText() != 0) {
-        g_logger->Trace(L"9kz", TraceError, L"Failed to generate text for the next deferral countdown control");
-        return;
-    }
-    g_prompt.nextDeferralTimer.Start(kOneSecondMs);
-}
-
 LRESULT OnTimer(HWND window, UINT_PTR id) {
     switch (id) {
-        case IDT_TIMER_RESPONSE: HandleControlEvent(ControlEvent::TimedOutWaitingOnUserDialogResponse); break;
-        case IDT_TIMER_REBOOT_COUNTDOWN: OnRebootCountdownTick(); break;
-        case IDT_TIMER_TIMESTAMP: OnTimestampTick(window); break;
-        case IDT_TIMER_AUTO_CLOSE: HandleUserResponseOk(); break;
-        case IDT_TIMER_NEXT_DEFERRAL: OnNextDeferralTick(); break;
-        case IDT_TIMER_ANSWER_DUE: OnAnswerDueTick(window); break;
+        case IDT_TIMER_RESPONSE: Controller().Handle(EventKind::periodEnd); break;
+        case IDT_TIMER_REBOOT_COUNTDOWN: Controller().Handle(EventKind::rebootCountdownTick); break;
+        case IDT_TIMER_TIMESTAMP: Controller().Handle(EventKind::timestampTick); break;
+        case IDT_TIMER_AUTO_CLOSE: Controller().Handle(EventKind::autoClose); break;
+        case IDT_TIMER_NEXT_DEFERRAL: Controller().Handle(EventKind::nextDeferralTick); break;
+        case IDT_TIMER_ANSWER_DUE: Controller().HandleAnswerDue(IsWindowVisible(window) != FALSE); break;
         default: break;
     }
     return 0;
@@ -357,13 +309,6 @@ LRESULT OnSettingChange(HWND window, WPARAM wParam, LPARAM lParam) {
     return OnWorkAreaChange(window, WM_SETTINGCHANGE, wParam, lParam);
 }
 
-LRESULT OnAgentNotification(HWND window) {
-    const PromptQuestion before = CurrentPromptQuestion();
-    HandleControlEvent(ControlEvent::ReceivedNotificationFromAgent);
-    AnnounceReplacedQuestion(window, before);
-    KeepShutdownBlockForRequest();
-    return 0;
-}
 
 }  // namespace
 
@@ -400,7 +345,7 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_SYSCOLORCHANGE: RepaintForNewColors(window); return 0;
         case WM_ERASEBKGND: return OnEraseBackground(window, reinterpret_cast<HDC>(wParam));
         case WM_DISPLAYCHANGE: return OnWorkAreaChange(window, message, wParam, lParam);
-        case WM_AGENT_NOTIFICATION: return OnAgentNotification(window);
+        case WM_AGENT_NOTIFICATION: Controller().HandleRequest(); return 0;
         // Alt+Tab's start or end changes the taskbar button only, never the prompt's state.
         case WM_ALT_TAB_SWITCH: UpdateTaskbarTab(); return 0;
         case WM_KEYBOARD_HOOK_WANTED: return OnKeyboardHookWanted(window);

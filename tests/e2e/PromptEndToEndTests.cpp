@@ -345,7 +345,7 @@ class SessionOfTheRequestEndToEnd : public PromptEndToEnd,
 
 TEST_P(SessionOfTheRequestEndToEnd, DecidesWhatThePromptShows) {
     const FlowCases::SessionCase& c = GetParam();
-    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(c.Answers()));
+    ASSERT_EQ(ERROR_SUCCESS, SessionStandIn::Set(SessionStandIn::AnswersOf(c)));
     Start();
     const size_t before = LogCount(FlowCases::kSessionQueryFailure);
     Deliver(MakeRequest(0));

@@ -30,7 +30,7 @@ std::vector<Alert> g_alerts;
 void CALLBACK RecordAlert(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
     if (event != EVENT_SYSTEM_ALERT) return;
     const uint64_t now = TestClock::Now();
-    const uint64_t left = g_prompt.rebootDeadline > now ? (g_prompt.rebootDeadline - now) / kTicksPerSecond : 0;
+    const uint64_t left = PromptNow().rebootDeadline > now ? (PromptNow().rebootDeadline - now) / kTicksPerSecond : 0;
     msaa::Object read;
     VARIANT readChild;
     VariantInit(&readChild);
@@ -213,7 +213,7 @@ TEST_P(CountdownAnnouncementTest, CountdownAlertsAtTheWarningsOnly) {
     ASSERT_TRUE(Visible(IDC_REBOOT_COUNTDOWN));
     g_alerts.clear();
     size_t step = 0;
-    while (g_prompt.rebootDeadline != 0 && TestClock::Now() < g_prompt.rebootDeadline) {
+    while (PromptNow().rebootDeadline != 0 && TestClock::Now() < PromptNow().rebootDeadline) {
         TestClock::Advance(0, c.tickSeconds[step]);
         if (step + 1 < c.tickSeconds.size()) ++step;
         Timer(IDT_TIMER_REBOOT_COUNTDOWN);
@@ -270,9 +270,9 @@ TEST_P(AnswerDueTest, WarnsOnceAMinuteBeforeAnUnansweredPeriodEnds) {
     const uint64_t period = c.minutesToDefer * kTicksPerMinute;
     // The system's timer is set for the warning's moment; none where none can come.
     const bool warnable = c.minutesToDefer >= 2;
-    EXPECT_EQ(warnable, g_prompt.answerDueTimer.running);
+    EXPECT_EQ(warnable, PromptNow().answerDueTimer.running);
     if (warnable) {
-        EXPECT_EQ((c.minutesToDefer - 1) * 60000, g_prompt.answerDueTimer.interval);
+        EXPECT_EQ((c.minutesToDefer - 1) * 60000, PromptNow().answerDueTimer.interval);
     }
     g_alerts.clear();
 

@@ -104,8 +104,8 @@ protected:
         HighContrastSeam::Query = &FakeHighContrast;
         g_highContrast = false;
         RefreshHighContrast();
-        g_prompt.deploymentFlags = 1;
-        g_prompt.agentFlag = AgentFlag::patchingInProgress;
+        PromptNow().deploymentFlags = 1;
+        PromptNow().agentFlag = AgentFlag::patchingInProgress;
         host.Show();
     }
     void TearDown() override {

@@ -16,6 +16,12 @@ using namespace prompt_test;
 
 namespace {
 
+// The countdown's text for the time now, in the form chosen, as a tick shows it.
+DWORD CountdownTextNow() {
+    return ShowRebootCountdownText(PromptNow().rebootCountdownFormatLength,
+                                   TimeLeftTo(PromptNow().rebootDeadline, CurrentUtcFileTime()));
+}
+
 class CountdownTest : public ::testing::Test {
 protected:
     RecordingLogger logger;
@@ -37,11 +43,12 @@ class RebootCountdownTextTest : public CountdownTest, public ::testing::WithPara
 
 TEST_P(RebootCountdownTextTest, TextFollowsTheClockInTheFormChosenAtTheStart) {
     const RebootTextCase& c = GetParam();
-    g_prompt.rebootDeadline = kTestEpoch + c.countdown;
+    PromptNow().rebootDeadline = kTestEpoch + c.countdown;
     SelectRebootCountdownFormat();
     TestClock::now = kTestEpoch + c.elapsed;
-    ASSERT_EQ(0u, UpdateRebootCountdownText());
-    EXPECT_EQ(std::wstring(c.expected), g_prompt.rebootCountdownText);
+    ASSERT_EQ(0u, CountdownTextNow());
+    EXPECT_EQ(std::wstring(c.expected), g_dialog.rebootCountdownText);
+    EXPECT_EQ(std::wstring(c.expected), WindowText(g_dialog.rebootCountdownControl));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,15 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RebootTextCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CountdownTest, TextThatDoesNotFitIsReportedAndLogged) {
-    g_prompt.rebootDeadline = UINT64_MAX;  // hours beyond two digits: more than ten characters
+    PromptNow().rebootDeadline = UINT64_MAX;  // hours beyond two digits: more than ten characters
     SelectRebootCountdownFormat();
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), UpdateRebootCountdownText());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), CountdownTextNow());
     EXPECT_TRUE(logger.Has(L"011"));
 }
 
 TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
-    g_prompt.deploymentFlags = 1;
-    g_prompt.agentFlag = AgentFlag::rebootCountdown;
+    PromptNow().deploymentFlags = 1;
+    PromptNow().agentFlag = AgentFlag::rebootCountdown;
     host.Show();
     POINT client = {0, 0};
     ClientToScreen(host.window(), &client);
@@ -79,32 +86,32 @@ TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
     const auto barShown = [&] { return ScreenPixel(barX, barY) == RGB(255, 255, 255); };
     const auto barGone = [&] { return ScreenPixel(barX, barY) == RGB(9, 95, 179); };
 
-    g_prompt.rebootDeadline = kTestEpoch + Minutes(3) + Seconds(1);
-    UpdateRebootCountdownText();
+    PromptNow().rebootDeadline = kTestEpoch + Minutes(3) + Seconds(1);
+    TickRebootCountdown();
     EXPECT_TRUE(PumpUntil(barShown));
 
     TestClock::now = kTestEpoch + Seconds(2);  // 2:59 left
-    UpdateRebootCountdownText();
+    TickRebootCountdown();
     EXPECT_FALSE(CaptionMinimizeEnabled());
     EXPECT_TRUE(PumpUntil(barGone));
 }
 
 TEST_F(CountdownTest, BeforeAnyReebootCountdownTheTextIsEmpty) {
-    g_prompt.rebootDeadline = kTestEpoch + Minutes(10);
-    ASSERT_EQ(0u, UpdateRebootCountdownText());
-    EXPECT_EQ(std::wstring(), g_prompt.rebootCountdownText);
+    PromptNow().rebootDeadline = kTestEpoch + Minutes(10);
+    ASSERT_EQ(0u, CountdownTextNow());
+    EXPECT_EQ(std::wstring(), g_dialog.rebootCountdownText);
 }
 
 TEST_F(CountdownTest, FormatIsChosenOnlyWhenItChanges) {
-    g_prompt.rebootDeadline = kTestEpoch + Minutes(60);
+    PromptNow().rebootDeadline = kTestEpoch + Minutes(60);
     SelectRebootCountdownFormat();
-    EXPECT_EQ(8, g_prompt.rebootCountdownFormatLength);
-    EXPECT_EQ(std::wstring(L"01:00:00"), g_prompt.rebootCountdownText);
+    EXPECT_EQ(8, PromptNow().rebootCountdownFormatLength);
+    EXPECT_EQ(std::wstring(L"01:00:00"), g_dialog.rebootCountdownText);
 
-    g_prompt.rebootDeadline = kTestEpoch + Minutes(59) + Seconds(59);
+    PromptNow().rebootDeadline = kTestEpoch + Minutes(59) + Seconds(59);
     SelectRebootCountdownFormat();
-    EXPECT_EQ(5, g_prompt.rebootCountdownFormatLength);
-    EXPECT_EQ(std::wstring(L"59:59"), g_prompt.rebootCountdownText);
+    EXPECT_EQ(5, PromptNow().rebootCountdownFormatLength);
+    EXPECT_EQ(std::wstring(L"59:59"), g_dialog.rebootCountdownText);
 }
 
 // ---------------------------------------------------------------- minimize and restore
@@ -122,11 +129,11 @@ class MinimizeRuleTest : public CountdownTest, public ::testing::WithParamInterf
 
 TEST_P(MinimizeRuleTest, AllowedWithMoreThanTwoMinutesLeft) {
     const MinimizeCase& c = GetParam();
-    g_prompt.restoreIntervalMinutes = 7;  // neither value: shows whether the tick chose one
-    g_prompt.rebootDeadline = kTestEpoch + c.left;
-    ASSERT_EQ(0u, UpdateRebootCountdownText());
-    EXPECT_EQ(c.allowed, g_prompt.minimizeAllowed);
-    EXPECT_EQ(c.restoreInterval, g_prompt.restoreIntervalMinutes);
+    PromptNow().restoreIntervalMinutes = 7;  // neither value: shows whether the tick chose one
+    PromptNow().rebootDeadline = kTestEpoch + c.left;
+    TickRebootCountdown();
+    EXPECT_EQ(c.allowed, PromptNow().minimizeAllowed);
+    EXPECT_EQ(c.restoreInterval, PromptNow().restoreIntervalMinutes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,13 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MinimizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CountdownTest, RestoreIntervalIsKeptWhileMinimizingStaysAllowed) {
-    g_prompt.rebootDeadline = kTestEpoch + Minutes(12);
-    UpdateRebootCountdownText();
-    EXPECT_EQ(10u, g_prompt.restoreIntervalMinutes);
+    PromptNow().rebootDeadline = kTestEpoch + Minutes(12);
+    TickRebootCountdown();
+    EXPECT_EQ(10u, PromptNow().restoreIntervalMinutes);
     TestClock::now = kTestEpoch + Minutes(4);  // 8 minutes left: still allowed, so no new choice
-    UpdateRebootCountdownText();
-    EXPECT_TRUE(g_prompt.minimizeAllowed);
-    EXPECT_EQ(10u, g_prompt.restoreIntervalMinutes);
+    TickRebootCountdown();
+    EXPECT_TRUE(PromptNow().minimizeAllowed);
+    EXPECT_EQ(10u, PromptNow().restoreIntervalMinutes);
 }
 
 struct RestoreCase {
@@ -163,19 +170,19 @@ class RestoreTest : public CountdownTest, public ::testing::WithParamInterface<R
 TEST_P(RestoreTest, MinimizedPromptComesBackWhenTheIntervalHasPassed) {
     const RestoreCase& c = GetParam();
     host.Show();
-    g_prompt.rebootDeadline = kTestEpoch + c.left;
-    ASSERT_EQ(0u, UpdateRebootCountdownText());
-    ASSERT_TRUE(g_prompt.minimizeAllowed);
+    PromptNow().rebootDeadline = kTestEpoch + c.left;
+    TickRebootCountdown();
+    ASSERT_TRUE(PromptNow().minimizeAllowed);
     ShowWindow(host.window(), SW_MINIMIZE);
     ASSERT_TRUE(IsIconic(host.window()));
-    g_prompt.minimizedAt = kTestEpoch;
+    PromptNow().minimizedAt = kTestEpoch;
 
     TestClock::now = kTestEpoch + c.beforeRestore;
-    UpdateRebootCountdownText();
+    TickRebootCountdown();
     EXPECT_TRUE(IsIconic(host.window()));
 
     TestClock::now = kTestEpoch + c.restoreAfter;
-    UpdateRebootCountdownText();
+    TickRebootCountdown();
     EXPECT_FALSE(IsIconic(host.window()));
 }
 
@@ -205,11 +212,11 @@ class NextDeferralTextTest : public CountdownTest, public ::testing::WithParamIn
 
 TEST_P(NextDeferralTextTest, ControlShowsCountAndTimeToTheNextBoundary) {
     const NextDeferralCase& c = GetParam();
-    g_prompt.numDefermentsRemaining = c.remaining;
-    g_prompt.minutesToDefer = c.minutesToDefer;
-    g_prompt.deferralStart = kTestEpoch;
+    PromptNow().numDefermentsRemaining = c.remaining;
+    PromptNow().minutesToDefer = c.minutesToDefer;
+    PromptNow().deferralStart = kTestEpoch;
     TestClock::now = kTestEpoch + c.elapsed;
-    ASSERT_EQ(0u, UpdateNextDeferralText());
+    ASSERT_EQ(0u, ShowNextDeferralText(c.remaining, SecondsToNextDeferral(PromptNow(), CurrentUtcFileTime())));
     EXPECT_EQ(std::wstring(c.expected), WindowText(g_dialog.nextDeferralControl));
 }
 
@@ -228,46 +235,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- timers
 
-TEST_F(CountdownTest, StartWithTheRunningIntervalIsANoOpAndANewIntervalRestarts) {
-    CountdownTimer& timer = g_prompt.nextDeferralTimer;
-    ASSERT_EQ(host.window(), timer.window);
-    EXPECT_NE(0u, timer.Start(1000));
-    EXPECT_TRUE(timer.running);
-    EXPECT_EQ(1000u, timer.interval);
-
-    // Take the system's timer away behind the record: a no-op Start does not bring it back.
-    ASSERT_TRUE(KillTimer(host.window(), timer.id));
-    EXPECT_EQ(0u, timer.Start(1000));
-    EXPECT_FALSE(KillTimer(host.window(), timer.id));
-
-    // A new interval calls the system again.
-    EXPECT_NE(0u, timer.Start(2000));
-    EXPECT_EQ(2000u, timer.interval);
-    EXPECT_TRUE(KillTimer(host.window(), timer.id));
-}
-
-TEST_F(CountdownTest, StopClearsRunningOnlyWhenTheSystemTimerWasKilled) {
-    CountdownTimer& timer = g_prompt.responseTimer;
-    ASSERT_NE(0u, timer.Start(60000));
-    timer.Stop();
-    EXPECT_FALSE(timer.running);
-
-    timer.running = true;  // the record says running, the system has no such timer
-    timer.Stop();
-    EXPECT_TRUE(timer.running);
-}
-
-TEST_F(CountdownTest, TimersAreBoundToTheMainWindowWithTheirIds) {
-    EXPECT_EQ(IDT_TIMER_RESPONSE, g_prompt.responseTimer.id);
-    EXPECT_EQ(IDT_TIMER_REBOOT_COUNTDOWN, g_prompt.rebootCountdownTimer.id);
-    EXPECT_EQ(IDT_TIMER_TIMESTAMP, g_prompt.timestampTimer.id);
-    EXPECT_EQ(IDT_TIMER_AUTO_CLOSE, g_prompt.autoCloseTimer.id);
-    EXPECT_EQ(IDT_TIMER_NEXT_DEFERRAL, g_prompt.nextDeferralTimer.id);
-    for (const CountdownTimer* timer : {&g_prompt.responseTimer, &g_prompt.rebootCountdownTimer,
-                                        &g_prompt.timestampTimer, &g_prompt.autoCloseTimer,
-                                        &g_prompt.nextDeferralTimer}) {
-        EXPECT_EQ(host.window(), timer->window);
+// Each of the prompt's timers is a timer of the main window with its own id: a tick that keeps
+// its countdown going arms the window's timer, which the window can then kill.
+TEST_F(CountdownTest, TimersAreArmedOnTheMainWindowWithTheirIds) {
+    PromptNow().rebootDeadline = kTestEpoch + Minutes(10);
+    TickRebootCountdown();
+    Controller().Handle(EventKind::nextDeferralTick);
+    EXPECT_TRUE(PromptNow().rebootCountdownTimer.running);
+    EXPECT_TRUE(PromptNow().nextDeferralTimer.running);
+    EXPECT_TRUE(KillTimer(host.window(), IDT_TIMER_REBOOT_COUNTDOWN));
+    EXPECT_TRUE(KillTimer(host.window(), IDT_TIMER_NEXT_DEFERRAL));
+    for (TimerId timer : {TimerId::response, TimerId::rebootCountdown, TimerId::timestamp, TimerId::autoClose,
+                          TimerId::nextDeferral, TimerId::answerDue}) {
+        EXPECT_EQ(kWindowTimers[static_cast<size_t>(timer)].id, WindowTimerId(timer));
     }
+    EXPECT_EQ(IDT_TIMER_RESPONSE, WindowTimerId(TimerId::response));
+    EXPECT_EQ(IDT_TIMER_ANSWER_DUE, WindowTimerId(TimerId::answerDue));
 }
 
 TEST(TimerIntervalTest, MinutesAreConvertedIn64BitsAndClampedToTheLargestTimerInterval) {

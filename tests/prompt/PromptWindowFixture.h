@@ -18,17 +18,23 @@
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "PromptWindow.h"
-#include "RequestHandling.h"
 #include "SessionIntegration.h"
-#include "UserResponses.h"
 #include "WindowProc.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "PromptWindowHost.h"
 #include "RecordingLogger.h"
 #include "SessionStandIn.h"
 #include "ShownText.h"
 #include "TestClock.h"
 
+
+// The session test as requests and period ends take it: the failed query's error, or 0 and
+// whether this session has the active console.
+inline DWORD QueryActiveConsoleSession(bool* active) {
+    const SessionAnswer answer = QuerySession();
+    *active = SessionIsActiveConsole(answer);
+    return SessionError(answer);
+}
 
 inline uint64_t RealUtcNow() {
     FILETIME now = {};

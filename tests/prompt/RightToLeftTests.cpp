@@ -74,8 +74,8 @@ protected:
     }
 
     void ShowRequest(AgentFlag flag, uint64_t deploymentFlags = 0) {
-        g_prompt.agentFlag = flag;
-        g_prompt.deploymentFlags = deploymentFlags;
+        PromptNow().agentFlag = flag;
+        PromptNow().deploymentFlags = deploymentFlags;
         host->Show();
         ASSERT_TRUE(LayoutDialog(nullptr, true));
         PumpMessages();

@@ -11,7 +11,7 @@
 
 #include "MessagePump.h"
 #include "ProcessCounts.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "RecordingLogger.h"
 
 namespace prompt_test {
@@ -20,8 +20,8 @@ using ::RecordingLogger;
 
 // The window tests' time starts here, on the one test clock (TestClock::now).
 constexpr uint64_t kTestEpoch = 133500000000000000ULL;  // a day in 2024
-constexpr uint64_t Seconds(uint64_t s) { return s * kTicksPerSecond; }
-constexpr uint64_t Minutes(uint64_t m) { return m * kTicksPerMinute; }
+constexpr uint64_t Seconds(uint64_t s) { return s * vprompt::kTicksPerSecond; }
+constexpr uint64_t Minutes(uint64_t m) { return m * vprompt::kTicksPerMinute; }
 
 using test_pump::PumpMessages;
 using test_pump::PumpUntil;

@@ -19,13 +19,12 @@
 #include <vector>
 
 #include "Countdown.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "PromptTexts.h"
 #include "PromptWindow.h"
 #include "PromptWindowHost.h"
 #include "RequestKinds.h"
 #include "ScreenProbes.h"
-#include "UserResponses.h"
 
 using namespace prompt_test;
 
@@ -129,49 +128,33 @@ void SetTimestamp(LANGID language) {
     SetText(g_dialog.timestampControl, text);
 }
 
-// What request handling shows for the request: its controls, the prompt's texts for them, the
+// What the product's view shows for the request: its controls, the prompt's texts for them, the
 // buttons' places, the administrator's texts.
 void ShowRequest(const Request& request, int32_t dpi, LANGID language) {
-    g_prompt.agentFlag = request.flag;
-    g_prompt.applicationState = request.state;
-    g_prompt.minimizedByDefer = request.minimizedByDefer;
-    g_prompt.deploymentFlags = 1;
-    g_prompt.numDefermentsRemaining = 2;
-    g_prompt.minutesToDefer = 30;
-    g_prompt.deferralStart = TestClock::now - Minutes(10) - Seconds(5);
+    PromptNow().agentFlag = request.flag;
+    PromptNow().applicationState = request.state;
+    PromptNow().minimizedByDefer = request.minimizedByDefer;
+    PromptNow().deploymentFlags = 1;
+    PromptNow().numDefermentsRemaining = 2;
+    PromptNow().minutesToDefer = 30;
+    PromptNow().deferralStart = TestClock::now - Minutes(10) - Seconds(5);
     const RequestKind& kind = KindOf(request.flag);
     if (kind.rebootCountdown) {
-        g_prompt.rebootDeadline = TestClock::now + Minutes(75) - Seconds(1);
+        PromptNow().rebootDeadline = TestClock::now + Minutes(75) - Seconds(1);
         SelectRebootCountdownFormat();
     }
+    PromptNow().message = request.message;
+    PromptNow().description = request.description;
+    // The window stays as the test has it; the view puts the controls, their texts and places.
+    PromptNow().windowShown = IsWindowVisible(g_dialog.mainWindow) != FALSE;
     LayoutDialog(&dpi, true);
-
-    const bool minimizeWindowOffered = OffersMinimizeWindow(g_prompt);
-    // Defer first, as request handling places them: OK stands beside Defer's width with its text.
-    Show(g_dialog.deferButton, kind.defer && !minimizeWindowOffered);
-    if (kind.deferText == TextId::deferCount) {
-        FormatDeferButtonText();
-        SetText(g_dialog.deferButton, g_prompt.deferButtonText);
-    } else {
-        SetText(g_dialog.deferButton, PromptText(kind.deferText));
-    }
-    PlaceDeferButton();
-    Show(g_dialog.okButton, kind.ok);
-    SetText(g_dialog.okButton, PromptText(kind.okText));
-    PlaceOkButton();
-    Show(g_dialog.minimizeWindowButton, kind.minimizeWindow || minimizeWindowOffered);
-    Show(g_dialog.rebootCountdownControl, kind.rebootCountdown);
-    Show(g_dialog.rebootCountdownLabel, kind.rebootCountdown);
-    Show(g_dialog.timestampControl, kind.timestamp);
-    Show(g_dialog.nextDeferralControl, kind.nextDeferral);
+    ApplyView(ViewOf(PromptNow()));
     SetTimestamp(language);
-    UpdateNextDeferralText();
+    ShowNextDeferralText(PromptNow().numDefermentsRemaining, SecondsToNextDeferral(PromptNow(), TestClock::now));
     if (kind.rebootCountdown) {
-        UpdateRebootCountdownText();
-        SetText(g_dialog.rebootCountdownControl, g_prompt.rebootCountdownText);
+        ShowRebootCountdownText(PromptNow().rebootCountdownFormatLength,
+                                TimeLeftTo(PromptNow().rebootDeadline, TestClock::now));
     }
-    ShowAdministratorText(g_dialog.messageControl, request.message);
-    ShowAdministratorText(g_dialog.descriptionControl, request.description);
 }
 
 // The program's logo, loaded once from this program's resources like start-up does.

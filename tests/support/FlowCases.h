@@ -4,15 +4,24 @@
 // each outcome the program's own process can show (its own loop, timers and start-up, a message
 // sent from another process, the agent's flag seen from outside) and leaves the other rows of the
 // same outcome to the in-process play, which runs the same product code.
+//
+// Plain data, no Windows header: the core's tests play the tables natively too.
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <ostream>
 
-#include "SessionStandIn.h"
-
 namespace FlowCases {
+
+// The flags of WM_QUERYENDSESSION (ENDSESSION_LOGOFF, ENDSESSION_CRITICAL, ENDSESSION_CLOSEAPP).
+constexpr uint32_t kLogoff = 0x80000000u;
+constexpr uint32_t kCritical = 0x40000000u;
+constexpr uint32_t kCloseApp = 0x00000001u;
+
+// The session query that the stand-in of Terminal Services fails (its FailQuery value).
+enum class FailingQuery : uint32_t { none = 0, protocolType = 1, connectState = 2 };
+// Errors as Windows numbers them.
+constexpr uint32_t kAccessDenied = 5;  // ERROR_ACCESS_DENIED
 
 // ---------------------------------------------------------------- a period of zero minutes
 
@@ -20,7 +29,7 @@ namespace FlowCases {
 // the user, however long, and records Defer when it is pressed.
 struct ZeroPeriodCase {
     const char* name;
-    DWORD code;              // the agent's request
+    uint32_t code;           // the agent's request
     bool valueMissing;       // "MinutesToDefer" absent instead of 0
     const wchar_t* deferText;
     bool endToEnd;
@@ -40,22 +49,22 @@ inline const ZeroPeriodCase kZeroPeriods[] = {
 // while a request awaits an answer (ReadyStartPatching, RebootRequired), and never otherwise.
 struct LogoffCase {
     const char* name;
-    DWORD code;
-    LPARAM flags;
+    uint32_t code;
+    uint32_t flags;
     bool recordsNone;
     bool endToEnd;
 };
 inline void PrintTo(const LogoffCase& c, std::ostream* out) { *out << c.name; }
 
 inline const LogoffCase kLogoffs[] = {
-    {"ReadyStartPatchingLogoff", 0, ENDSESSION_LOGOFF, true, true},
-    {"RebootRequiredLogoff", 2, ENDSESSION_LOGOFF, true, false},
-    {"ReadyStartPatchingCriticalLogoff", 0, ENDSESSION_LOGOFF | ENDSESSION_CRITICAL, false, true},
-    {"RebootRequiredCloseAppLogoff", 2, ENDSESSION_LOGOFF | ENDSESSION_CLOSEAPP, false, false},
+    {"ReadyStartPatchingLogoff", 0, kLogoff, true, true},
+    {"RebootRequiredLogoff", 2, kLogoff, true, false},
+    {"ReadyStartPatchingCriticalLogoff", 0, kLogoff | kCritical, false, true},
+    {"RebootRequiredCloseAppLogoff", 2, kLogoff | kCloseApp, false, false},
     {"ReadyStartPatchingShutdown", 0, 0, false, false},
-    {"PatchingInProgressLogoff", 1, ENDSESSION_LOGOFF, false, false},
-    {"RebootCountdownLogoff", 3, ENDSESSION_LOGOFF, false, false},
-    {"FinishedWithMessageLogoff", 4, ENDSESSION_LOGOFF, false, false},
+    {"PatchingInProgressLogoff", 1, kLogoff, false, false},
+    {"RebootCountdownLogoff", 3, kLogoff, false, false},
+    {"FinishedWithMessageLogoff", 4, kLogoff, false, false},
 };
 
 // ---------------------------------------------------------------- the session
@@ -65,19 +74,12 @@ inline const LogoffCase kLogoffs[] = {
 // period); a session query that fails changes nothing on screen and says which query failed.
 struct SessionCase {
     const char* name;
-    DWORD protocolType;
-    SessionStandIn::FailingQuery failQuery;
-    DWORD failError;             // the failing query's last error; 0: it fails without one
+    uint32_t protocolType;
+    FailingQuery failQuery;
+    uint32_t failError;          // the failing query's last error; 0: it fails without one
     const wchar_t* failureToken; // the statement that names the failed query, nullptr if none fails
     bool shown;                  // the prompt and its OK and Defer show
     bool endToEnd;
-    SessionStandIn::Answers Answers() const {
-        SessionStandIn::Answers answers;
-        answers.protocolType = protocolType;
-        answers.failQuery = failQuery;
-        answers.failError = failError;
-        return answers;
-    }
 };
 inline void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
 
@@ -86,12 +88,12 @@ constexpr wchar_t kSessionQueryFailure[] =
     L"Failure in function that determines if the current process is in the session with an active console";
 
 inline const SessionCase kSessions[] = {
-    {"RemoteSessionOfAnotherKind", 1, SessionStandIn::FailingQuery::none, 0, nullptr, true, true},
-    {"ProtocolTypeRefused", 0, SessionStandIn::FailingQuery::protocolType, ERROR_ACCESS_DENIED, L"009", false, false},
-    {"ConnectStateRefused", 0, SessionStandIn::FailingQuery::connectState, ERROR_ACCESS_DENIED, L"00a", false, false},
+    {"RemoteSessionOfAnotherKind", 1, FailingQuery::none, 0, nullptr, true, true},
+    {"ProtocolTypeRefused", 0, FailingQuery::protocolType, kAccessDenied, L"009", false, false},
+    {"ConnectStateRefused", 0, FailingQuery::connectState, kAccessDenied, L"00a", false, false},
     // Fails without an error code, as Wine 8 answers WTSConnectState.
-    {"ConnectStateWithoutError", 0, SessionStandIn::FailingQuery::connectState, 0, L"00a", false, true},
-    {"ProtocolTypeWithoutError", 0, SessionStandIn::FailingQuery::protocolType, 0, L"009", false, false},
+    {"ConnectStateWithoutError", 0, FailingQuery::connectState, 0, L"00a", false, true},
+    {"ProtocolTypeWithoutError", 0, FailingQuery::protocolType, 0, L"009", false, false},
 };
 
 // ---------------------------------------------------------------- what a request carries
@@ -101,8 +103,8 @@ inline const SessionCase kSessions[] = {
 struct RequestCase {
     const char* name;
     bool emptyMessage;           // the agent sent no message: the prompt stays hidden
-    DWORD deferments;            // deferments the request allows
-    DWORD usedBeforeLogon;       // used in earlier logged-in time (the job state's "TotalDeferments"), 0: none
+    uint32_t deferments;         // deferments the request allows
+    uint32_t usedBeforeLogon;       // used in earlier logged-in time (the job state's "TotalDeferments"), 0: none
     bool shown;
     const wchar_t* deferText;    // Defer's text while shown
     const wchar_t* token;        // the statement logged once at the request

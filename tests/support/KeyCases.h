@@ -3,48 +3,62 @@
 // shown, otherwise OK), never OK behind a default Defer; Esc presses Defer (or Cancel). The
 // in-process tests play every row; the real program plays one row per outcome (Defer, Cancel by
 // Esc, OK, nothing with the buttons shown), which its own message loop must route the same way.
+//
+// Plain data, no Windows header: the core's tests play the table natively too.
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <ostream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace KeyCases {
 
+// The keys by their virtual-key codes (kEnter, VK_ESCAPE), and the buttons by their dialog ids
+// (IDOK, IDCANCEL).
+constexpr uint32_t kEnter = 0x0D;
+constexpr uint32_t kEsc = 0x1B;
+constexpr int kOkButton = 1;
+constexpr int kDeferButton = 2;
+
 struct KeyCase {
     const char* name;
-    DWORD code;        // the agent's request
-    WPARAM key;        // VK_RETURN or VK_ESCAPE
+    uint32_t code;     // the agent's request
+    uint32_t key;      // kEnter or kEsc
     bool okEvent;      // the key answers OK (or Reboot Now)
     bool deferEvent;   // the key answers Defer (or Cancel)
     bool endToEnd;
 };
 // The button whose answer the key gives, 0 for none.
-inline int AnsweringButton(const KeyCase& c) { return c.okEvent ? IDOK : c.deferEvent ? IDCANCEL : 0; }
-
-// Whether a push button is drawn as the dialog's default (the heavy border).
-inline bool DrawnAsDefault(HWND button) { return (GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON; }
+inline int AnsweringButton(const KeyCase& c) { return c.okEvent ? kOkButton : c.deferEvent ? kDeferButton : 0; }
 
 // Listed by its name, not its bytes.
 inline void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
 inline const KeyCase kAll[] = {
-    {"ReadyStartPatchingEnter", 0, VK_RETURN, false, true, true},
-    {"ReadyStartPatchingEsc", 0, VK_ESCAPE, false, true, true},
-    {"PatchingInProgressEnter", 1, VK_RETURN, false, false, false},
-    {"PatchingInProgressEsc", 1, VK_ESCAPE, false, false, false},
-    {"RebootRequiredEnter", 2, VK_RETURN, false, true, false},
-    {"RebootRequiredEsc", 2, VK_ESCAPE, false, true, false},
-    {"RebootCountdownEnter", 3, VK_RETURN, true, false, true},
-    {"RebootCountdownEsc", 3, VK_ESCAPE, false, false, true},
-    {"FinishedWithMessageEnter", 4, VK_RETURN, true, false, false},
-    {"FinishedWithMessageEsc", 4, VK_ESCAPE, false, false, false},
-    {"RebootConfirmationEnter", 6, VK_RETURN, false, true, false},
-    {"RebootConfirmationEsc", 6, VK_ESCAPE, false, true, false},
-    {"RebootCountdownConfirmationEnter", 7, VK_RETURN, false, true, false},
-    {"RebootCountdownConfirmationEsc", 7, VK_ESCAPE, false, true, false},
-    {"RebootRequiredAfterPatchWindowEnter", 8, VK_RETURN, false, false, false},
-    {"RebootRequiredAfterPatchWindowEsc", 8, VK_ESCAPE, false, false, false},
+    {"ReadyStartPatchingEnter", 0, kEnter, false, true, true},
+    {"ReadyStartPatchingEsc", 0, kEsc, false, true, true},
+    {"PatchingInProgressEnter", 1, kEnter, false, false, false},
+    {"PatchingInProgressEsc", 1, kEsc, false, false, false},
+    {"RebootRequiredEnter", 2, kEnter, false, true, false},
+    {"RebootRequiredEsc", 2, kEsc, false, true, false},
+    {"RebootCountdownEnter", 3, kEnter, true, false, true},
+    {"RebootCountdownEsc", 3, kEsc, false, false, true},
+    {"FinishedWithMessageEnter", 4, kEnter, true, false, false},
+    {"FinishedWithMessageEsc", 4, kEsc, false, false, false},
+    {"RebootConfirmationEnter", 6, kEnter, false, true, false},
+    {"RebootConfirmationEsc", 6, kEsc, false, true, false},
+    {"RebootCountdownConfirmationEnter", 7, kEnter, false, true, false},
+    {"RebootCountdownConfirmationEsc", 7, kEsc, false, true, false},
+    {"RebootRequiredAfterPatchWindowEnter", 8, kEnter, false, false, false},
+    {"RebootRequiredAfterPatchWindowEsc", 8, kEsc, false, false, false},
 };
+
+#ifdef _WIN32
+// Whether a push button is drawn as the dialog's default (the heavy border).
+inline bool DrawnAsDefault(HWND button) { return (GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON; }
+#endif
 
 }  // namespace KeyCases

@@ -7,7 +7,7 @@
 // hidden window, whose WM_CREATE builds the controls. Taken down in the reverse order: the window
 // (as at the end of the session, so nothing is answered on the way), the messages its destruction
 // left (WM_QUIT among them), the keyboard hook's thread, then the state, the seams and the logger.
-// One host at a time: the prompt's state is the process's own (g_prompt, g_dialog, g_logger).
+// One host at a time: the prompt's state is the process's own (its controller, g_dialog, g_logger).
 #pragma once
 
 #include <windows.h>
@@ -21,11 +21,25 @@
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "MessagePump.h"
-#include "PromptState.h"
+#include "PromptController.h"
 #include "PromptWindow.h"
 #include "SessionIntegration.h"
 #include "TestClock.h"
 #include "WindowProc.h"
+
+using namespace vprompt;
+
+// The prompt's one state, as its controller holds it: a test sets up the state a case starts from
+// and reads what the events made of it.
+inline PromptState& PromptNow() { return Controller().MutableState(); }
+
+// The countdown's form chosen for the deadline set, as a countdown request chooses it, and its
+// box laid out again when the form changed.
+inline void SelectRebootCountdownFormat() {
+    if (ChooseCountdownFormat(PromptNow(), CurrentUtcFileTime())) LayoutRebootCountdown();
+}
+// One tick of the reboot countdown, as its timer gives it: the core's decisions and the text.
+inline void TickRebootCountdown() { Controller().Handle(EventKind::rebootCountdownTick); }
 
 class PromptWindowHost {
 public:
@@ -44,9 +58,7 @@ public:
             ClockSeam::Now = &TestClock::Now;
             ClockSeam::Pause = &TestClock::Pause;
         }
-        g_prompt = PromptState{};
-        g_prompt.message = message_;
-        g_prompt.description = description_;
+        vprompt::Controller().Reset();
         g_dialog = DialogWindow{};
 
         g_dialog.cyBorder = GetSystemMetrics(SM_CYBORDER);
@@ -67,7 +79,7 @@ public:
         Pump();
         StopKeyboardHook();
         g_dialog = DialogWindow{};
-        g_prompt = PromptState{};
+        vprompt::Controller().Reset();
         ResetSeams();
         ClockSeam::Now = nullptr;
         ClockSeam::Pause = nullptr;
@@ -120,7 +132,4 @@ private:
         KeyboardHookSeam::Install = ::SetWindowsHookExW;
         TaskbarTabSeam::Change = SetTaskbarTab;
     }
-
-    wchar_t message_[kAdminTextChars] = {};
-    wchar_t description_[kAdminTextChars] = {};
 };

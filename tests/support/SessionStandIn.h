@@ -29,6 +29,16 @@ struct Answers {
     DWORD failError = 0;
 };
 
+// A session case of the flow tables as the stand-in answers it.
+template <typename Case>
+Answers AnswersOf(const Case& c) {
+    Answers answers;
+    answers.protocolType = c.protocolType;
+    answers.failQuery = static_cast<FailingQuery>(c.failQuery);
+    answers.failError = c.failError;
+    return answers;
+}
+
 inline LSTATUS Set(const Answers& answers) {
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);

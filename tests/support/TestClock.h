@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "PromptState.h"
+#include "PromptController.h"
 
 namespace TestClock {
 inline uint64_t now = 0;
 inline uint64_t Now() { return now; }
-inline void Advance(uint64_t minutes, uint64_t seconds = 0) { now += minutes * kTicksPerMinute + seconds * kTicksPerSecond; }
+inline void Advance(uint64_t minutes, uint64_t seconds = 0) { now += minutes * vprompt::kTicksPerMinute + seconds * vprompt::kTicksPerSecond; }
 // The UI thread's pauses take no time on this clock: what a test reads after one is what it would
 // read after the pause, and only a test about the pause itself lets real time pass.
 inline void Pause(DWORD) {}

@@ -6,8 +6,48 @@
 
 #include <cstdint>
 
-#include "PromptState.h"
-#include "PromptTexts.h"
+#include "AgentKeys.h"
+#include "TextIds.h"
+
+namespace vprompt {
+
+// The agent's requests, one flag per code of the agent's list, in the order of their values.
+#define VANTREL_FLAG_ENUMERATOR(flag, name) flag,
+enum class AgentFlag : uint32_t { VANTREL_AGENT_FLAGS(VANTREL_FLAG_ENUMERATOR) };
+#undef VANTREL_FLAG_ENUMERATOR
+static_assert(static_cast<uint32_t>(AgentFlag::none) == kNoRequestCode, "the flags follow the agent's codes");
+constexpr size_t kAgentFlagCount = kNoRequestCode + 1;
+
+// Every flag once, in the order of their values: what a table of every kind of request loops over.
+#define VANTREL_FLAG_ITEM(flag, name) AgentFlag::flag,
+constexpr AgentFlag kAllAgentFlags[] = {VANTREL_AGENT_FLAGS(VANTREL_FLAG_ITEM)};
+#undef VANTREL_FLAG_ITEM
+
+// The agent's "Code" as a request: every value from 9 upward means no request.
+constexpr AgentFlag AgentFlagFromCode(uint32_t code) {
+    return static_cast<AgentFlag>(code < kNoRequestCode ? code : kNoRequestCode);
+}
+// The flag's name as the log writes it.
+const wchar_t* AgentFlagName(AgentFlag flag);
+
+enum class ApplicationState : int32_t {
+    show = 0,
+    showOk = 1,
+    showOkDefer = 2,
+    defer = 3,
+    hide = 4,
+};
+
+enum class ControlEvent : int32_t {
+    None = 0,
+    ReceivedNotificationFromAgent = 1,
+    TimedOutWaitingOnUserDialogResponse = 2,
+    UserRespondedOkayOnUserDialogResponse = 3,
+    UserRespondedDeferOnUserDialogResponse = 4,
+};
+const wchar_t* ControlEventName(ControlEvent event);
+
+struct PromptState;
 
 // What OK does.
 enum class OkAction : uint8_t {
@@ -50,37 +90,38 @@ enum class NextDeferralView : uint8_t {
     afterDeferredReboot,  // after the request that defers the reboot, or as the first request
 };
 
+// A row names its fields; a field left out is the value that does nothing.
 struct RequestKind {
-    AgentFlag flag;
-    ApplicationState offered;
+    AgentFlag flag = AgentFlag::none;
+    ApplicationState offered = ApplicationState::hide;
     // The controls the request shows.
-    bool ok;
-    bool defer;
-    bool minimizeWindow;
-    bool rebootCountdown;  // and its label and its one-second timer
-    bool timestamp;
-    bool nextDeferral;
-    bool window;
-    // The buttons' texts and OK's place and width.
-    TextId okText;
-    TextId deferText;  // TextId::deferCount: "Defer [n]" with the deferments left
-    bool wideOk;
-    OkPlace okPlace;
+    bool ok = false;
+    bool defer = false;
+    bool minimizeWindow = false;
+    bool rebootCountdown = false;  // and its label and its one-second timer
+    bool timestamp = false;
+    bool nextDeferral = false;
+    bool window = false;
+    // The buttons' texts and OK's place and width; none where the button is not offered.
+    TextId okText = TextId::none;
+    TextId deferText = TextId::none;  // TextId::deferCount: "Defer [n]" with the deferments left
+    bool wideOk = false;
+    OkPlace okPlace = OkPlace::besideDefer;
     // What the answers and the period's end do. Enter and Esc answer as OK and Defer do, and only
     // while that button shows.
-    OkAction onOk;
-    DeferAction onDefer;
-    PeriodEnd onPeriodEnd;
+    OkAction onOk = OkAction::none;
+    DeferAction onDefer = DeferAction::none;
+    PeriodEnd onPeriodEnd = PeriodEnd::ignoreAndShowAgain;
     // Timers, the schedule and the session.
-    bool responsePeriods;       // a response timer runs for each period
-    bool autoCloses;            // closes itself after kAutoCloseMs
-    bool countsUsedDeferments;  // takes off the deferments used in an earlier logon
-    bool logoffRecordsNone;     // a plain logoff records None: an answer was awaited
-    bool blocksShutdown;
-    bool confirmation;     // confirms a reboot: a flow through it keeps its schedule
-    bool blanksTimestamp;  // no time stamp while it, or the request after it, shows
-    CaptionMinimize captionMinimize;
-    NextDeferralView nextDeferralView;
+    bool responsePeriods = false;       // a response timer runs for each period
+    bool autoCloses = false;            // closes itself after kAutoCloseMs
+    bool countsUsedDeferments = false;  // takes off the deferments used in an earlier logon
+    bool logoffRecordsNone = false;     // a plain logoff records None: an answer was awaited
+    bool blocksShutdown = false;
+    bool confirmation = false;     // confirms a reboot: a flow through it keeps its schedule
+    bool blanksTimestamp = false;  // no time stamp while it, or the request after it, shows
+    CaptionMinimize captionMinimize = CaptionMinimize::whileCountdownAllows;
+    NextDeferralView nextDeferralView = NextDeferralView::never;
 };
 
 // The row of a flag; every flag has one.
@@ -120,5 +161,8 @@ void PromptMinimized(PromptState& state, uint64_t now);
 // The prompt left the taskbar (restored or shown): the minimize bookkeeping ends. True when it
 // comes back with "Minimize Window" in place of Defer.
 bool PromptRestored(PromptState& state);
-// The reboot countdown reached zero: the countdown and its minimize bookkeeping end.
+// The reboot countdown reached zero: the countdown and its minimize bookkeeping end (its timer
+// is stopped by the caller).
 void RebootCountdownEnded(PromptState& state);
+
+}  // namespace vprompt

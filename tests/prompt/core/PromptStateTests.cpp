@@ -3,8 +3,10 @@
 
 #include <string>
 
-#include "PromptState.h"
+#include "PromptCore.h"
 #include "RequestKinds.h"
+
+using namespace vprompt;
 
 namespace {
 
@@ -131,17 +133,17 @@ TEST(PromptStateRecord, StartsWithNoRequestHiddenAndEveryTimerStopped) {
     EXPECT_EQ(0u, state.numDefermentsRemaining + state.numDefermentsAllowed + state.minutesToDefer);
     EXPECT_FALSE(state.requestSeen || state.minimizeAllowed || state.minimizedByDefer);
     EXPECT_EQ(0, state.rebootCountdownFormatLength);
-    const CountdownTimer* timers[] = {&state.responseTimer, &state.rebootCountdownTimer, &state.timestampTimer,
-                                      &state.autoCloseTimer, &state.nextDeferralTimer};
-    for (UINT_PTR i = 0; i < 5; ++i) {
-        EXPECT_EQ(i + 2, timers[i]->id);
-        EXPECT_FALSE(timers[i]->running);
+    EXPECT_FALSE(state.windowShown);
+    for (const Timer* timer : {&state.responseTimer, &state.rebootCountdownTimer, &state.timestampTimer,
+                               &state.autoCloseTimer, &state.nextDeferralTimer, &state.answerDueTimer}) {
+        EXPECT_FALSE(timer->running);
+        EXPECT_EQ(0u, timer->interval);
     }
     // The widths the registry format and the log rely on.
     static_assert(sizeof(AgentFlag) == 4 && sizeof(UserResponse) == 4 && sizeof(ApplicationState) == 4 &&
                       sizeof(ControlEvent) == 4,
                   "32-bit enumerations");
-    static_assert(sizeof(state.message[0]) == 2 && kAdminTextChars == 2048, "2048 UTF-16 characters");
+    static_assert(kAdminTextChars == 2048, "2048 characters of an administrator's text");
 }
 
 }  // namespace
