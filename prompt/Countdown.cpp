@@ -75,7 +75,10 @@ uint64_t CurrentUtcFileTime() {
     return (static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
 }
 
-DWORD ShowRebootCountdownText(int32_t format, const vprompt::HoursMinutesSeconds& left) {
+namespace {
+
+// The text into g_dialog.rebootCountdownText only: what the layout measures.
+DWORD FormatRebootCountdownText(int32_t format, const vprompt::HoursMinutesSeconds& left) {
     // No form is chosen before the first reboot countdown: the text stays empty.
     DWORD result = 0;
     if (format == vprompt::kLongCountdownFormat) {
@@ -91,6 +94,14 @@ DWORD ShowRebootCountdownText(int32_t format, const vprompt::HoursMinutesSeconds
         g_logger->Trace(L"011", TraceError, L"Failed to print to string, insufficient buffer");
         return ERROR_INSUFFICIENT_BUFFER;
     }
+    return 0;
+}
+
+}  // namespace
+
+DWORD ShowRebootCountdownText(int32_t format, const vprompt::HoursMinutesSeconds& left) {
+    const DWORD result = FormatRebootCountdownText(format, left);
+    if (result != 0) return result;
     if (g_dialog.rebootCountdownControl != nullptr) {
         SendMessageW(g_dialog.rebootCountdownControl, WM_SETTEXT, 0,
                      reinterpret_cast<LPARAM>(g_dialog.rebootCountdownText));
@@ -101,7 +112,7 @@ DWORD ShowRebootCountdownText(int32_t format, const vprompt::HoursMinutesSeconds
 void LayoutRebootCountdown() {
     WindowDc dc(g_dialog.rebootCountdownControl);
     const vprompt::View view = vprompt::CurrentView();
-    ShowRebootCountdownText(view.countdownFormat, vprompt::TimeLeftTo(view.rebootDeadline, CurrentUtcFileTime()));
+    FormatRebootCountdownText(view.countdownFormat, vprompt::TimeLeftTo(view.rebootDeadline, CurrentUtcFileTime()));
     const SIZE text = MeasureCountdownText(dc.get(), view.countdownFormat);
     const int width = 2 * text.cx;
     const int height = 2 * text.cy;

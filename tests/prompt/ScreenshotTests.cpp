@@ -110,7 +110,6 @@ std::vector<Pictures> PicturedSets() {
     return sets;
 }
 
-void Show(HWND control, bool shown) { ShowWindow(control, shown ? SW_SHOW : SW_HIDE); }
 
 void SetText(HWND control, const wchar_t* text) {
     SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));

@@ -189,6 +189,22 @@ TEST_P(KeysOfTheCore, AnswerOnlyForTheButtonsShown) {
     EXPECT_EQ(KeyCases::AnsweringButton(c), pressed);
 }
 
+// The key table names every kind of request that shows the window, with both keys: a new kind
+// fails here until its rows are written.
+TEST(KeyTable, CoversEveryKindThatShowsTheWindow) {
+    for (AgentFlag flag : kAllAgentFlags) {
+        if (!KindOf(flag).window) continue;
+        bool enter = false;
+        bool esc = false;
+        for (const KeyCases::KeyCase& c : KeyCases::kAll) {
+            if (AgentFlagFromCode(c.code) != flag) continue;
+            enter = enter || c.key == KeyCases::kEnter;
+            esc = esc || c.key == KeyCases::kEsc;
+        }
+        EXPECT_TRUE(enter && esc) << Narrow(AgentFlagName(flag));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, KeysOfTheCore, ::testing::ValuesIn(KeyCases::kAll),
                          [](const ::testing::TestParamInfo<KeyCases::KeyCase>& info) {
                              return std::string(info.param.name);
