@@ -16,6 +16,8 @@
 #include "PromptTexts.h"
 #include "SystemLibrary.h"
 
+namespace vprompt {
+
 namespace {
 
 constexpr LONG kMinimizeChild = 1;
@@ -304,3 +306,5 @@ LRESULT AnswerGetObject(HWND window, WPARAM wParam, LPARAM lParam) {
     part->Release();
     return result;
 }
+
+}  // namespace vprompt

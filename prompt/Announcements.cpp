@@ -12,6 +12,8 @@
 #include "PromptTexts.h"
 #include "SystemLibrary.h"
 
+namespace vprompt {
+
 namespace UiaNotificationSeam {
 RaiseNotification raise = nullptr;
 HostProvider hostProvider = nullptr;
@@ -154,3 +156,5 @@ void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now) {
     const std::wstring text = label + L" " + ControlText(countdown);
     Announce(GetAncestor(countdown, GA_ROOT), kCountdownObjectId, text, text);
 }
+
+}  // namespace vprompt

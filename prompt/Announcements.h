@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <string>
 
+struct IRawElementProviderSimple;
+
+namespace vprompt {
+
 // The alerts' objects, by the ids the window answers WM_GETOBJECT for: positive, as an
 // application's own ids are (the system's are 0 and below).
 // The prompt appeared, or its question was replaced: named with the request's message.
@@ -67,7 +71,6 @@ void AnnounceRebootCountdown(HWND countdown, uint64_t deadline, uint64_t now);
 // The system's UiaRaiseNotificationEvent and UiaHostProviderFromHwnd (uiautomationcore.dll,
 // Windows 10 1709 and later): looked up at the time of use, absent on older systems and under Wine.
 // Only test programs assign the seam.
-struct IRawElementProviderSimple;
 namespace UiaNotificationSeam {
 using RaiseNotification = HRESULT(WINAPI*)(IRawElementProviderSimple* provider, int kind, int processing,
                                            BSTR text, BSTR activityId);
@@ -78,3 +81,5 @@ extern HostProvider hostProvider;
 // False: never looked up, as on a system without them.
 extern bool lookUp;
 }
+
+}  // namespace vprompt

@@ -18,6 +18,8 @@
 #include "PromptController.h"
 #include "ScopedHandles.h"
 
+namespace vprompt {
+
 namespace {
 
 constexpr int kMinimizeButtonWidth = 25;   // device pixels, not scaled
@@ -249,3 +251,5 @@ LRESULT HitTestCaption(HWND window, WPARAM wParam, LPARAM lParam) {
         default: return hit;
     }
 }
+
+}  // namespace vprompt

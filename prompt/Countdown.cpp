@@ -13,6 +13,8 @@
 #include "PromptTexts.h"
 #include "ScopedHandles.h"
 
+namespace vprompt {
+
 namespace ClockSeam {
 uint64_t (*Now)() = nullptr;
 void (*Pause)(DWORD milliseconds) = nullptr;
@@ -150,3 +152,5 @@ DWORD ShowNextDeferralText(uint32_t count, uint64_t secondsToNext) {
     }
     return 0;
 }
+
+}  // namespace vprompt

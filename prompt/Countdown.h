@@ -8,6 +8,8 @@
 
 #include "PromptCore.h"
 
+namespace vprompt {
+
 // The current UTC time in 100-ns units since 1601. Every deadline is compared against it.
 uint64_t CurrentUtcFileTime();
 
@@ -30,3 +32,5 @@ void LayoutRebootCountdown();
 // The next-deferral view's text: the deferments left and the time to the next one; 0 or
 // ERROR_INSUFFICIENT_BUFFER, stated.
 DWORD ShowNextDeferralText(uint32_t count, uint64_t secondsToNext);
+
+}  // namespace vprompt

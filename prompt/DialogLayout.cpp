@@ -31,6 +31,8 @@ using std::min;
 #include "ScopedHandles.h"
 #include "SystemLibrary.h"
 
+namespace vprompt {
+
 DialogWindow g_dialog;
 
 namespace {
@@ -766,3 +768,5 @@ void PaintLogo(const DRAWITEMSTRUCT* item) {
                        static_cast<INT>(item->rcItem.right - item->rcItem.left),
                        static_cast<INT>(item->rcItem.bottom - item->rcItem.top));
 }
+
+}  // namespace vprompt

@@ -15,6 +15,8 @@ namespace Gdiplus {
 class Bitmap;
 }
 
+namespace vprompt {
+
 
 constexpr int IDC_LOGO = 1000;
 constexpr int IDC_TIMESTAMP = 1001;
@@ -90,9 +92,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
 // The window shows the view: its controls, their texts, the default button and the window itself,
 // in one pass that changes only what differs; the window's show or hide comes last, once the
 // texts are in place, and the default button takes the focus if the prompt is active.
-namespace vprompt {
 struct View;
-}
 void ApplyView(const vprompt::View& view);
 // OK where the view wants it, as wide as it says.
 void PlaceOkButton();
@@ -169,3 +169,5 @@ bool IsOverCaptionMinimizeButton(HWND window, LPARAM screenPoint);
 void StartCaptionMouseTracking(HWND window);
 void StopCaptionMouseTracking(HWND window);
 LRESULT HitTestCaption(HWND window, WPARAM wParam, LPARAM lParam);
+
+}  // namespace vprompt

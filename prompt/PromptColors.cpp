@@ -5,6 +5,8 @@
 #include "DialogWindow.h"
 #include "ScopedHandles.h"
 
+namespace vprompt {
+
 namespace HighContrastSeam {
 BOOL(WINAPI* Query)(UINT action, UINT param, PVOID value, UINT winIni) = ::SystemParametersInfoW;
 }
@@ -79,3 +81,5 @@ void RepaintForNewColors(HWND window) {
     }
     RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
+
+}  // namespace vprompt

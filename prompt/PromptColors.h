@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace vprompt {
+
 enum class PromptColor {
     text,              // the message, the countdown, the next-deferral view
     secondaryText,     // the description, the time stamp, the countdown's label
@@ -35,3 +37,5 @@ void RepaintForNewColors(HWND window);
 namespace HighContrastSeam {
 extern BOOL(WINAPI* Query)(UINT action, UINT param, PVOID value, UINT winIni);
 }
+
+}  // namespace vprompt

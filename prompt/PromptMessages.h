@@ -9,6 +9,8 @@
 
 #include "PromptCore.h"
 
+namespace vprompt {
+
 constexpr UINT WM_PROMPT_FIRST = WM_APP + 1;
 // The agent's Flag changed (posted by the waiter thread).
 constexpr UINT WM_AGENT_NOTIFICATION = WM_APP + 1;
@@ -55,3 +57,5 @@ constexpr bool TimersFollowTheirIds() {
     return sizeof(kWindowTimers) / sizeof(kWindowTimers[0]) == vprompt::kTimerCount;
 }
 static_assert(TimersFollowTheirIds(), "every timer has a window timer id, in the order of the timers");
+
+}  // namespace vprompt

@@ -12,6 +12,8 @@
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // the module this code is linked into
 
+namespace vprompt {
+
 namespace {
 
 constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
@@ -346,3 +348,5 @@ DWORD FormatCountedText(wchar_t* out, size_t chars, CountedTextId text, uint32_t
     }
     return FormatWith(out, chars, format, arguments, used);
 }
+
+}  // namespace vprompt

@@ -11,7 +11,7 @@
 #include "PromptTextIds.h"
 #include "TextIds.h"
 
-using vprompt::TextId;
+namespace vprompt {
 
 // The ids of the prompt's own texts (TextId) are plain data, shared with the decisions.
 
@@ -83,3 +83,5 @@ void UseLanguage(LANGID language);
 using PreferredLanguages = BOOL(WINAPI*)(DWORD flags, PULONG count, PZZWSTR names, PULONG chars);
 extern PreferredLanguages preferredLanguages;
 }  // namespace PromptLanguageSeam
+
+}  // namespace vprompt

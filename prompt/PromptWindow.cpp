@@ -25,6 +25,8 @@ using std::min;
 
 #include <strsafe.h>
 
+namespace vprompt {
+
 namespace TimeZoneSeam {
 DWORD(WINAPI* Query)(LPTIME_ZONE_INFORMATION information) = ::GetTimeZoneInformation;
 }  // namespace TimeZoneSeam
@@ -261,3 +263,5 @@ void OutputTimeZone() {
 }
 
 }  // namespace Utilities
+
+}  // namespace vprompt

@@ -4,6 +4,12 @@
 
 #include <windows.h>
 
+namespace Gdiplus {
+class Image;
+}  // namespace Gdiplus
+
+namespace vprompt {
+
 // One message of the loop: dialog-style keys for the main window first, then the usual dispatch.
 void DispatchPromptMessage(MSG* message);
 // The window's class name and its title, kept in g_dialog for the class, the window and the caption.
@@ -14,9 +20,6 @@ bool CreatePromptWindow(HINSTANCE instance);
 bool LoadLogoImage(HINSTANCE instance);
 // What the logo control paints: g_dialog.logoImage when set, otherwise the program's own logo,
 // decoded from g_dialog.instance on first need. Null when there is none.
-namespace Gdiplus {
-class Image;
-}
 Gdiplus::Image* LogoForPainting();
 bool ProgramLogoDecoded();
 // Gives the program's decoded logo back; a hidden prompt does not paint it.
@@ -30,3 +33,5 @@ void OutputTimeZone();
 namespace TimeZoneSeam {
 extern DWORD(WINAPI* Query)(LPTIME_ZONE_INFORMATION information);
 }
+
+}  // namespace vprompt

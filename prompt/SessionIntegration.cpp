@@ -15,6 +15,8 @@
 #include "ScopedHandles.h"
 #include "TerminalServices.h"
 
+namespace vprompt {
+
 namespace KeyboardHookSeam {
 HHOOK(WINAPI* Install)(int, HOOKPROC, HINSTANCE, DWORD) = ::SetWindowsHookExW;
 }  // namespace KeyboardHookSeam
@@ -314,3 +316,5 @@ DWORD DestroyShutdownBlockReason() {
     if (lookUp != 0) return lookUp;
     return ShutdownBlockSeam::Destroy(g_dialog.mainWindow) ? 0 : LastErrorOfFailure();
 }
+
+}  // namespace vprompt

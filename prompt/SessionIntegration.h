@@ -6,6 +6,8 @@
 
 #include "PromptMessages.h"
 
+namespace vprompt {
+
 LRESULT CALLBACK AltTabKeyboardHook(int code, WPARAM wParam, LPARAM lParam);
 // Whether the user is switching windows with Alt+Tab, as the hook last saw it (any thread).
 bool AltTabSwitchActive();
@@ -68,3 +70,5 @@ namespace ShutdownBlockSeam {
 extern BOOL(WINAPI* Create)(HWND, LPCWSTR);
 extern BOOL(WINAPI* Destroy)(HWND);
 }
+
+}  // namespace vprompt

@@ -2,6 +2,8 @@
 
 #include "SystemLibrary.h"
 
+namespace vprompt {
+
 namespace {
 
 // The DLL and its four functions, looked up once and kept to the end of the process: a session
@@ -52,3 +54,5 @@ void FreeMemory(void* memory) {
 }
 
 }  // namespace TerminalServices
+
+}  // namespace vprompt

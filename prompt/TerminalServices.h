@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <wtsapi32.h>
 
+namespace vprompt {
+
 namespace TerminalServices {
 
 BOOL RegisterSessionNotification(HWND window, DWORD flags);
@@ -16,3 +18,5 @@ BOOL QuerySessionInformation(HANDLE server, DWORD sessionId, WTS_INFO_CLASS info
 void FreeMemory(void* memory);
 
 }  // namespace TerminalServices
+
+}  // namespace vprompt

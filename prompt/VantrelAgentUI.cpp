@@ -26,6 +26,7 @@ using std::min;
 
 #include <strsafe.h>
 
+namespace vprompt {
 namespace {
 
 constexpr wchar_t kInstanceMutexName[] = L"Local\\VantrelAgentUI";
@@ -157,15 +158,16 @@ bool Startup(HINSTANCE instance, StartupResources& resources) {
 }
 
 }  // namespace
+}  // namespace vprompt
 
 // The command line and the show command are ignored: the program takes no arguments.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // No DLL loaded by name comes from the program's folder or the current folder.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
-    StartupResources resources;
+    vprompt::StartupResources resources;
     int exitCode = 0;
-    if (Startup(instance, resources)) exitCode = PumpMessages();
-    Teardown(resources);
+    if (vprompt::Startup(instance, resources)) exitCode = vprompt::PumpMessages();
+    vprompt::Teardown(resources);
     return exitCode;
 }

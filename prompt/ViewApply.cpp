@@ -8,6 +8,8 @@
 #include "PromptTexts.h"
 #include "PromptView.h"
 
+namespace vprompt {
+
 namespace {
 
 // "Defer [n]" with the deferments left: the longest translation with a ten-digit count.
@@ -73,3 +75,5 @@ void ApplyView(const vprompt::View& view) {
     }
     if (view.answering) FocusDefaultButton();
 }
+
+}  // namespace vprompt

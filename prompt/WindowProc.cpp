@@ -20,6 +20,8 @@
 
 #include <strsafe.h>
 
+namespace vprompt {
+
 namespace {
 
 constexpr DWORD kDwmNcRenderingPolicy = 2;  // DWMWA_NCRENDERING_POLICY
@@ -355,3 +357,5 @@ LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
+
+}  // namespace vprompt

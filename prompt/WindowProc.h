@@ -3,4 +3,8 @@
 
 #include <windows.h>
 
+namespace vprompt {
+
 LRESULT CALLBACK PromptWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace vprompt

@@ -24,6 +24,8 @@ using std::min;
 
 #include <strsafe.h>
 
+using namespace vprompt;
+
 using namespace vtest;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include "PromptTexts.h"
 
+using namespace vprompt;
+
 namespace language_testing {
 
 constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);

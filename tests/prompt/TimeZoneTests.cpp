@@ -9,6 +9,8 @@
 #include "DiagnosticsTestSupport.h"
 #include "PromptWindow.h"
 
+using namespace vprompt;
+
 using namespace vtest;
 
 namespace {
@@ -49,7 +51,7 @@ protected:
 TEST_P(TimeZoneTest, StatementNamesTheOffsetFromUtc) {
     PinnedStamp stamp(WorkedExampleTime(), 0x2B);
     DebugOutputCapture debug;
-    Utilities::OutputTimeZone();
+    vprompt::Utilities::OutputTimeZone();
     const std::vector<std::wstring> lines = ReadLogLines(MainLog());
     const std::vector<std::wstring> output = debug.Take();
     if (GetParam().line == nullptr) {

@@ -17,6 +17,8 @@
 #include "PromptLanguageTesting.h"
 #include "PromptTexts.h"
 
+using namespace vprompt;
+
 namespace {
 
 using language_testing::Counted;
