@@ -7,6 +7,7 @@
 #include "LogConfig.h"
 #include "LogRotation.h"
 #include "PrivateFiles.h"
+#include "ScopedHandles.h"
 #include "TraceLevelNames.h"
 
 #include <strsafe.h>
@@ -98,28 +99,13 @@ private:
     HANDLE file_ = nullptr;
 };
 
-class ScopedLogFile {
-public:
-    ScopedLogFile() = default;
-    ~ScopedLogFile() { Close(); }
-    bool Open(const wchar_t* path, DWORD disposition, bool* ownFolderTaken = nullptr) {
-        Close();
-        handle_ = PrivateFiles::OpenLogFile(path, disposition, ownFolderTaken);
-        return handle_ != INVALID_HANDLE_VALUE;
-    }
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-            handle_ = INVALID_HANDLE_VALUE;
-        }
-    }
-    HANDLE get() const { return handle_; }
-    ScopedLogFile(const ScopedLogFile&) = delete;
-    ScopedLogFile& operator=(const ScopedLogFile&) = delete;
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+// Opens a log for appending into `file`, closing what it held first (the same log may be opened
+// again, and the held handle must not stand in the new open's way).
+bool OpenLog(UniqueHandle* file, const wchar_t* path, DWORD disposition, bool* ownFolderTaken = nullptr) {
+    file->Close();
+    file->reset(PrivateFiles::OpenLogFile(path, disposition, ownFolderTaken));
+    return file->valid();
+}
 
 class LockGuard {
 public:
@@ -342,7 +328,7 @@ DWORD ExpandInPlaceWith(wchar_t* path, wchar_t* expansion) {
 }
 
 // Opens the fallback log; `folder` (kPathChars) receives its folder, with the last backslash.
-bool OpenFallback(ScopedLogFile* file, bool isMain, wchar_t* folder, bool* ownFolderTaken) {
+bool OpenFallback(UniqueHandle* file, bool isMain, wchar_t* folder, bool* ownFolderTaken) {
     if (g_fallbackExpansion == nullptr) {
         g_fallbackExpansion = new (std::nothrow) wchar_t[kExpansionChars];
         if (g_fallbackExpansion == nullptr) return false;
@@ -361,12 +347,12 @@ bool OpenFallback(ScopedLogFile* file, bool isMain, wchar_t* folder, bool* ownFo
         FAILED(StringCchCatW(fallback, kPathChars, isMain ? L"Log.txt" : L"PatchLog.txt"))) {
         return false;
     }
-    return file->Open(fallback, OPEN_ALWAYS, ownFolderTaken);
+    return OpenLog(file, fallback, OPEN_ALWAYS, ownFolderTaken);
 }
 
 // Opens the profile's log (the UI process's own) of the variant, unless it is `tried`, the log
 // that has just failed; `folder` (kPathChars) receives its folder, with the last backslash.
-bool OpenProfileLog(ScopedLogFile* file, bool isMain, const wchar_t* tried, wchar_t* folder) {
+bool OpenProfileLog(UniqueHandle* file, bool isMain, const wchar_t* tried, wchar_t* folder) {
     wchar_t path[kPathChars];
     if (ProfileLogFolder(path) != 0 || CreateDirectoryTree(path) != 0) return false;
     if (FAILED(StringCchCatW(path, kPathChars, L"\\")) || FAILED(StringCchCopyW(folder, kPathChars, path)) ||
@@ -374,7 +360,7 @@ bool OpenProfileLog(ScopedLogFile* file, bool isMain, const wchar_t* tried, wcha
         return false;
     }
     if (CompareStringOrdinal(path, -1, tried, -1, TRUE) == CSTR_EQUAL) return false;
-    return file->Open(path, OPEN_ALWAYS);
+    return OpenLog(file, path, OPEN_ALWAYS);
 }
 
 // A full log whose archive could not be written is rotated again from the next minute on, not
@@ -426,7 +412,7 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
     const bool isMain = variant == LogVariant::main;
     const wchar_t* primary = isMain ? g_diagnostics.LogFilePath : g_diagnostics.PatchLogFilePath;
 
-    ScopedLogFile file;
+    UniqueHandle file;
     AppendLock lock;
     // Where the log's archives go: beside it.
     const wchar_t* folder = isMain ? g_diagnostics.LogFolderPath : g_diagnostics.PatchLogFolderPath;
@@ -435,7 +421,7 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
     // what it left. Past the bound the line goes to the fallback file like any line that the
     // primary cannot take.
     bool taken = false;
-    bool opened = file.Open(primary, OPEN_ALWAYS, &taken) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
+    bool opened = OpenLog(&file, primary, OPEN_ALWAYS, &taken) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
     if (!opened) {
         lock.Release();
         file.Close();

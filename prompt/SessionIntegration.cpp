@@ -48,22 +48,6 @@ private:
     HRESULT result_;
 };
 
-// One reference to the shell's taskbar list, released on every path.
-class TaskbarListRef {
-public:
-    TaskbarListRef() = default;
-    TaskbarListRef(const TaskbarListRef&) = delete;
-    TaskbarListRef& operator=(const TaskbarListRef&) = delete;
-    ~TaskbarListRef() {
-        if (list_ != nullptr) list_->Release();
-    }
-    void** Receive() { return reinterpret_cast<void**>(&list_); }
-    ITaskbarList* operator->() const { return list_; }
-
-private:
-    ITaskbarList* list_ = nullptr;
-};
-
 // The error of a failed call; a failure that left no error code behind must not read as success.
 DWORD LastErrorOfFailure() {
     const DWORD error = GetLastError();
@@ -226,8 +210,9 @@ int SetTaskbarTab(HWND window, bool add) {
         g_logger->Trace(L"4bh", TraceDebug, L"Failed to initialize COM. Error: %d", static_cast<int>(com.Result()));
         return 1;
     }
-    TaskbarListRef list;
-    HRESULT result = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList, list.Receive());
+    ComReference<ITaskbarList> list;  // released on every path
+    HRESULT result = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
+                                      reinterpret_cast<void**>(list.receive()));
     if (FAILED(result)) {
         g_logger->Trace(L"4bi", TraceDebug, L"Failed to create Taskbar List. Error: %d", static_cast<int>(result));
         return 1;

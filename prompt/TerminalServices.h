@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <wtsapi32.h>
 
+#include "ScopedHandles.h"
+
 namespace TerminalServices {
 
 BOOL RegisterSessionNotification(HWND window, DWORD flags);
@@ -14,5 +16,14 @@ BOOL UnRegisterSessionNotification(HWND window);
 BOOL QuerySessionInformation(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPWSTR* buffer,
                              DWORD* bytes);
 void FreeMemory(void* memory);
+
+// A buffer that QuerySessionInformation handed out, given back through FreeMemory.
+struct WtsMemoryTraits {
+    using Handle = LPWSTR;
+    static Handle Null() { return nullptr; }
+    static bool IsValid(Handle handle) { return handle != nullptr; }
+    static void Close(Handle handle) { FreeMemory(handle); }
+};
+using ScopedWtsMemory = GenericScopedHandle<WtsMemoryTraits>;
 
 }  // namespace TerminalServices

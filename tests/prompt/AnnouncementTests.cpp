@@ -36,7 +36,7 @@ void CALLBACK RecordAlert(HWINEVENTHOOK, DWORD event, HWND window, LONG object, 
     VariantInit(&readChild);
     std::wstring name;
     LONG role = -1;
-    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child), read.put(),
+    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child), read.receive(),
                                             &readChild)) &&
         readChild.vt == VT_I4) {
         name = msaa::Name(read.get(), readChild.lVal);
