@@ -11,6 +11,7 @@
 
 #include "ChannelTestSupport.h"
 #include "RegistryChannel.h"
+#include "ScopedHandles.h"
 
 using namespace channel_test;
 
@@ -40,26 +41,17 @@ class Pipe {
 public:
     Pipe() {
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        CreatePipe(&read_, &write_, &inherit, 1 << 20);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        CreatePipe(read_.receive(), write_.receive(), &inherit, 1 << 20);
+        SetHandleInformation(read_.get(), HANDLE_FLAG_INHERIT, 0);
     }
-    ~Pipe() {
-        CloseWrite();
-        if (read_ != nullptr) CloseHandle(read_);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    void CloseWrite() {
-        if (write_ != nullptr) CloseHandle(write_);
-        write_ = nullptr;
-    }
-    HANDLE Write() const { return write_; }
+    void CloseWrite() { write_.Close(); }
+    HANDLE Write() const { return write_.get(); }
     // Reads until `until` appears (or the end of the output); returns everything read so far.
     std::string ReadUntil(const std::string& until) {
         while (until.empty() || buffer_.find(until) == std::string::npos) {
             char chunk[4096];
             DWORD got = 0;
-            if (!ReadFile(read_, chunk, sizeof(chunk), &got, nullptr) || got == 0) break;
+            if (!ReadFile(read_.get(), chunk, sizeof(chunk), &got, nullptr) || got == 0) break;
             buffer_.append(chunk, got);
         }
         return buffer_;
@@ -67,8 +59,8 @@ public:
     std::string ReadAll() { return ReadUntil(std::string()); }
 
 private:
-    HANDLE read_ = nullptr;
-    HANDLE write_ = nullptr;
+    UniqueHandle read_;
+    UniqueHandle write_;
     std::string buffer_;
 };
 
