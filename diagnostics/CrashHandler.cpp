@@ -250,13 +250,17 @@ void KeepThreadStackOutOfDumps(bool keep) {
         g_excludedStack.threadId.store(0);
         return;
     }
-    // The reservation that holds a local of this thread is its stack; its top is the TIB's base.
+    // The reservation that holds a local of this thread is its stack; its top is the stack base
+    // that the thread's TIB records, read through the system's call rather than through the TEB
+    // pointer.
     MEMORY_BASIC_INFORMATION region = {};
     const volatile char here = 0;
     if (VirtualQuery(const_cast<const char*>(&here), &region, sizeof(region)) == 0) return;
-    const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    ULONG_PTR lowest = 0;
+    ULONG_PTR highest = 0;
+    GetCurrentThreadStackLimits(&lowest, &highest);
     const auto base = reinterpret_cast<ULONG64>(region.AllocationBase);
-    const auto top = reinterpret_cast<ULONG64>(tib->StackBase);
+    const auto top = ULONG64{highest};
     if (top <= base) return;
     g_excludedStack.base.store(base);
     g_excludedStack.size.store(top - base);
