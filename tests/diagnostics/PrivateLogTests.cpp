@@ -115,9 +115,12 @@ TEST_F(SharedLogTest, TheDefaultLogUnderProgramDataAndItsFoldersAreTheUsersAlone
 // elsewhere, another user's folder is theirs to read, and a folder that cannot be inspected
 // may be either.
 struct ChainCase {
+    const char* name;
     const wchar_t* folder;  // below the fallback root; <user> is the user's own folder
     PrivateFiles::Verdict verdict;
 };
+
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
 
 class FallbackChainTest : public PrivateFallbackTest, public ::testing::WithParamInterface<ChainCase> {};
 
@@ -133,15 +136,18 @@ TEST_P(FallbackChainTest, AFolderOfTheChainThatIsNotUsableGetsNothing) {
     EXPECT_FALSE(Exists(FallbackMainLog()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Verdicts, FallbackChainTest,
-    ::testing::Values(ChainCase{L"Logs\\VantrelAgent", PrivateFiles::Verdict::reparsePoint},
-                      ChainCase{L"Logs\\VantrelAgent", PrivateFiles::Verdict::unknown},
-                      ChainCase{L"Logs\\VantrelAgent", PrivateFiles::Verdict::foreignOwner},
-                      ChainCase{L"Logs", PrivateFiles::Verdict::foreignOwner},
-                      ChainCase{L"Logs", PrivateFiles::Verdict::unknown},
-                      ChainCase{L"Logs\\VantrelAgent\\<user>", PrivateFiles::Verdict::foreignOwner},
-                      ChainCase{L"Logs\\VantrelAgent\\<user>", PrivateFiles::Verdict::reparsePoint}));
+const ChainCase kChainCases[] = {
+    {"ProductFolderIsAReparsePoint", L"Logs\\VantrelAgent", PrivateFiles::Verdict::reparsePoint},
+    {"ProductFolderCannotBeInspected", L"Logs\\VantrelAgent", PrivateFiles::Verdict::unknown},
+    {"ProductFolderOfAnotherUser", L"Logs\\VantrelAgent", PrivateFiles::Verdict::foreignOwner},
+    {"LogsFolderOfAnotherUser", L"Logs", PrivateFiles::Verdict::foreignOwner},
+    {"LogsFolderCannotBeInspected", L"Logs", PrivateFiles::Verdict::unknown},
+    {"UsersFolderOfAnotherUser", L"Logs\\VantrelAgent\\<user>", PrivateFiles::Verdict::foreignOwner},
+    {"UsersFolderIsAReparsePoint", L"Logs\\VantrelAgent\\<user>", PrivateFiles::Verdict::reparsePoint},
+};
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, FallbackChainTest, ::testing::ValuesIn(kChainCases),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
 
 // Another user's fallback log under the shared name of earlier versions, or one planted to
 // silence everyone else, no longer stands in the way: each user writes in a folder of their own.
