@@ -49,16 +49,14 @@ Planted& PlantedPath() {
 
 class PlantedVerdict {
 public:
-    PlantedVerdict(const std::wstring& path, PrivateFiles::Verdict verdict) {
-        PlantedPath() = {path, verdict};
-        PrivateFilesSeam::Inspect = [](HANDLE, const wchar_t* inspected) {
+    PlantedVerdict(const std::wstring& path, PrivateFiles::Verdict verdict) { PlantedPath() = {path, verdict}; }
+
+private:
+    AutoReset<decltype(PrivateFilesSeam::Inspect)> inspect_{
+        &PrivateFilesSeam::Inspect, [](HANDLE, const wchar_t* inspected) {
             return _wcsicmp(inspected, PlantedPath().path.c_str()) == 0 ? PlantedPath().verdict
                                                                          : PrivateFiles::Verdict::usable;
-        };
-    }
-    ~PlantedVerdict() { PrivateFilesSeam::Inspect = nullptr; }
-    PlantedVerdict(const PlantedVerdict&) = delete;
-    PlantedVerdict& operator=(const PlantedVerdict&) = delete;
+        }};
 };
 
 // The user's logs in the default folder under %ProgramData%, as when the profile's cannot be had.
@@ -298,9 +296,11 @@ DWORD NullDaclDescriptor(const std::wstring& ownerSddl, PSECURITY_DESCRIPTOR* de
 
 class PlantedSecurity {
 public:
-    PlantedSecurity(const std::wstring& path, const wchar_t* sddl) {
-        Planted() = {path, WithUser(sddl)};
-        PrivateFilesSeam::ReadSecurity = [](HANDLE handle, const wchar_t* read, PSECURITY_DESCRIPTOR* descriptor) {
+    PlantedSecurity(const std::wstring& path, const wchar_t* sddl) { Planted() = {path, WithUser(sddl)}; }
+
+private:
+    AutoReset<decltype(PrivateFilesSeam::ReadSecurity)> readSecurity_{
+        &PrivateFilesSeam::ReadSecurity, [](HANDLE handle, const wchar_t* read, PSECURITY_DESCRIPTOR* descriptor) {
             if (_wcsicmp(read, Planted().path.c_str()) != 0) {
                 return GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        nullptr, nullptr, nullptr, nullptr, descriptor);
@@ -312,11 +312,7 @@ public:
                                                                         descriptor, nullptr)
                        ? static_cast<DWORD>(ERROR_SUCCESS)
                        : GetLastError();
-        };
-    }
-    ~PlantedSecurity() { PrivateFilesSeam::ReadSecurity = nullptr; }
-    PlantedSecurity(const PlantedSecurity&) = delete;
-    PlantedSecurity& operator=(const PlantedSecurity&) = delete;
+        }};
 };
 
 // Another user of the machine, who may create folders in the shared places and knows the SIDs.
