@@ -58,21 +58,30 @@ private:
     Handle handle_ = Traits::Null();
 };
 
-// A kernel object handle (file, mutex, event, thread, process). CreateFileW reports failure with
-// INVALID_HANDLE_VALUE, most other calls with nullptr: both mean "none" here.
-struct KernelHandleTraits {
+// The two ways a kind of handle says "none". Each traits struct below takes one of them and adds
+// how its kind is freed.
+template <typename Value>
+struct NullMeansNone {
+    using Handle = Value;
+    static Handle Null() { return nullptr; }
+    static bool IsValid(Handle handle) { return handle != nullptr; }
+};
+// CreateFileW and FindFirstFileW report failure with INVALID_HANDLE_VALUE, most other calls
+// with nullptr.
+struct NullOrInvalidMeansNone {
     using Handle = HANDLE;
     static Handle Null() { return nullptr; }
     static bool IsValid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+};
+
+// A kernel object handle (file, mutex, event, thread, process).
+struct KernelHandleTraits : NullOrInvalidMeansNone {
     static void Close(Handle handle) { CloseHandle(handle); }
 };
 using UniqueHandle = GenericScopedHandle<KernelHandleTraits>;
 
 // A search of FindFirstFileW, which is ended with FindClose, never CloseHandle.
-struct FindTraits {
-    using Handle = HANDLE;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+struct FindTraits : NullOrInvalidMeansNone {
     static void Close(Handle handle) { FindClose(handle); }
 };
 using ScopedFind = GenericScopedHandle<FindTraits>;
@@ -80,58 +89,40 @@ using ScopedFind = GenericScopedHandle<FindTraits>;
 // A GDI object made by the program (font, brush, region, bitmap). Never give it a stock object
 // or one still selected into a DC.
 template <typename Object>
-struct GdiObjectTraits {
-    using Handle = Object;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr; }
-    static void Close(Handle handle) { DeleteObject(handle); }
+struct GdiObjectTraits : NullMeansNone<Object> {
+    static void Close(Object handle) { DeleteObject(handle); }
 };
 template <typename Object>
 using GdiObject = GenericScopedHandle<GdiObjectTraits<Object>>;
 
 // A loaded DLL.
-struct ModuleTraits {
-    using Handle = HMODULE;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr; }
+struct ModuleTraits : NullMeansNone<HMODULE> {
     static void Close(Handle handle) { FreeLibrary(handle); }
 };
 using ScopedModule = GenericScopedHandle<ModuleTraits>;
 
 // An open registry key. The predefined roots (HKEY_LOCAL_MACHINE...) are never given to one.
-struct RegistryKeyTraits {
-    using Handle = HKEY;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr; }
+struct RegistryKeyTraits : NullMeansNone<HKEY> {
     static void Close(Handle handle) { RegCloseKey(handle); }
 };
 using ScopedRegistryKey = GenericScopedHandle<RegistryKeyTraits>;
 
 // Memory the system handed out with LocalAlloc (security descriptors, SIDs, FormatMessage texts).
-struct LocalMemoryTraits {
-    using Handle = HLOCAL;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr; }
+struct LocalMemoryTraits : NullMeansNone<HLOCAL> {
     static void Close(Handle handle) { LocalFree(handle); }
 };
 using ScopedLocalMemory = GenericScopedHandle<LocalMemoryTraits>;
 
 // A GlobalAlloc block; one handed over to a stream that frees it is released first.
-struct GlobalMemoryTraits {
-    using Handle = HGLOBAL;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr; }
+struct GlobalMemoryTraits : NullMeansNone<HGLOBAL> {
     static void Close(Handle handle) { GlobalFree(handle); }
 };
 using ScopedGlobalMemory = GenericScopedHandle<GlobalMemoryTraits>;
 
 // One reference to a COM object.
 template <typename Interface>
-struct ComReferenceTraits {
-    using Handle = Interface*;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr; }
-    static void Close(Handle handle) { handle->Release(); }
+struct ComReferenceTraits : NullMeansNone<Interface*> {
+    static void Close(Interface* handle) { handle->Release(); }
 };
 // Calls go straight through it, as through the interface pointer.
 template <typename Interface>

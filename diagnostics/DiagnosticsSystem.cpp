@@ -421,7 +421,8 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
     // what it left. Past the bound the line goes to the fallback file like any line that the
     // primary cannot take.
     bool taken = false;
-    bool opened = OpenLog(&file, primary, OPEN_ALWAYS, &taken) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
+    bool opened =
+        OpenLog(&file, primary, OPEN_ALWAYS, &taken) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
     if (!opened) {
         lock.Release();
         file.Close();

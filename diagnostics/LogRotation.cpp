@@ -35,10 +35,7 @@ constexpr UInt32 kDictionarySize = UInt32{1} << 24;  // 16 MiB, whatever the SDK
 // Largest single read or write handed to the system.
 constexpr DWORD kMaxIoChunk = DWORD{1} << 30;
 
-struct LzmaEncoderTraits {
-    using Handle = CLzmaEncHandle;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr; }
+struct LzmaEncoderTraits : NullMeansNone<CLzmaEncHandle> {
     static void Close(Handle handle) { LzmaEnc_Destroy(handle, &g_Alloc, &g_BigAlloc); }
 };
 using ScopedEncoder = GenericScopedHandle<LzmaEncoderTraits>;

@@ -18,10 +18,7 @@ BOOL QuerySessionInformation(HANDLE server, DWORD sessionId, WTS_INFO_CLASS info
 void FreeMemory(void* memory);
 
 // A buffer that QuerySessionInformation handed out, given back through FreeMemory.
-struct WtsMemoryTraits {
-    using Handle = LPWSTR;
-    static Handle Null() { return nullptr; }
-    static bool IsValid(Handle handle) { return handle != nullptr; }
+struct WtsMemoryTraits : NullMeansNone<LPWSTR> {
     static void Close(Handle handle) { FreeMemory(handle); }
 };
 using ScopedWtsMemory = GenericScopedHandle<WtsMemoryTraits>;

@@ -540,9 +540,10 @@ struct Repointing {
     explicit Repointing(int atOpen) { OpensLeft() = atOpen; }
 
 private:
-    AutoReset<decltype(RegistryChannelSeam::Opening)> opening_{&RegistryChannelSeam::Opening, [](const wchar_t*, REGSAM) {
-        if (--OpensLeft() == 0) PointLink(kAgentKey, std::wstring(kPatchRoot) + L"\\UI");
-    }};
+    AutoReset<decltype(RegistryChannelSeam::Opening)> opening_{
+        &RegistryChannelSeam::Opening, [](const wchar_t*, REGSAM) {
+            if (--OpensLeft() == 0) PointLink(kAgentKey, std::wstring(kPatchRoot) + L"\\UI");
+        }};
 };
 
 TEST_F(AgentKeyRightsTest, ALinkRepointedBetweenTheCheckAndTheReadIsNeverRead) {

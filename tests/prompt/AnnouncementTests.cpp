@@ -37,8 +37,8 @@ void CALLBACK RecordAlert(HWINEVENTHOOK, DWORD event, HWND window, LONG object, 
     VariantInit(&readChild);
     std::wstring name;
     LONG role = -1;
-    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child), read.receive(),
-                                            &readChild)) &&
+    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child),
+                                            read.receive(), &readChild)) &&
         readChild.vt == VT_I4) {
         name = msaa::Name(read.get(), readChild.lVal);
         role = msaa::Role(read.get(), readChild.lVal);

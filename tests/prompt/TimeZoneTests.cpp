@@ -35,13 +35,14 @@ protected:
         g_zone = GetParam();
     }
 
-    AutoReset<decltype(TimeZoneSeam::Query)> query_{&TimeZoneSeam::Query, [](LPTIME_ZONE_INFORMATION information) -> DWORD {
-        *information = {};
-        information->Bias = g_zone.bias;
-        information->StandardBias = g_zone.standardBias;
-        information->DaylightBias = g_zone.daylightBias;
-        return g_zone.result;
-    }};
+    AutoReset<decltype(TimeZoneSeam::Query)> query_{
+        &TimeZoneSeam::Query, [](LPTIME_ZONE_INFORMATION information) -> DWORD {
+            *information = {};
+            information->Bias = g_zone.bias;
+            information->StandardBias = g_zone.standardBias;
+            information->DaylightBias = g_zone.daylightBias;
+            return g_zone.result;
+        }};
 };
 
 TEST_P(TimeZoneTest, StatementNamesTheOffsetFromUtc) {
