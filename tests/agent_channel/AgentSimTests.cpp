@@ -12,6 +12,7 @@
 #include "ChannelTestSupport.h"
 #include "RegistryChannel.h"
 #include "ScopedHandles.h"
+#include "StartedProcess.h"
 
 using namespace channel_test;
 
@@ -75,17 +76,17 @@ public:
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = out.Write();
         startup.hStdError = err.Write();
+        PROCESS_INFORMATION info = {};
         started_ = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                  &startup, &process_) != FALSE;
+                                  &startup, &info) != FALSE;
+        process_.Take(info);
         EXPECT_TRUE(started_) << "starting " << Narrow(commandLine) << ": error " << GetLastError();
         out.CloseWrite();
         err.CloseWrite();
     }
     ~SimProcess() {
-        if (started_) {
-            if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 99);
-            CloseHandle(process_.hThread);
-            CloseHandle(process_.hProcess);
+        if (started_ && WaitForSingleObject(Process(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(Process(), 99);
         }
     }
     SimProcess(const SimProcess&) = delete;
@@ -94,9 +95,9 @@ public:
     // The exit code as Windows reports it (not the low 8 bits a Linux shell would see).
     DWORD ExitCode() {
         if (!started_) return 0xDEAD;
-        if (WaitForSingleObject(process_.hProcess, 120000) != WAIT_OBJECT_0) return 0xBEEF;
+        if (WaitForSingleObject(Process(), 120000) != WAIT_OBJECT_0) return 0xBEEF;
         DWORD code = 0;
-        GetExitCodeProcess(process_.hProcess, &code);
+        GetExitCodeProcess(Process(), &code);
         return code;
     }
 
@@ -104,7 +105,9 @@ public:
     Pipe err;
 
 private:
-    PROCESS_INFORMATION process_ = {};
+    HANDLE Process() const { return process_.process.get(); }
+
+    StartedProcess process_;
     bool started_ = false;
 };
 
