@@ -46,7 +46,8 @@ std::vector<Lexeme> Lex(const std::string& source) {
         if (c == '\n') {
             ++line;
             ++i;
-        } else if (std::isspace(static_cast<unsigned char>(c)) || (c == '\\' && i + 1 < source.size() && source[i + 1] == '\n')) {
+        } else if (std::isspace(static_cast<unsigned char>(c)) ||
+                   (c == '\\' && i + 1 < source.size() && source[i + 1] == '\n')) {
             ++i;
         } else if (source.compare(i, 2, "//") == 0) {
             i = source.find('\n', i);
@@ -57,7 +58,8 @@ std::vector<Lexeme> Lex(const std::string& source) {
             line += static_cast<int>(std::count(source.begin() + static_cast<std::ptrdiff_t>(i),
                                                 source.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
             i = end + 2;
-        } else if (c == '"' || c == '\'' || (c == 'L' && i + 1 < source.size() && (source[i + 1] == '"' || source[i + 1] == '\''))) {
+        } else if (c == '"' || c == '\'' ||
+                   (c == 'L' && i + 1 < source.size() && (source[i + 1] == '"' || source[i + 1] == '\''))) {
             const bool wide = c == 'L';
             const char quote = source[wide ? i + 1 : i];
             Lexeme lexeme{wide && quote == '"' ? Lexeme::wideString : Lexeme::otherString, {}, line};
@@ -111,7 +113,9 @@ std::vector<TokenUse> TokenUses(const std::string& where, const std::string& sou
         if (!IsToken(lexemes[i])) continue;
         TokenUse use{where + ":" + std::to_string(lexemes[i].line), lexemes[i].value, {}, {}, false};
         size_t next = i + 1;
-        auto comma = [&] { return next + 1 < lexemes.size() && lexemes[next].kind == Lexeme::punct && lexemes[next].value == ","; };
+        auto comma = [&] {
+            return next + 1 < lexemes.size() && lexemes[next].kind == Lexeme::punct && lexemes[next].value == ",";
+        };
         if (comma() && lexemes[next + 1].kind == Lexeme::word && IsLevel(lexemes[next + 1].value)) {
             use.level = lexemes[next + 1].value;
             next += 2;
@@ -176,7 +180,8 @@ TEST(StatementTokens, TheRulesOnSmallSources) {
         const char* source;
         size_t findings;
     } cases[] = {
-        {"one statement each", R"(g_logger->Trace(L"0aa", TraceError, L"first"); g_logger->Trace(L"0ab", TraceError, L"second");)", 0},
+        {"one statement each",
+         R"(g_logger->Trace(L"0aa", TraceError, L"first"); g_logger->Trace(L"0ab", TraceError, L"second");)", 0},
         {"a token reused for another statement",
          R"(g_logger->Trace(L"0aa", TraceError, L"first"); g_logger->Trace(L"0aa", TraceError, L"second");)", 1},
         {"the same statement on two paths, its text split otherwise",
