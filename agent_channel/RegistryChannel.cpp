@@ -168,7 +168,7 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
     }
     status = SetUiDword(parametersKey.Get(), valueName, value, L"00t", kUiParametersKey, &g_refusedWrites.uiParameters);
     if (status != ERROR_SUCCESS) return status;
-    g_logger->Trace(L"00u", TraceInformation, L"Set a registry value %s : %d", valueName, static_cast<int>(value));
+    g_logger->Trace(vantrel::statements::kUiValueSet, valueName, static_cast<int>(value));
     if (FlushWrites(parametersKey.Get()) != ERROR_SUCCESS) {
         g_logger->Trace(L"00v", TraceError, L"Failed to flush the registry information");
     }

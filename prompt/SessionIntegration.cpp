@@ -160,7 +160,7 @@ DWORD StartKeyboardHook(HINSTANCE instance) {
 
 void KeyboardHookReported(DWORD thread, DWORD error) {
     // A refusal is logged even when the prompt hid before the report came.
-    if (error != 0) g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
+    if (error != 0) g_logger->Trace(vantrel::statements::kKeyboardHookFailed);
     if (thread == 0 || thread != g_hookThread.id) return;  // from a thread stopped since
     if (error != 0) {
         StopKeyboardHook();  // the thread has ended or is ending: joined now, so a later show tries again
@@ -194,7 +194,7 @@ void KeepKeyboardHookWhileShown(bool shown) {
     // Without the hook a minimized prompt is not reachable with Alt+Tab; it still does its work.
     // A thread that starts but cannot install the hook says so in its report.
     if (StartKeyboardHook(g_dialog.instance) != 0) {
-        g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
+        g_logger->Trace(vantrel::statements::kKeyboardHookFailed);
     }
 }
 
