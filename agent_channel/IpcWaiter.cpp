@@ -33,17 +33,12 @@ class NotificationEvent {
 public:
     explicit NotificationEvent(HANDLE event) : event_(event) {}
     ~NotificationEvent() {
-        if (event_ != nullptr) {
-            ResetEvent(event_);
-            CloseHandle(event_);
-        }
+        if (event_.valid()) ResetEvent(event_.get());
     }
-    NotificationEvent(const NotificationEvent&) = delete;
-    NotificationEvent& operator=(const NotificationEvent&) = delete;
-    HANDLE Get() const { return event_; }
+    HANDLE Get() const { return event_.get(); }
 
 private:
-    HANDLE event_;
+    UniqueHandle event_;
 };
 
 // A pause that a stop cuts short. True when the waiter is to stop.

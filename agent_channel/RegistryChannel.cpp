@@ -16,7 +16,7 @@ LSTATUS RegistryKey::OpenMachineKey(const wchar_t* subKey, REGSAM access) {
     if (RegistryChannelSeam::Opening != nullptr) RegistryChannelSeam::Opening(subKey, access);
     HKEY opened = nullptr;
     const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey, 0, access | KEY_WOW64_64KEY, &opened);
-    if (status == ERROR_SUCCESS) key_ = opened;
+    if (status == ERROR_SUCCESS) key_.reset(opened);
     return status;
 }
 
@@ -25,21 +25,8 @@ LSTATUS RegistryKey::OpenBelow(HKEY parent, const wchar_t* name, const wchar_t* 
     if (RegistryChannelSeam::Opening != nullptr) RegistryChannelSeam::Opening(path, access);
     HKEY opened = nullptr;
     const LSTATUS status = RegOpenKeyExW(parent, name, REG_OPTION_OPEN_LINK, access | KEY_WOW64_64KEY, &opened);
-    if (status == ERROR_SUCCESS) key_ = opened;
+    if (status == ERROR_SUCCESS) key_.reset(opened);
     return status;
-}
-
-void RegistryKey::Close() {
-    if (key_ != nullptr) {
-        RegCloseKey(key_);
-        key_ = nullptr;
-    }
-}
-
-HKEY RegistryKey::Release() {
-    HKEY key = key_;
-    key_ = nullptr;
-    return key;
 }
 
 namespace {
@@ -181,7 +168,7 @@ DWORD WriteUiResponse(const wchar_t* valueName, uint32_t value) {
     }
     status = SetUiDword(parametersKey.Get(), valueName, value, L"00t", kUiParametersKey, &g_refusedWrites.uiParameters);
     if (status != ERROR_SUCCESS) return status;
-    g_logger->Trace(L"00u", TraceInformation, L"Set a registry value %s : %d", valueName, static_cast<int>(value));
+    g_logger->Trace(vantrel::statements::kUiValueSet, valueName, static_cast<int>(value));
     if (FlushWrites(parametersKey.Get()) != ERROR_SUCCESS) {
         g_logger->Trace(L"00v", TraceError, L"Failed to flush the registry information");
     }

@@ -8,23 +8,12 @@
 
 #include "AgentKeys.h"
 #include "AgentValues.h"
+#include "ScopedHandles.h"
 
-// Owner of one open registry key: closed when the owner goes out of scope, on every path.
+// One open registry key of the agent's, opened through the seam: closed when the owner goes out
+// of scope, on every path.
 class RegistryKey {
 public:
-    RegistryKey() = default;
-    ~RegistryKey() { Close(); }
-    RegistryKey(RegistryKey&& other) noexcept : key_(other.Release()) {}
-    RegistryKey& operator=(RegistryKey&& other) noexcept {
-        if (this != &other) {
-            Close();
-            key_ = other.Release();
-        }
-        return *this;
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
     // Opens an existing key of HKEY_LOCAL_MACHINE in the native (64-bit) view. Returns the code
     // RegOpenKeyExW returned; the owner stays empty on failure.
     LSTATUS OpenMachineKey(const wchar_t* subKey, REGSAM access);
@@ -32,13 +21,13 @@ public:
     // itself, never the key it names (REG_OPTION_OPEN_LINK, which applies to the last name of
     // `name` only). `path` is the key's whole path below HKEY_LOCAL_MACHINE, for the seam.
     LSTATUS OpenBelow(HKEY parent, const wchar_t* name, const wchar_t* path, REGSAM access);
-    void Close();
-    HKEY Release();
-    HKEY Get() const { return key_; }
-    explicit operator bool() const { return key_ != nullptr; }
+    void Close() { key_.reset(); }
+    HKEY Release() { return key_.release(); }
+    HKEY Get() const { return key_.get(); }
+    explicit operator bool() const { return key_.valid(); }
 
 private:
-    HKEY key_ = nullptr;
+    ScopedRegistryKey key_;
 };
 
 // Read limits of the request values (bytes).

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "ScopedHandles.h"
+
 // Only from the system folder: a DLL of that name beside the program or in the current folder is
 // never loaded.
 inline HMODULE LoadSystemLibrary(const wchar_t* name) {
@@ -14,27 +16,21 @@ class SystemLibrary {
 public:
     SystemLibrary() = default;
     explicit SystemLibrary(const wchar_t* name) : module_(LoadSystemLibrary(name)) {}
-    ~SystemLibrary() { Free(); }
-    SystemLibrary(const SystemLibrary&) = delete;
-    SystemLibrary& operator=(const SystemLibrary&) = delete;
 
     // Loads the DLL unless it is loaded already; false, with the last error, when it cannot be.
     bool Load(const wchar_t* name) {
-        if (module_ == nullptr) module_ = LoadSystemLibrary(name);
-        return module_ != nullptr;
+        if (!module_.valid()) module_.reset(LoadSystemLibrary(name));
+        return module_.valid();
     }
-    void Free() {
-        if (module_ != nullptr) FreeLibrary(module_);
-        module_ = nullptr;
-    }
+    void Free() { module_.reset(); }
 
     // The function of that name, or null when the DLL or the function is missing.
     template <typename Function>
     Function Find(const char* name) const {
-        if (module_ == nullptr) return nullptr;
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+        if (!module_.valid()) return nullptr;
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
     }
 
 private:
-    HMODULE module_ = nullptr;
+    ScopedModule module_;
 };

@@ -120,7 +120,7 @@ int main() {
     GetTempPathW(MAX_PATH, folder);
     const std::wstring logFolder = std::wstring(folder) + L"vantrel-channel-bench";
     CreateDirectoryW(logFolder.c_str(), nullptr);
-    SetLogFile(logFolder.c_str(), L"VAgentUiLog.txt", true);
+    SetLogFile(logFolder.c_str(), kProfileMainLogName, true);
     SetPatchLogFolder(logFolder.c_str());
 
     HKEY flagKey = nullptr;

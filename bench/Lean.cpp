@@ -30,6 +30,7 @@
 #include "PromptProcess.h"
 #include "RequestLatency.h"
 #include "SessionStandIn.h"
+#include "StartedProcess.h"
 #include "WineDisplay.h"
 
 namespace {
@@ -57,25 +58,21 @@ public:
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         std::wstring commandLine = L"\"" + path + L"\"";
-        if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process_)) {
-            process_ = {};
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &info)) {
+            process_.Take(info);
         }
     }
     ~Program() {
-        if (process_.hProcess == nullptr) return;
-        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.hProcess, 1);
-            WaitForSingleObject(process_.hProcess, PromptProcess::kWaitMs);
+        if (Started() && WaitForSingleObject(Handle(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(Handle(), 1);
+            WaitForSingleObject(Handle(), PromptProcess::kWaitMs);
         }
-        CloseHandle(process_.hProcess);
-        CloseHandle(process_.hThread);
     }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    bool Started() const { return process_.hProcess != nullptr; }
-    DWORD Id() const { return process_.dwProcessId; }
-    HANDLE Handle() const { return process_.hProcess; }
+    bool Started() const { return process_.process.valid(); }
+    DWORD Id() const { return process_.processId; }
+    HANDLE Handle() const { return process_.process.get(); }
     // Its visible top-level window of the class, or null once the wait ran out.
     HWND WaitVisible(const wchar_t* windowClass, DWORD waitMs = PromptProcess::kWaitMs) const {
         const ULONGLONG giveUp = GetTickCount64() + waitMs;
@@ -84,7 +81,7 @@ public:
                  window = FindWindowExW(nullptr, window, windowClass, nullptr)) {
                 DWORD owner = 0;
                 GetWindowThreadProcessId(window, &owner);
-                if (owner == process_.dwProcessId && IsWindowVisible(window)) return window;
+                if (owner == process_.processId && IsWindowVisible(window)) return window;
             }
             Sleep(1);  // a coarse poll would add its own period to every start
         }
@@ -95,11 +92,11 @@ public:
         DWORD_PTR ignored = 0;
         if (endSession) SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, PromptProcess::kWaitMs, &ignored);
         PostMessageW(window, WM_CLOSE, 0, 0);
-        WaitForSingleObject(process_.hProcess, PromptProcess::kWaitMs);
+        WaitForSingleObject(Handle(), PromptProcess::kWaitMs);
     }
 
 private:
-    PROCESS_INFORMATION process_ = {};
+    StartedProcess process_;
 };
 
 double Median(std::vector<double> values) {

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
 
     const std::wstring folder = TempFolder();
-    const std::wstring loggerLog = folder + L"\\VAgentUiLog.txt";
+    const std::wstring loggerLog = folder + L"\\" VANTREL_MAIN_LOG_NAME;
     const std::wstring floorLog = folder + L"\\Floor.txt";
 
     const Memory atStart = ProcessMemory();
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         printf("logger could not be initialised\n");
         return 1;
     }
-    SetLogFile(folder.c_str(), L"VAgentUiLog.txt", true);
+    SetLogFile(folder.c_str(), kProfileMainLogName, true);
     SetPatchLogFolder(folder.c_str());
 
     // The floor writes the very line the logger writes: a date stamp, the prefix and the message.

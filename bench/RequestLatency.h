@@ -14,6 +14,7 @@
 
 #include "AgentSide.h"
 #include "PromptProcess.h"
+#include "ScopedHandles.h"
 
 namespace RequestLatency {
 
@@ -35,24 +36,19 @@ inline LONGLONG Now() {
 // The watch without the prompt, armed before each write.
 class ReferenceWatch {
 public:
-    ReferenceWatch() {
-        event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, AgentSide::kAgentFlagKey, 0, KEY_NOTIFY, &key_);
-    }
+    ReferenceWatch() { RegOpenKeyExW(HKEY_LOCAL_MACHINE, AgentSide::kAgentFlagKey, 0, KEY_NOTIFY, key_.receive()); }
     ~ReferenceWatch() {
         if (thread_.joinable()) thread_.join();
-        if (key_ != nullptr) RegCloseKey(key_);
-        if (event_ != nullptr) CloseHandle(event_);
     }
     ReferenceWatch(const ReferenceWatch&) = delete;
     ReferenceWatch& operator=(const ReferenceWatch&) = delete;
     void Arm() {
         if (thread_.joinable()) thread_.join();
-        ResetEvent(event_);
+        ResetEvent(event_.get());
         woke_ = 0;
-        RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE);
+        RegNotifyChangeKeyValue(key_.get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_.get(), TRUE);
         thread_ = std::thread([this] {
-            if (WaitForSingleObject(event_, 10000) != WAIT_OBJECT_0) return;
+            if (WaitForSingleObject(event_.get(), 10000) != WAIT_OBJECT_0) return;
             Sleep(static_cast<DWORD>(kDesignedDelayMs));
             woke_ = Now();
         });
@@ -63,8 +59,8 @@ public:
     }
 
 private:
-    HANDLE event_ = nullptr;
-    HKEY key_ = nullptr;
+    UniqueHandle event_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ScopedRegistryKey key_;
     std::thread thread_;
     std::atomic<LONGLONG> woke_{0};
 };

@@ -280,7 +280,7 @@ int RunSecondWriter(const wchar_t* logs, const wchar_t* resultPath, const wchar_
     CAgentUiLogger logger;
     if (logger.Initialize() != 0) return 4;
     g_logger = &logger;
-    SetLogFile(logs, L"VAgentUiLog.txt", true);
+    SetLogFile(logs, kProfileMainLogName, true);
     SetPatchLogFolder(logs);
     SetEvent(ready);
     const WriterFigures figures = WriteUntil(logger, stop, L"second process's");
@@ -379,7 +379,7 @@ int wmain(int argc, wchar_t** argv) {
     g_logger = &logger;
     const std::wstring logs = folder + L"\\logs";
     CreateDirectoryW(logs.c_str(), nullptr);
-    SetLogFile(logs.c_str(), L"VAgentUiLog.txt", true);
+    SetLogFile(logs.c_str(), kProfileMainLogName, true);
     SetPatchLogFolder(logs.c_str());
     std::vector<double> statementTimes;
     for (int i = 0; i < 200; ++i) {
@@ -389,7 +389,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     wprintf(L"statement.median_ms %.3f\n", Median(statementTimes) * 1000);
 
-    WriteWhole(logs + L"\\VAgentUiLog.txt", RealisticLog(kLogSize));
+    WriteWhole(logs + L"\\" VANTREL_MAIN_LOG_NAME, RealisticLog(kLogSize));
     g_compressing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     LogRotationSeam::WriteArchive = SignallingWrite;
     double rotatingStatement = 0;
@@ -414,7 +414,7 @@ int wmain(int argc, wchar_t** argv) {
     // the longest statement of each. One of them is the rotation itself, the other the wait for it.
     const std::wstring shared = folder + L"\\shared";
     CreateDirectoryW(shared.c_str(), nullptr);
-    SetLogFile(shared.c_str(), L"VAgentUiLog.txt", true);
+    SetLogFile(shared.c_str(), kProfileMainLogName, true);
     SetPatchLogFolder(shared.c_str());
     logger.Trace(L"b05", TraceInformation, L"The log of both processes.");
     const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
@@ -444,7 +444,7 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(200);
     // Grows the log to the limit under the append byte, as a run of statements would.
     {
-        HANDLE file = CreateFileW((shared + L"\\VAgentUiLog.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+        HANDLE file = CreateFileW((shared + L"\\" VANTREL_MAIN_LOG_NAME).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         OVERLAPPED byte = {};

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "DiagnosticsSystem.h"
+#include "LogStatements.h"
 
 class IUILogger {
 public:
@@ -14,12 +15,18 @@ public:
     virtual uint32_t Initialize() = 0;
     virtual void Shutdown() = 0;
     virtual int32_t Trace(const wchar_t* token, int32_t level, const wchar_t* format, ...) = 0;
+    // A statement of the catalogue (LogStatements.h), with the arguments of its text.
+    template <typename... Args>
+    int32_t Trace(const vantrel::LogStatement& statement, Args... args) {
+        return Trace(statement.token, statement.level, statement.text, args...);
+    }
 };
 
 class CAgentUiLogger final : public IUILogger {
 public:
     uint32_t Initialize() override;
     void Shutdown() override;
+    using IUILogger::Trace;
     int32_t Trace(const wchar_t* token, int32_t level, const wchar_t* format, ...) override;
     int32_t TraceInternal(const wchar_t* token, int32_t level, const wchar_t* format, va_list args);
 

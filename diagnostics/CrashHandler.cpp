@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr wchar_t kMinidumpFolder[] = L"%ProgramData%\\Vantrel\\VantrelAgent\\minidump";
+constexpr wchar_t kMinidumpFolder[] = L"" VANTREL_MINIDUMP_FOLDER;
 // Folder, then month, day, year, hour (no leading zero), minute, second, milliseconds.
 constexpr wchar_t kDumpNameFormat[] = L"%s\\%0.2d%0.2d%0.4d%d%0.2d%0.2d%0.4d.mdmp";
 constexpr size_t kDescriptionChars = 256;
@@ -156,11 +156,11 @@ HANDLE CreateDumpFile(wchar_t (&path)[kPathChars]) {
     }
     StringCchCopyW(path, kPathChars, unique);
     const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
-    WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
+    WriteTraceStatement(&creating, vantrel::statements::kCreatingDump, path);
     file = PrivateFiles::CreatePrivateFile(path, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) {
         const TraceContext lost = CrashContext("VantrelCatchUnhandledExceptionFilter", 1664);
-        WriteTraceStatement(&lost, L"0ga", TraceError, L"Failed to create minidump file %s.\n", path);
+        WriteTraceStatement(&lost, vantrel::statements::kDumpFailed, path);
     }
     return file;
 }
@@ -179,7 +179,7 @@ void NameDump(const wchar_t* folder, const SYSTEMTIME& now, wchar_t* path) {
         path[0] = L'\0';
     }
     const TraceContext creating = CrashContext("VantrelCatchUnhandledExceptionFilter", 1593);
-    WriteTraceStatement(&creating, L"0uo", TraceError, L"Creating minidump file %s with crash details.\n", path);
+    WriteTraceStatement(&creating, vantrel::statements::kCreatingDump, path);
 }
 
 // Describes the crash, writes the dump and ends the process with the exception code.
@@ -209,7 +209,7 @@ VANTREL_NOINLINE void HandleCrash(EXCEPTION_POINTERS* exceptionPointers, DWORD f
         file.Close();
         if (!written) {
             const TraceContext failed = CrashContext("VantrelCatchUnhandledExceptionFilter", 1664);
-            WriteTraceStatement(&failed, L"0ga", TraceError, L"Failed to create minidump file %s.\n", path);
+            WriteTraceStatement(&failed, vantrel::statements::kDumpFailed, path);
         }
     }
 
@@ -250,13 +250,17 @@ void KeepThreadStackOutOfDumps(bool keep) {
         g_excludedStack.threadId.store(0);
         return;
     }
-    // The reservation that holds a local of this thread is its stack; its top is the TIB's base.
+    // The reservation that holds a local of this thread is its stack; its top is the stack base
+    // that the thread's TIB records, read through the system's call rather than through the TEB
+    // pointer.
     MEMORY_BASIC_INFORMATION region = {};
     const volatile char here = 0;
     if (VirtualQuery(const_cast<const char*>(&here), &region, sizeof(region)) == 0) return;
-    const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    ULONG_PTR lowest = 0;
+    ULONG_PTR highest = 0;
+    GetCurrentThreadStackLimits(&lowest, &highest);
     const auto base = reinterpret_cast<ULONG64>(region.AllocationBase);
-    const auto top = reinterpret_cast<ULONG64>(tib->StackBase);
+    const auto top = ULONG64{highest};
     if (top <= base) return;
     g_excludedStack.base.store(base);
     g_excludedStack.size.store(top - base);
@@ -328,26 +332,23 @@ DWORD VantrelDumpExceptionRecord(EXCEPTION_POINTERS* exceptionPointers) {
         if (FAILED(formatted)) detail[0] = L'\0';
     }
     const TraceContext context = CrashContext("VantrelDumpExceptionRecord", 1443);
-    WriteTraceStatement(&context, L"1uv", TraceError,
-               L"Unhandled Exception Detected - Reason: %s (0x%x) at address 0x%p %s\n\n", reason,
-               static_cast<unsigned int>(code), address, detail);
+    WriteTraceStatement(&context, vantrel::statements::kAccessViolation, reason, static_cast<unsigned int>(code),
+                        address, detail);
     return 0;
 }
 
 DWORD VantrelDumpGenericException(const wchar_t* reason, DWORD code, void* address) {
     const TraceContext context = CrashContext("VantrelDumpGenericException", 1397);
-    WriteTraceStatement(&context, L"1uu", TraceError,
-               L"Unhandled Exception Detected - Reason: %s (0x%x) at address 0x%p\n\n", reason,
-               static_cast<unsigned int>(code), address);
+    WriteTraceStatement(&context, vantrel::statements::kUnhandledException, reason, static_cast<unsigned int>(code),
+                        address);
     return 0;
 }
 
 void VantrelCatchInvalidParameter(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
                                   unsigned int line, uintptr_t /*reserved*/) {
     const TraceContext context = CrashContext("VantrelCatchInvalidParameter", 1696);
-    WriteTraceStatement(&context, L"1uw", TraceError,
-               L"Invalid parameter detected in function %s. File: %s Line: %d Expression: %s\n", function, file,
-               static_cast<int>(line), expression);
+    WriteTraceStatement(&context, vantrel::statements::kInvalidParameter, function, file, static_cast<int>(line),
+                        expression);
     DebugBreak();
 }
 

@@ -7,7 +7,7 @@
 #include "LogConfig.h"
 #include "LogRotation.h"
 #include "PrivateFiles.h"
-#include "TraceLevelNames.h"
+#include "ScopedHandles.h"
 
 #include <strsafe.h>
 
@@ -22,9 +22,12 @@ namespace {
 
 constexpr size_t kDateChars = 28;
 constexpr size_t kPrefixChars = 64;
+// A log line from the stamp, the prefix and the statement's text.
+constexpr wchar_t kLogLineFormat[] = L"%s" VANTREL_LOG_STAMP_END "%s%s" VANTREL_LOG_LINE_END;
 constexpr uint32_t kBufferStep = 1024;
-constexpr wchar_t kFallbackFolder[] = L"%windir%\\Logs\\VantrelAgent";
-constexpr wchar_t kPatchMarker[] = L"Patch:";
+constexpr wchar_t kFallbackFolder[] = L"" VANTREL_FALLBACK_LOG_FOLDER;
+constexpr wchar_t kPatchMarker[] = L"" VANTREL_PATCH_LOG_MARKER;
+constexpr size_t kPatchMarkerChars = ARRAYSIZE(kPatchMarker) - 1;
 
 // Depth of statements in progress on the thread that holds the Lock. A statement made while
 // another is being written (the fallback folder's expansion reporting a failure, a crash inside
@@ -98,28 +101,13 @@ private:
     HANDLE file_ = nullptr;
 };
 
-class ScopedLogFile {
-public:
-    ScopedLogFile() = default;
-    ~ScopedLogFile() { Close(); }
-    bool Open(const wchar_t* path, DWORD disposition, bool* ownFolderTaken = nullptr) {
-        Close();
-        handle_ = PrivateFiles::OpenLogFile(path, disposition, ownFolderTaken);
-        return handle_ != INVALID_HANDLE_VALUE;
-    }
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-            handle_ = INVALID_HANDLE_VALUE;
-        }
-    }
-    HANDLE get() const { return handle_; }
-    ScopedLogFile(const ScopedLogFile&) = delete;
-    ScopedLogFile& operator=(const ScopedLogFile&) = delete;
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+// Opens a log for appending into `file`, closing what it held first (the same log may be opened
+// again, and the held handle must not stand in the new open's way).
+bool OpenLog(UniqueHandle* file, const wchar_t* path, DWORD disposition, bool* ownFolderTaken = nullptr) {
+    file->Close();
+    file->reset(PrivateFiles::OpenLogFile(path, disposition, ownFolderTaken));
+    return file->valid();
+}
 
 class LockGuard {
 public:
@@ -184,13 +172,15 @@ struct BufferReleaser {
 } g_bufferReleaser;
 
 bool FormatDate(const SYSTEMTIME& now, wchar_t (&date)[kDateChars]) {
-    return SUCCEEDED(StringCchPrintfW(date, kDateChars, L"%02d/%02d/%04d %d:%02d:%02d.%04d", now.wMonth, now.wDay,
-                                      now.wYear, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds));
+    // Indexed by vantrel::StampPart.
+    const unsigned parts[vantrel::kStampParts] = {now.wMonth, now.wDay,    now.wYear,        now.wHour,
+                                                  now.wMinute, now.wSecond, now.wMilliseconds};
+    return vantrel::WriteLogStamp(parts, date, kDateChars) != 0;
 }
 
 bool FormatPrefix(DWORD threadId, const wchar_t* token, int32_t level, wchar_t (&prefix)[kPrefixChars]) {
-    return SUCCEEDED(StringCchPrintfW(prefix, kPrefixChars, L"[%lX]\"%s\": %s: ", static_cast<unsigned long>(threadId),
-                                      token, TraceLevelName(level)));
+    return SUCCEEDED(StringCchPrintfW(prefix, kPrefixChars, L"" VANTREL_LOG_PREFIX_FORMAT,
+                                      static_cast<unsigned long>(threadId), token, TraceLevelName(level)));
 }
 
 void WriteStatementLocked(const TraceContext* context, const wchar_t* token, int32_t level,
@@ -239,14 +229,14 @@ void WriteStatementLocked(const TraceContext* context, const wchar_t* token, int
     OutputDebugStringW(buffers.line);
 
     size_t lineLength = 0;
-    if (FAILED(StringCchPrintfW(buffers.line, buffers.capacity, L"%s %s%s\r\n", date, prefix, buffers.message)) ||
+    if (FAILED(StringCchPrintfW(buffers.line, buffers.capacity, kLogLineFormat, date, prefix, buffers.message)) ||
         FAILED(StringCchLengthW(buffers.line, buffers.capacity, &lineLength))) {
         OutputDebugStringW(L"Format[Log]");
         return;
     }
     const DWORD byteCount = static_cast<DWORD>(lineLength * sizeof(wchar_t));
     AppendLogLine(LogVariant::main, buffers.line, byteCount);
-    if (wcsncmp(buffers.message, kPatchMarker, 6) == 0) {
+    if (wcsncmp(buffers.message, kPatchMarker, kPatchMarkerChars) == 0) {
         AppendLogLine(LogVariant::patch, buffers.line, byteCount);
     }
 }
@@ -280,7 +270,7 @@ void FillTraceContext(TraceContext* context, const char* sourceFile, int32_t lin
     context->FunctionName = functionName;
     context->ThreadId = DiagnosticsSeam::CurrentThreadId();
     context->InstanceId = 0;
-    SetLogFile(L"%ProgramData%\\Vantrel\\VantrelAgent", L"Log.txt", false);
+    SetLogFile(L"" VANTREL_DEFAULT_LOG_FOLDER, L"" VANTREL_SHARED_MAIN_LOG_NAME, false);
 }
 
 const wchar_t* TraceLevelName(int32_t level) { return vantrel::TraceLevelNameOf(level); }
@@ -307,7 +297,6 @@ bool EnsureTraceBuffers(uint32_t characters) {
 namespace {
 
 constexpr DWORD kExpansionChars = 32768;
-constexpr BYTE kByteOrderMark[2] = {0xFF, 0xFE};
 
 // Expansion storage of the fallback path, made on first need and kept: while the primary log
 // cannot be opened every statement takes this path, and it must not cost an allocation each.
@@ -342,7 +331,7 @@ DWORD ExpandInPlaceWith(wchar_t* path, wchar_t* expansion) {
 }
 
 // Opens the fallback log; `folder` (kPathChars) receives its folder, with the last backslash.
-bool OpenFallback(ScopedLogFile* file, bool isMain, wchar_t* folder, bool* ownFolderTaken) {
+bool OpenFallback(UniqueHandle* file, bool isMain, wchar_t* folder, bool* ownFolderTaken) {
     if (g_fallbackExpansion == nullptr) {
         g_fallbackExpansion = new (std::nothrow) wchar_t[kExpansionChars];
         if (g_fallbackExpansion == nullptr) return false;
@@ -358,15 +347,15 @@ bool OpenFallback(ScopedLogFile* file, bool isMain, wchar_t* folder, bool* ownFo
     if (!PrivateFiles::ToUserFolder(fallback)) return false;
     PrivateFiles::CreateUserFolder(fallback);
     if (FAILED(StringCchCatW(fallback, kPathChars, L"\\")) || FAILED(StringCchCopyW(folder, kPathChars, fallback)) ||
-        FAILED(StringCchCatW(fallback, kPathChars, isMain ? L"Log.txt" : L"PatchLog.txt"))) {
+        FAILED(StringCchCatW(fallback, kPathChars, isMain ? L"" VANTREL_SHARED_MAIN_LOG_NAME : kPatchLogFileName))) {
         return false;
     }
-    return file->Open(fallback, OPEN_ALWAYS, ownFolderTaken);
+    return OpenLog(file, fallback, OPEN_ALWAYS, ownFolderTaken);
 }
 
 // Opens the profile's log (the UI process's own) of the variant, unless it is `tried`, the log
 // that has just failed; `folder` (kPathChars) receives its folder, with the last backslash.
-bool OpenProfileLog(ScopedLogFile* file, bool isMain, const wchar_t* tried, wchar_t* folder) {
+bool OpenProfileLog(UniqueHandle* file, bool isMain, const wchar_t* tried, wchar_t* folder) {
     wchar_t path[kPathChars];
     if (ProfileLogFolder(path) != 0 || CreateDirectoryTree(path) != 0) return false;
     if (FAILED(StringCchCatW(path, kPathChars, L"\\")) || FAILED(StringCchCopyW(folder, kPathChars, path)) ||
@@ -374,7 +363,7 @@ bool OpenProfileLog(ScopedLogFile* file, bool isMain, const wchar_t* tried, wcha
         return false;
     }
     if (CompareStringOrdinal(path, -1, tried, -1, TRUE) == CSTR_EQUAL) return false;
-    return file->Open(path, OPEN_ALWAYS);
+    return OpenLog(file, path, OPEN_ALWAYS);
 }
 
 // A full log whose archive could not be written is rotated again from the next minute on, not
@@ -396,20 +385,23 @@ RotationRetry g_rotationRetry[2];
 // Appended to a full log whose compression failed: whoever reads the log learns why it is past
 // its limit, that the rotation is tried again and where its lines start to be dropped.
 void WriteRotationFailureStatement(HANDLE file, DWORD error, ULONGLONG bound) {
-    if (TraceError > g_diagnostics.ActiveTraceLevel.load()) return;
+    const vantrel::LogStatement& statement = vantrel::statements::kRotationFailed;
+    if (statement.level > g_diagnostics.ActiveTraceLevel.load()) return;
     SYSTEMTIME now = {};
     DiagnosticsSeam::LocalTime(&now);
     wchar_t date[kDateChars];
     wchar_t prefix[kPrefixChars];
-    if (!FormatDate(now, date) || !FormatPrefix(DiagnosticsSeam::CurrentThreadId(), L"0rq", TraceError, prefix)) return;
-    wchar_t line[kPathChars + kDateChars + kPrefixChars];
-    if (FAILED(StringCchPrintfW(line, ARRAYSIZE(line),
-                                L"%s %sThe full log could not be archived (error %lu); its lines are kept, archiving is "
-                                L"tried again from the next minute on, and lines past %lu bytes are dropped until it "
-                                L"succeeds.\r\n",
-                                date, prefix, static_cast<unsigned long>(error), static_cast<unsigned long>(bound)))) {
+    if (!FormatDate(now, date) ||
+        !FormatPrefix(DiagnosticsSeam::CurrentThreadId(), statement.token, statement.level, prefix)) {
         return;
     }
+    wchar_t text[kPathChars];
+    if (FAILED(StringCchPrintfW(text, ARRAYSIZE(text), statement.text, static_cast<unsigned long>(error),
+                                static_cast<unsigned long>(bound)))) {
+        return;
+    }
+    wchar_t line[kPathChars + kDateChars + kPrefixChars];
+    if (FAILED(StringCchPrintfW(line, ARRAYSIZE(line), kLogLineFormat, date, prefix, text))) return;
     size_t length = 0;
     if (FAILED(StringCchLengthW(line, ARRAYSIZE(line), &length))) return;
     WriteAll(file, line, static_cast<DWORD>(length * sizeof(wchar_t)));
@@ -426,7 +418,7 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
     const bool isMain = variant == LogVariant::main;
     const wchar_t* primary = isMain ? g_diagnostics.LogFilePath : g_diagnostics.PatchLogFilePath;
 
-    ScopedLogFile file;
+    UniqueHandle file;
     AppendLock lock;
     // Where the log's archives go: beside it.
     const wchar_t* folder = isMain ? g_diagnostics.LogFolderPath : g_diagnostics.PatchLogFolderPath;
@@ -435,7 +427,8 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
     // what it left. Past the bound the line goes to the fallback file like any line that the
     // primary cannot take.
     bool taken = false;
-    bool opened = file.Open(primary, OPEN_ALWAYS, &taken) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
+    bool opened =
+        OpenLog(&file, primary, OPEN_ALWAYS, &taken) && lock.Acquire(file.get(), GetTickCount64() + kPeerWaitMs);
     if (!opened) {
         lock.Release();
         file.Close();
@@ -485,7 +478,7 @@ void AppendLogLine(LogVariant variant, const wchar_t* line, DWORD byteCount) {
         if (size >= limit + kLogRetryRoom) return;
     }
 
-    if (size == 0 && !WriteAll(file.get(), kByteOrderMark, sizeof(kByteOrderMark))) return;
+    if (size == 0 && !WriteAll(file.get(), vantrel::kLogByteOrderMark, sizeof(vantrel::kLogByteOrderMark))) return;
     WriteAll(file.get(), line, byteCount);
 }
 

@@ -7,16 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-// Statement levels. A statement is written when its level is at most the active level.
-enum TraceLevel : int32_t {
-    TraceNone = 0,
-    TraceSystem = 1,
-    TraceError = 2,
-    TraceWarning = 3,
-    TraceInformation = 4,
-    TraceVerbose = 5,
-    TraceDebug = 6,
-};
+#include "LogFormat.h"
+#include "LogStatements.h"
 
 constexpr size_t kPathChars = 260;
 
@@ -60,6 +52,11 @@ constexpr DWORD kLogRetryRoom = 0x100000;
 
 void WriteTraceStatement(const TraceContext* context, const wchar_t* token, int32_t level,
                          const wchar_t* format, ...);
+// A statement of the catalogue (LogStatements.h), with the arguments of its text.
+template <typename... Args>
+void WriteTraceStatement(const TraceContext* context, const vantrel::LogStatement& statement, Args... args) {
+    WriteTraceStatement(context, statement.token, statement.level, statement.text, args...);
+}
 void FillTraceContext(TraceContext* context, const char* sourceFile, int32_t line,
                       const char* functionName);
 const wchar_t* TraceLevelName(int32_t level);

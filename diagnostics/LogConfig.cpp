@@ -99,7 +99,7 @@ DWORD ProfileLogFolder(wchar_t* folder) {
     const HRESULT result =
         SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder);
     if (FAILED(result)) return result == E_INVALIDARG ? ERROR_INVALID_PARAMETER : static_cast<DWORD>(result);
-    return FAILED(StringCchCatW(folder, kPathChars, L"\\Vantrel\\VantrelAgent")) ? ERROR_INSUFFICIENT_BUFFER : 0;
+    return FAILED(StringCchCatW(folder, kPathChars, L"\\" VANTREL_PROFILE_LOG_FOLDER)) ? ERROR_INSUFFICIENT_BUFFER : 0;
 }
 
 void CTraceHelper::SetActiveTraceLevel() {

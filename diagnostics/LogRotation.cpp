@@ -35,19 +35,10 @@ constexpr UInt32 kDictionarySize = UInt32{1} << 24;  // 16 MiB, whatever the SDK
 // Largest single read or write handed to the system.
 constexpr DWORD kMaxIoChunk = DWORD{1} << 30;
 
-class ScopedEncoder {
-public:
-    ScopedEncoder() : encoder_(LzmaEnc_Create(&g_Alloc)) {}
-    ~ScopedEncoder() {
-        if (encoder_ != nullptr) LzmaEnc_Destroy(encoder_, &g_Alloc, &g_BigAlloc);
-    }
-    ScopedEncoder(const ScopedEncoder&) = delete;
-    ScopedEncoder& operator=(const ScopedEncoder&) = delete;
-    CLzmaEncHandle get() const { return encoder_; }
-
-private:
-    CLzmaEncHandle encoder_;
+struct LzmaEncoderTraits : NullMeansNone<CLzmaEncHandle> {
+    static void Close(Handle handle) { LzmaEnc_Destroy(handle, &g_Alloc, &g_BigAlloc); }
 };
+using ScopedEncoder = GenericScopedHandle<LzmaEncoderTraits>;
 
 // The encoder pulls the log through this stream and counts what it got, so that an archive
 // whose stream is shorter than its header says is never kept.
@@ -181,7 +172,7 @@ DWORD EncodeInto(HANDLE source, HANDLE archive) {
     if (!GetFileSizeEx(source, &size)) return GetLastError();
     const UInt64 sourceSize = static_cast<UInt64>(size.QuadPart);
 
-    ScopedEncoder encoder;
+    ScopedEncoder encoder(LzmaEnc_Create(&g_Alloc));
     if (encoder.get() == nullptr) return SZ_ERROR_MEM;
 
     CLzmaEncProps props;

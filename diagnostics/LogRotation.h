@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "ArchiveNames.h"
+#include "LogFormat.h"
 #include "DiagnosticsSystem.h"
 #include "LzmaEnc.h"
 
@@ -24,7 +24,7 @@ DWORD CompressOpenFileToLzma(HANDLE source, const wchar_t* archivePath);
 // The encoder settings of every archive (the benchmark varies only the thread count).
 void ArchiveEncoderProps(CLzmaEncProps* props);
 
-// Archive name formats and search patterns of the two logs (the names: ArchiveNames.h).
+// Archive name formats and search patterns of the two logs (the names: LogFormat.h).
 constexpr wchar_t kMainArchiveFormat[] =
     L"" VANTREL_MAIN_ARCHIVE_PREFIX VANTREL_ARCHIVE_TIME_FORMAT VANTREL_ARCHIVE_SUFFIX;
 constexpr wchar_t kPatchArchiveFormat[] =

@@ -7,7 +7,6 @@
 
 #include <cwchar>
 #include <initializer_list>
-#include <memory>
 
 #include "DiagnosticsSystem.h"
 #include "ScopedHandles.h"
@@ -152,13 +151,8 @@ constexpr DWORD kBeyondUsersFolderRights = ~kUsersFolderRights;
 // may: what no other user may have on a folder of the chain.
 constexpr DWORD kRightsOverWhatIsBelow = DELETE | WRITE_DAC | WRITE_OWNER | FILE_DELETE_CHILD;
 
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-using LocalDescriptor = std::unique_ptr<void, LocalFreer>;
-
 // The owner and DACL as the system (or the test's stand-in) says them.
-DWORD ReadSecurity(HANDLE handle, const wchar_t* path, LocalDescriptor* descriptor) {
+DWORD ReadSecurity(HANDLE handle, const wchar_t* path, ScopedLocalMemory* descriptor) {
     PSECURITY_DESCRIPTOR read = nullptr;
     const DWORD error = PrivateFilesSeam::ReadSecurity != nullptr
                             ? PrivateFilesSeam::ReadSecurity(handle, path, &read)
@@ -228,7 +222,7 @@ Verdict InspectHandle(HANDLE handle, const wchar_t* path, bool withOwner) {
         }
         if (standard.NumberOfLinks > 1) return Verdict::hardLink;
     }
-    LocalDescriptor descriptor;
+    ScopedLocalMemory descriptor;
     if (ReadSecurity(handle, path, &descriptor) != ERROR_SUCCESS) return Verdict::unknown;
     if (folder) return PrivateFiles::FolderVerdict(path, descriptor.get());
     const PSID owner = OwnerOf(descriptor.get());
@@ -459,7 +453,7 @@ HANDLE HeldFolder::Open(const wchar_t* name, DWORD access, DWORD share, DWORD di
 }
 
 bool OwnedByUserOrMachine(HANDLE handle, const wchar_t* path) {
-    LocalDescriptor descriptor;
+    ScopedLocalMemory descriptor;
     if (ReadSecurity(handle, path, &descriptor) != ERROR_SUCCESS) return false;
     const PSID owner = OwnerOf(descriptor.get());
     return owner != nullptr && TrustedOwner(owner);

@@ -28,33 +28,17 @@ namespace {
 constexpr DWORD kSessionQueryFailedWithoutCode = ERROR_GEN_FAILURE;
 constexpr size_t kTimestampChars = 260;
 
-// The buffer WTSQuerySessionInformationW hands out, freed with WTSFreeMemory.
-class WtsBuffer {
-public:
-    WtsBuffer() = default;
-    WtsBuffer(const WtsBuffer&) = delete;
-    WtsBuffer& operator=(const WtsBuffer&) = delete;
-    ~WtsBuffer() {
-        if (data_ != nullptr) TerminalServices::FreeMemory(data_);
-    }
-    LPWSTR* Receive() { return &data_; }
-    const void* Get() const { return data_; }
-
-private:
-    LPWSTR data_ = nullptr;
-};
-
 // One session query; 0 and the value's bytes, or the error of the failed query.
 DWORD QuerySessionValue(WTS_INFO_CLASS infoClass, void* value, DWORD valueSize) {
-    WtsBuffer buffer;
+    TerminalServices::ScopedWtsMemory buffer;
     DWORD bytes = 0;
     if (!TerminalServices::QuerySessionInformation(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, infoClass,
-                                                  buffer.Receive(), &bytes)) {
+                                                  buffer.receive(), &bytes)) {
         const DWORD error = GetLastError();
         return error != 0 ? error : kSessionQueryFailedWithoutCode;
     }
-    if (buffer.Get() == nullptr || bytes < valueSize) return ERROR_INVALID_DATA;
-    memcpy(value, buffer.Get(), valueSize);
+    if (buffer.get() == nullptr || bytes < valueSize) return ERROR_INVALID_DATA;
+    memcpy(value, buffer.get(), valueSize);
     return 0;
 }
 

@@ -45,26 +45,6 @@ constexpr int32_t kHundredths = 100;
 // that image, to the end of the process.
 IStream* g_logoStream = nullptr;
 
-// A movable global memory block, freed unless handed over to a stream.
-class GlobalBlock {
-public:
-    explicit GlobalBlock(SIZE_T size) : block_(GlobalAlloc(GMEM_MOVEABLE, size)) {}
-    ~GlobalBlock() {
-        if (block_ != nullptr) GlobalFree(block_);
-    }
-    HGLOBAL get() const { return block_; }
-    HGLOBAL release() {
-        HGLOBAL block = block_;
-        block_ = nullptr;
-        return block;
-    }
-    GlobalBlock(const GlobalBlock&) = delete;
-    GlobalBlock& operator=(const GlobalBlock&) = delete;
-
-private:
-    HGLOBAL block_;
-};
-
 // The time-zone statements go straight to the writer, with a context that names this helper.
 constexpr int32_t kTimeZoneLine = 5208;
 constexpr int32_t kTimeZoneFailedLine = 5204;
@@ -171,7 +151,7 @@ Gdiplus::Bitmap* DecodeLogo(HINSTANCE instance, IStream** stream) {
     const void* bytes = LockResource(loaded);
     if (bytes == nullptr) return nullptr;
 
-    GlobalBlock block(size);
+    ScopedGlobalMemory block(GlobalAlloc(GMEM_MOVEABLE, size));  // freed unless handed to the stream
     if (block.get() == nullptr) return nullptr;
     void* target = GlobalLock(block.get());
     if (target == nullptr) return nullptr;

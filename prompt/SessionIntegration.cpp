@@ -49,22 +49,6 @@ private:
     HRESULT result_;
 };
 
-// One reference to the shell's taskbar list, released on every path.
-class TaskbarListRef {
-public:
-    TaskbarListRef() = default;
-    TaskbarListRef(const TaskbarListRef&) = delete;
-    TaskbarListRef& operator=(const TaskbarListRef&) = delete;
-    ~TaskbarListRef() {
-        if (list_ != nullptr) list_->Release();
-    }
-    void** Receive() { return reinterpret_cast<void**>(&list_); }
-    ITaskbarList* operator->() const { return list_; }
-
-private:
-    ITaskbarList* list_ = nullptr;
-};
-
 // The error of a failed call; a failure that left no error code behind must not read as success.
 DWORD LastErrorOfFailure() {
     const DWORD error = GetLastError();
@@ -177,7 +161,7 @@ DWORD StartKeyboardHook(HINSTANCE instance) {
 
 void KeyboardHookReported(DWORD thread, DWORD error) {
     // A refusal is logged even when the prompt hid before the report came.
-    if (error != 0) g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
+    if (error != 0) g_logger->Trace(vantrel::statements::kKeyboardHookFailed);
     if (thread == 0 || thread != g_hookThread.id) return;  // from a thread stopped since
     if (error != 0) {
         StopKeyboardHook();  // the thread has ended or is ending: joined now, so a later show tries again
@@ -211,7 +195,7 @@ void KeepKeyboardHookWhileShown(bool shown) {
     // Without the hook a minimized prompt is not reachable with Alt+Tab; it still does its work.
     // A thread that starts but cannot install the hook says so in its report.
     if (StartKeyboardHook(g_dialog.instance) != 0) {
-        g_logger->Trace(L"06a", TraceError, L"ERROR: Failed to Set the hook.");
+        g_logger->Trace(vantrel::statements::kKeyboardHookFailed);
     }
 }
 
@@ -227,8 +211,9 @@ int SetTaskbarTab(HWND window, bool add) {
         g_logger->Trace(L"4bh", TraceDebug, L"Failed to initialize COM. Error: %d", static_cast<int>(com.Result()));
         return 1;
     }
-    TaskbarListRef list;
-    HRESULT result = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList, list.Receive());
+    ComReference<ITaskbarList> list;  // released on every path
+    HRESULT result = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
+                                      reinterpret_cast<void**>(list.receive()));
     if (FAILED(result)) {
         g_logger->Trace(L"4bi", TraceDebug, L"Failed to create Taskbar List. Error: %d", static_cast<int>(result));
         return 1;

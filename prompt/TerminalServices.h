@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <wtsapi32.h>
 
+#include "ScopedHandles.h"
+
 namespace vprompt {
 
 namespace TerminalServices {
@@ -16,6 +18,12 @@ BOOL UnRegisterSessionNotification(HWND window);
 BOOL QuerySessionInformation(HANDLE server, DWORD sessionId, WTS_INFO_CLASS infoClass, LPWSTR* buffer,
                              DWORD* bytes);
 void FreeMemory(void* memory);
+
+// A buffer that QuerySessionInformation handed out, given back through FreeMemory.
+struct WtsMemoryTraits : NullMeansNone<LPWSTR> {
+    static void Close(Handle handle) { FreeMemory(handle); }
+};
+using ScopedWtsMemory = GenericScopedHandle<WtsMemoryTraits>;
 
 }  // namespace TerminalServices
 

@@ -4,7 +4,10 @@
 #include "PromptCore.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
+
+#include "LogStatements.h"
 
 namespace vprompt {
 
@@ -64,6 +67,27 @@ public:
         step.level = level;
         step.text = std::move(text);
         Add(std::move(step));
+    }
+    // A statement of the catalogue that the support tool reads back: its text with the values in
+    // the places of its printf fields, in order.
+    void Say(const vantrel::LogStatement& statement, std::initializer_list<std::wstring> values) {
+        std::wstring text;
+        auto value = values.begin();
+        for (const wchar_t* c = statement.text; *c != L'\0'; ++c) {
+            if (*c != L'%') {
+                text += *c;
+                continue;
+            }
+            ++c;
+            while (*c == L'l') ++c;  // %lu and %u alike
+            if (*c == L'%' || *c == L'\0') {
+                text += L'%';
+                if (*c == L'\0') break;
+                continue;
+            }
+            if (value != values.end()) text += *value++;
+        }
+        Say(statement.token, static_cast<Level>(statement.level), std::move(text));
     }
     void Add(StepKind kind) { Add(StepOf(kind)); }
     void Add(Step step) { out_.steps.push_back(std::move(step)); }
@@ -272,13 +296,11 @@ Outcome ReadRequest(PromptState& state, const Input& input, uint64_t now) {
     if (state.rebootDeadline == 0 || !confirmationFlow) state.rebootDeadline = now + rebootMinutes * kTicksPerMinute;
 
     // A confirmation flow after the first request goes on with the deferments left, not the agent's.
-    steps.Say(L"01m", Level::information,
-              L"IPC control flag: " + Number(static_cast<uint32_t>(state.agentFlag)) + L" - " +
-                  AgentFlagName(state.agentFlag));
+    steps.Say(vantrel::statements::kRequestFlag,
+              {Number(static_cast<uint32_t>(state.agentFlag)), AgentFlagName(state.agentFlag)});
     if (state.requestSeen && confirmationFlow) state.numDefermentsAllowed = state.numDefermentsRemaining;
-    steps.Say(L"01n", Level::information,
-              L"Allowable Deferments: " + Number(state.numDefermentsAllowed) +
-                  L"; Minutes to Defer: " + Number(state.minutesToDefer));
+    steps.Say(vantrel::statements::kAllowableDeferments,
+              {Number(state.numDefermentsAllowed), Number(state.minutesToDefer)});
     return steps.Need(Need::session, PromptState::Waiting::session);
 }
 
@@ -366,9 +388,7 @@ Outcome ShowRequest(Steps& steps, uint32_t usedRead, uint32_t used) {
     state.requestSeen = true;
     if (kind.countsUsedDeferments && usedRead == 0 && used < state.numDefermentsAllowed) {
         state.numDefermentsRemaining = state.numDefermentsAllowed - used;
-        steps.Say(L"9hs", Level::information,
-                  L"Patch: Reducing total deferments to " + Number(state.numDefermentsRemaining) +
-                      L" as some have already been exercised in previous logged-in time.");
+        steps.Say(vantrel::statements::kReducedDeferments, {Number(state.numDefermentsRemaining)});
     }
 
     // Every period of the deferments left and a grace, from now; a confirmation flow keeps its own.
@@ -529,9 +549,8 @@ Outcome PeriodEnds(Steps& steps, bool usedUp) {
 Outcome PeriodEndCounted(Steps& steps) {
     PromptState& state = steps.state();
     UpdateRemainingDeferments(steps);
-    steps.Say(L"01x", Level::information,
-              L"UserResponseTimeout g_numDefermentsRemaining: " + Number(state.numDefermentsRemaining) +
-                  L", Approve/Defer response: " + Number(static_cast<uint32_t>(state.approveOrDeferResponse)) + L".");
+    steps.Say(vantrel::statements::kRemainingDeferments,
+              {Number(state.numDefermentsRemaining), Number(static_cast<uint32_t>(state.approveOrDeferResponse))});
     if (state.numDefermentsRemaining != 0) {
         return steps.Need(Need::session, PromptState::Waiting::periodSession);
     }

@@ -11,6 +11,8 @@
 
 #include "ChannelTestSupport.h"
 #include "RegistryChannel.h"
+#include "ScopedHandles.h"
+#include "StartedProcess.h"
 
 using namespace channel_test;
 
@@ -40,26 +42,17 @@ class Pipe {
 public:
     Pipe() {
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        CreatePipe(&read_, &write_, &inherit, 1 << 20);
-        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+        CreatePipe(read_.receive(), write_.receive(), &inherit, 1 << 20);
+        SetHandleInformation(read_.get(), HANDLE_FLAG_INHERIT, 0);
     }
-    ~Pipe() {
-        CloseWrite();
-        if (read_ != nullptr) CloseHandle(read_);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    void CloseWrite() {
-        if (write_ != nullptr) CloseHandle(write_);
-        write_ = nullptr;
-    }
-    HANDLE Write() const { return write_; }
+    void CloseWrite() { write_.Close(); }
+    HANDLE Write() const { return write_.get(); }
     // Reads until `until` appears (or the end of the output); returns everything read so far.
     std::string ReadUntil(const std::string& until) {
         while (until.empty() || buffer_.find(until) == std::string::npos) {
             char chunk[4096];
             DWORD got = 0;
-            if (!ReadFile(read_, chunk, sizeof(chunk), &got, nullptr) || got == 0) break;
+            if (!ReadFile(read_.get(), chunk, sizeof(chunk), &got, nullptr) || got == 0) break;
             buffer_.append(chunk, got);
         }
         return buffer_;
@@ -67,8 +60,8 @@ public:
     std::string ReadAll() { return ReadUntil(std::string()); }
 
 private:
-    HANDLE read_ = nullptr;
-    HANDLE write_ = nullptr;
+    UniqueHandle read_;
+    UniqueHandle write_;
     std::string buffer_;
 };
 
@@ -83,17 +76,17 @@ public:
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = out.Write();
         startup.hStdError = err.Write();
+        PROCESS_INFORMATION info = {};
         started_ = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                  &startup, &process_) != FALSE;
+                                  &startup, &info) != FALSE;
+        process_.Take(info);
         EXPECT_TRUE(started_) << "starting " << Narrow(commandLine) << ": error " << GetLastError();
         out.CloseWrite();
         err.CloseWrite();
     }
     ~SimProcess() {
-        if (started_) {
-            if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 99);
-            CloseHandle(process_.hThread);
-            CloseHandle(process_.hProcess);
+        if (started_ && WaitForSingleObject(Process(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(Process(), 99);
         }
     }
     SimProcess(const SimProcess&) = delete;
@@ -102,9 +95,9 @@ public:
     // The exit code as Windows reports it (not the low 8 bits a Linux shell would see).
     DWORD ExitCode() {
         if (!started_) return 0xDEAD;
-        if (WaitForSingleObject(process_.hProcess, 120000) != WAIT_OBJECT_0) return 0xBEEF;
+        if (WaitForSingleObject(Process(), 120000) != WAIT_OBJECT_0) return 0xBEEF;
         DWORD code = 0;
-        GetExitCodeProcess(process_.hProcess, &code);
+        GetExitCodeProcess(Process(), &code);
         return code;
     }
 
@@ -112,7 +105,9 @@ public:
     Pipe err;
 
 private:
-    PROCESS_INFORMATION process_ = {};
+    HANDLE Process() const { return process_.process.get(); }
+
+    StartedProcess process_;
     bool started_ = false;
 };
 

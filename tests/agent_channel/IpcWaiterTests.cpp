@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "AutoReset.h"
 #include "ChannelTestSupport.h"
 #include "IpcWaiter.h"
 #include "RegistryChannel.h"
@@ -34,8 +35,6 @@ protected:
         log_ = std::make_unique<TestLog>();
         g_registeredEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         g_missingKeyEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        IpcWaiterSeam::Registered = &SignalRegistered;
-        IpcWaiterSeam::KeyMissing = &SignalKeyMissing;
 
         WNDCLASSEXW windowClass = {};
         windowClass.cbSize = sizeof(windowClass);
@@ -50,9 +49,6 @@ protected:
 
     void TearDown() override {
         StopIpcWaiter();
-        IpcWaiterSeam::Registered = nullptr;
-        IpcWaiterSeam::KeyMissing = nullptr;
-        IpcWaiterSeam::RetryPauseMs = 200;
         if (window_ != nullptr) DestroyWindow(window_);
         CloseHandle(g_registeredEvent);
         CloseHandle(g_missingKeyEvent);
@@ -92,6 +88,10 @@ protected:
 
     std::unique_ptr<TestLog> log_;
     HWND window_ = nullptr;
+    // Put back after TearDown has stopped the waiter, whatever a case replaced them with.
+    AutoReset<decltype(IpcWaiterSeam::Registered)> registered_{&IpcWaiterSeam::Registered, &SignalRegistered};
+    AutoReset<decltype(IpcWaiterSeam::KeyMissing)> keyMissing_{&IpcWaiterSeam::KeyMissing, &SignalKeyMissing};
+    AutoReset<DWORD> retryPause_{&IpcWaiterSeam::RetryPauseMs, IpcWaiterSeam::RetryPauseMs};
     DWORD code_ = 100;
     static constexpr const wchar_t* kClassName = L"VantrelWaiterTestWindow";
 };
@@ -182,7 +182,6 @@ TEST_F(IpcWaiterTest, MissingKeyIsReportedOnEvery301stFailure) {
     LaunchIpcWaiter(window_, kNotification);
     ASSERT_TRUE(Wait(g_missingKeyEvent));
     StopIpcWaiter();
-    IpcWaiterSeam::KeyMissing = nullptr;
 
     std::vector<int> loggedAt;
     for (int failure = 2; failure <= kObservedFailures; ++failure) {

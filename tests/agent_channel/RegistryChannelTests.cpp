@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AgentSide.h"
+#include "AutoReset.h"
 #include "ChannelTestSupport.h"
 #include "AgentKeySecurity.h"
 #include "RegistryChannel.h"
@@ -536,15 +537,13 @@ struct Repointing {
         static int left = 0;
         return left;
     }
-    explicit Repointing(int atOpen) {
-        OpensLeft() = atOpen;
-        RegistryChannelSeam::Opening = [](const wchar_t*, REGSAM) {
+    explicit Repointing(int atOpen) { OpensLeft() = atOpen; }
+
+private:
+    AutoReset<decltype(RegistryChannelSeam::Opening)> opening_{
+        &RegistryChannelSeam::Opening, [](const wchar_t*, REGSAM) {
             if (--OpensLeft() == 0) PointLink(kAgentKey, std::wstring(kPatchRoot) + L"\\UI");
-        };
-    }
-    ~Repointing() { RegistryChannelSeam::Opening = nullptr; }
-    Repointing(const Repointing&) = delete;
-    Repointing& operator=(const Repointing&) = delete;
+        }};
 };
 
 TEST_F(AgentKeyRightsTest, ALinkRepointedBetweenTheCheckAndTheReadIsNeverRead) {
@@ -790,22 +789,16 @@ INSTANTIATE_TEST_SUITE_P(Entries, AgentKeyEntryTest, ::testing::ValuesIn(kEntryC
 class AgentWatch {
 public:
     AgentWatch() {
-        event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         EXPECT_EQ(ERROR_SUCCESS,
-                  RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUiFlagKey, 0, KEY_NOTIFY | KEY_WOW64_64KEY, &key_));
-        EXPECT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE));
+                  RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUiFlagKey, 0, KEY_NOTIFY | KEY_WOW64_64KEY, key_.receive()));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegNotifyChangeKeyValue(key_.get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_.get(), TRUE));
     }
-    ~AgentWatch() {
-        if (key_ != nullptr) RegCloseKey(key_);
-        CloseHandle(event_);
-    }
-    AgentWatch(const AgentWatch&) = delete;
-    AgentWatch& operator=(const AgentWatch&) = delete;
-    bool Signalled(DWORD waitMs) const { return WaitForSingleObject(event_, waitMs) == WAIT_OBJECT_0; }
+    bool Signalled(DWORD waitMs) const { return WaitForSingleObject(event_.get(), waitMs) == WAIT_OBJECT_0; }
 
 private:
-    HANDLE event_ = nullptr;
-    HKEY key_ = nullptr;
+    UniqueHandle event_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ScopedRegistryKey key_;
 };
 
 class UiResponseTest : public CleanChannelTest<> {
@@ -898,15 +891,14 @@ public:
     RecordedOpens() {
         OpensSeen().clear();
         FlushesSeen() = 0;
-        RegistryChannelSeam::Opening = [](const wchar_t* key, REGSAM access) { OpensSeen().push_back({key, access}); };
-        RegistryChannelSeam::Flushing = [] { ++FlushesSeen(); };
     }
-    ~RecordedOpens() {
-        RegistryChannelSeam::Opening = nullptr;
-        RegistryChannelSeam::Flushing = nullptr;
-    }
-    RecordedOpens(const RecordedOpens&) = delete;
-    RecordedOpens& operator=(const RecordedOpens&) = delete;
+
+private:
+    AutoReset<decltype(RegistryChannelSeam::Opening)> opening_{
+        &RegistryChannelSeam::Opening,
+        [](const wchar_t* key, REGSAM access) { OpensSeen().push_back({key, access}); }};
+    AutoReset<decltype(RegistryChannelSeam::Flushing)> flushing_{&RegistryChannelSeam::Flushing,
+                                                                 [] { ++FlushesSeen(); }};
 };
 
 void PrintTo(const OpenSeen& open, std::ostream* os) { *os << Narrow(open.key) << " 0x" << std::hex << open.access; }

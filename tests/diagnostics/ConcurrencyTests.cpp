@@ -8,6 +8,7 @@
 
 #include "DiagnosticsTestSupport.h"
 #include "LogLineCheck.h"
+#include "ScopedHandles.h"
 
 using namespace vtest;
 
@@ -117,18 +118,15 @@ public:
         : file_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
         OVERLAPPED byte = Byte();
-        held_ = file_ != INVALID_HANDLE_VALUE && LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &byte);
+        held_ = file_.valid() && LockFileEx(file_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &byte);
     }
-    ~PeerHold() {
-        Release();
-        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    }
+    ~PeerHold() { Release(); }
     bool held() const { return held_; }
-    HANDLE file() const { return file_; }
+    HANDLE file() const { return file_.get(); }
     void Release() {
         if (!held_) return;
         OVERLAPPED byte = Byte();
-        UnlockFileEx(file_, 0, 1, 0, &byte);
+        UnlockFileEx(file_.get(), 0, 1, 0, &byte);
         held_ = false;
     }
     PeerHold(const PeerHold&) = delete;
@@ -141,7 +139,7 @@ private:
         byte.OffsetHigh = 0x7FFFFFFF;
         return byte;
     }
-    HANDLE file_;
+    UniqueHandle file_;
     bool held_ = false;
 };
 

@@ -128,7 +128,9 @@ BOOL DumpWaitingForLoaderLock(HANDLE, DWORD, EXCEPTION_POINTERS*) {
 // writer made, in the place the handler chose, without the seconds a real dump takes.
 BOOL HeaderOnlyDump(HANDLE file, DWORD, EXCEPTION_POINTERS*) {
     MINIDUMP_HEADER header = {};
-    header.Signature = MINIDUMP_SIGNATURE;
+    // "MDMP" as the file's first four bytes, little-endian. The header's own macro spells it as a
+    // multi-character literal, whose value each compiler may choose (and warns about).
+    header.Signature = 0x504D444D;
     header.Version = MINIDUMP_VERSION;
     header.StreamDirectoryRva = sizeof(header);
     DWORD written = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AgentUiLogger.h"
+#include "AutoReset.h"
 #include "DiagnosticsSystem.h"
 #include "DiagnosticsTestFiles.h"
 #include "LogConfig.h"
@@ -182,21 +183,13 @@ private:
     std::vector<std::wstring> lines_;
 };
 
-// Pins the clock and the thread id that stamp statements; restores the real ones at the end.
+// Pins the clock and the thread id that stamp statements; puts back what they were at the end.
 class PinnedStamp {
 public:
     PinnedStamp(const SYSTEMTIME& time, DWORD threadId) {
         Time() = time;
         Thread() = threadId;
-        DiagnosticsSeam::LocalTime = [](SYSTEMTIME* now) { *now = Time(); };
-        DiagnosticsSeam::CurrentThreadId = []() { return Thread(); };
     }
-    ~PinnedStamp() {
-        DiagnosticsSeam::LocalTime = [](SYSTEMTIME* now) { ::GetLocalTime(now); };
-        DiagnosticsSeam::CurrentThreadId = []() { return ::GetCurrentThreadId(); };
-    }
-    PinnedStamp(const PinnedStamp&) = delete;
-    PinnedStamp& operator=(const PinnedStamp&) = delete;
 
 private:
     static SYSTEMTIME& Time() {
@@ -207,6 +200,11 @@ private:
         static DWORD thread = 0;
         return thread;
     }
+
+    AutoReset<decltype(DiagnosticsSeam::LocalTime)> clock_{&DiagnosticsSeam::LocalTime,
+                                                           [](SYSTEMTIME* now) { *now = Time(); }};
+    AutoReset<decltype(DiagnosticsSeam::CurrentThreadId)> thread_{&DiagnosticsSeam::CurrentThreadId,
+                                                                  []() { return Thread(); }};
 };
 
 inline SYSTEMTIME WorkedExampleTime() {

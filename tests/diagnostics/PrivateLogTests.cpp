@@ -49,16 +49,14 @@ Planted& PlantedPath() {
 
 class PlantedVerdict {
 public:
-    PlantedVerdict(const std::wstring& path, PrivateFiles::Verdict verdict) {
-        PlantedPath() = {path, verdict};
-        PrivateFilesSeam::Inspect = [](HANDLE, const wchar_t* inspected) {
+    PlantedVerdict(const std::wstring& path, PrivateFiles::Verdict verdict) { PlantedPath() = {path, verdict}; }
+
+private:
+    AutoReset<decltype(PrivateFilesSeam::Inspect)> inspect_{
+        &PrivateFilesSeam::Inspect, [](HANDLE, const wchar_t* inspected) {
             return _wcsicmp(inspected, PlantedPath().path.c_str()) == 0 ? PlantedPath().verdict
                                                                          : PrivateFiles::Verdict::usable;
-        };
-    }
-    ~PlantedVerdict() { PrivateFilesSeam::Inspect = nullptr; }
-    PlantedVerdict(const PlantedVerdict&) = delete;
-    PlantedVerdict& operator=(const PlantedVerdict&) = delete;
+        }};
 };
 
 // The user's logs in the default folder under %ProgramData%, as when the profile's cannot be had.
@@ -115,9 +113,12 @@ TEST_F(SharedLogTest, TheDefaultLogUnderProgramDataAndItsFoldersAreTheUsersAlone
 // elsewhere, another user's folder is theirs to read, and a folder that cannot be inspected
 // may be either.
 struct ChainCase {
+    const char* name;
     const wchar_t* folder;  // below the fallback root; <user> is the user's own folder
     PrivateFiles::Verdict verdict;
 };
+
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
 
 class FallbackChainTest : public PrivateFallbackTest, public ::testing::WithParamInterface<ChainCase> {};
 
@@ -133,15 +134,18 @@ TEST_P(FallbackChainTest, AFolderOfTheChainThatIsNotUsableGetsNothing) {
     EXPECT_FALSE(Exists(FallbackMainLog()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Verdicts, FallbackChainTest,
-    ::testing::Values(ChainCase{L"Logs\\VantrelAgent", PrivateFiles::Verdict::reparsePoint},
-                      ChainCase{L"Logs\\VantrelAgent", PrivateFiles::Verdict::unknown},
-                      ChainCase{L"Logs\\VantrelAgent", PrivateFiles::Verdict::foreignOwner},
-                      ChainCase{L"Logs", PrivateFiles::Verdict::foreignOwner},
-                      ChainCase{L"Logs", PrivateFiles::Verdict::unknown},
-                      ChainCase{L"Logs\\VantrelAgent\\<user>", PrivateFiles::Verdict::foreignOwner},
-                      ChainCase{L"Logs\\VantrelAgent\\<user>", PrivateFiles::Verdict::reparsePoint}));
+const ChainCase kChainCases[] = {
+    {"ProductFolderIsAReparsePoint", L"Logs\\VantrelAgent", PrivateFiles::Verdict::reparsePoint},
+    {"ProductFolderCannotBeInspected", L"Logs\\VantrelAgent", PrivateFiles::Verdict::unknown},
+    {"ProductFolderOfAnotherUser", L"Logs\\VantrelAgent", PrivateFiles::Verdict::foreignOwner},
+    {"LogsFolderOfAnotherUser", L"Logs", PrivateFiles::Verdict::foreignOwner},
+    {"LogsFolderCannotBeInspected", L"Logs", PrivateFiles::Verdict::unknown},
+    {"UsersFolderOfAnotherUser", L"Logs\\VantrelAgent\\<user>", PrivateFiles::Verdict::foreignOwner},
+    {"UsersFolderIsAReparsePoint", L"Logs\\VantrelAgent\\<user>", PrivateFiles::Verdict::reparsePoint},
+};
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, FallbackChainTest, ::testing::ValuesIn(kChainCases),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
 
 // Another user's fallback log under the shared name of earlier versions, or one planted to
 // silence everyone else, no longer stands in the way: each user writes in a folder of their own.
@@ -292,9 +296,11 @@ DWORD NullDaclDescriptor(const std::wstring& ownerSddl, PSECURITY_DESCRIPTOR* de
 
 class PlantedSecurity {
 public:
-    PlantedSecurity(const std::wstring& path, const wchar_t* sddl) {
-        Planted() = {path, WithUser(sddl)};
-        PrivateFilesSeam::ReadSecurity = [](HANDLE handle, const wchar_t* read, PSECURITY_DESCRIPTOR* descriptor) {
+    PlantedSecurity(const std::wstring& path, const wchar_t* sddl) { Planted() = {path, WithUser(sddl)}; }
+
+private:
+    AutoReset<decltype(PrivateFilesSeam::ReadSecurity)> readSecurity_{
+        &PrivateFilesSeam::ReadSecurity, [](HANDLE handle, const wchar_t* read, PSECURITY_DESCRIPTOR* descriptor) {
             if (_wcsicmp(read, Planted().path.c_str()) != 0) {
                 return GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        nullptr, nullptr, nullptr, nullptr, descriptor);
@@ -306,11 +312,7 @@ public:
                                                                         descriptor, nullptr)
                        ? static_cast<DWORD>(ERROR_SUCCESS)
                        : GetLastError();
-        };
-    }
-    ~PlantedSecurity() { PrivateFilesSeam::ReadSecurity = nullptr; }
-    PlantedSecurity(const PlantedSecurity&) = delete;
-    PlantedSecurity& operator=(const PlantedSecurity&) = delete;
+        }};
 };
 
 // Another user of the machine, who may create folders in the shared places and knows the SIDs.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AgentUiLogger.h"
+#include "AutoReset.h"
 #include "DiagnosticsSystem.h"
 #include "DiagnosticsTestFiles.h"
 #include "LogConfig.h"
@@ -93,9 +94,6 @@ class RotationFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         Logger();
-        savedClock_ = DiagnosticsSeam::LocalTime;
-        savedWrite_ = LogRotationSeam::WriteArchive;
-        DiagnosticsSeam::LocalTime = FixedLocalTime;
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "-" + info->name();
         for (char& c : name) {
@@ -105,8 +103,6 @@ protected:
         PointLogsAt(folder_);
     }
     void TearDown() override {
-        DiagnosticsSeam::LocalTime = savedClock_;
-        LogRotationSeam::WriteArchive = savedWrite_;
         if (!KeepFiles()) testfiles::RemoveTree(folder_);
     }
     // Where a test's logs and archives live; a fresh empty folder.
@@ -120,8 +116,11 @@ protected:
     std::wstring folder_;
 
 private:
-    void (*savedClock_)(SYSTEMTIME*) = nullptr;
-    BOOL (*savedWrite_)(HANDLE, const void*, DWORD, DWORD*) = nullptr;
+    // The clock stands still for the whole case; a case may replace either seam, and both are the
+    // program's own again when the case ends, however it ends.
+    AutoReset<decltype(DiagnosticsSeam::LocalTime)> clock_{&DiagnosticsSeam::LocalTime, FixedLocalTime};
+    AutoReset<decltype(LogRotationSeam::WriteArchive)> write_{&LogRotationSeam::WriteArchive,
+                                                              LogRotationSeam::WriteArchive};
 };
 
 }  // namespace rotationtest

@@ -173,15 +173,16 @@ TEST_P(PruneTest, KeepsTheNineNewestOlderArchivesOfTheRotatedLog) {
     for (const std::wstring& name : c.folders) ASSERT_TRUE(CreateDirectoryW(PathOf(name).c_str(), nullptr));
     TheirPaths().clear();
     for (const std::wstring& name : c.theirs) TheirPaths().push_back(PathOf(name));
-    PrivateFilesSeam::ReadSecurity = TheirsOrAsTheSystemSays;
     const bool patch = c.variant == LogVariant::patch;
     const std::vector<uint8_t> log = SampleLog(20000);
-    ASSERT_TRUE(testfiles::WriteBytes(patch ? PatchLog() : MainLog(), log));
-
-    EnterCriticalSection(&g_diagnostics.Lock);
-    RotateLogFile(c.variant);
-    LeaveCriticalSection(&g_diagnostics.Lock);
-    PrivateFilesSeam::ReadSecurity = nullptr;
+    {
+        const AutoReset<decltype(PrivateFilesSeam::ReadSecurity)> theirs(&PrivateFilesSeam::ReadSecurity,
+                                                                         TheirsOrAsTheSystemSays);
+        ASSERT_TRUE(testfiles::WriteBytes(patch ? PatchLog() : MainLog(), log));
+        EnterCriticalSection(&g_diagnostics.Lock);
+        RotateLogFile(c.variant);
+        LeaveCriticalSection(&g_diagnostics.Lock);
+    }
 
     std::vector<std::wstring> expected = c.remaining;
     expected.push_back(patch ? kPatchLogName : kMainLogName);

@@ -1,5 +1,6 @@
 // The log writer against real files: the line formats byte for byte, the byte order mark, the
 // routing to the patch log, the level filter, the failure labels and the growth of the buffers.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +28,21 @@ std::vector<uint8_t> WithByteOrderMark(const std::wstring& text) {
     const std::vector<uint8_t> body = Utf16(text);
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
+}
+
+// A stamp pinned for one case hands the next case the program's own clock and thread id, the very
+// functions it had before, also when an assertion ends the case early.
+TEST_F(WriterTest, APinnedStampLeavesTheProgramsOwnStampToTheNextCase) {
+    const auto clock = DiagnosticsSeam::LocalTime;
+    const auto thread = DiagnosticsSeam::CurrentThreadId;
+    EXPECT_FATAL_FAILURE(
+        {
+            PinnedStamp stamp(WorkedExampleTime(), 0x1A2C);
+            ASSERT_TRUE(false) << "a case that ends early";
+        },
+        "a case that ends early");
+    EXPECT_EQ(clock, DiagnosticsSeam::LocalTime);
+    EXPECT_EQ(thread, DiagnosticsSeam::CurrentThreadId);
 }
 
 TEST_F(WriterTest, WorkedExampleLogLineAndDebugLineByteForByte) {

@@ -7,6 +7,7 @@
 #include "PromptWindowFixture.h"
 
 #include "Announcements.h"
+#include "AutoReset.h"
 #include "MsaaReading.h"
 #include "PromptTexts.h"
 
@@ -36,8 +37,8 @@ void CALLBACK RecordAlert(HWINEVENTHOOK, DWORD event, HWND window, LONG object, 
     VariantInit(&readChild);
     std::wstring name;
     LONG role = -1;
-    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child), read.put(),
-                                            &readChild)) &&
+    if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child),
+                                            read.receive(), &readChild)) &&
         readChild.vt == VT_I4) {
         name = msaa::Name(read.get(), readChild.lVal);
         role = msaa::Role(read.get(), readChild.lVal);
@@ -81,9 +82,6 @@ protected:
     }
     void TearDown() override {
         if (hook_ != nullptr) UnhookWinEvent(hook_);
-        UiaNotificationSeam::raise = nullptr;
-        UiaNotificationSeam::hostProvider = nullptr;
-        UiaNotificationSeam::lookUp = true;
         PromptWindowTest::TearDown();
     }
 
@@ -102,6 +100,11 @@ protected:
     }
 
     HWINEVENTHOOK hook_ = nullptr;
+    // A case replaces these as it needs; each is as before the case when it ends.
+    AutoReset<UiaNotificationSeam::RaiseNotification> raise_{&UiaNotificationSeam::raise, UiaNotificationSeam::raise};
+    AutoReset<UiaNotificationSeam::HostProvider> hostProvider_{&UiaNotificationSeam::hostProvider,
+                                                               UiaNotificationSeam::hostProvider};
+    AutoReset<bool> lookUp_{&UiaNotificationSeam::lookUp, UiaNotificationSeam::lookUp};
 };
 
 TEST_F(AnnouncementTest, PromptAlertsWhenItAppearsOnly) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "AutoReset.h"
 #include "PromptColors.h"
 #include "PromptWindowHost.h"
 #include "ScreenProbes.h"
@@ -58,7 +59,7 @@ BOOL WINAPI HighContrastIsOff(UINT action, UINT param, PVOID value, UINT winIni)
 class ContrastTest : public ::testing::TestWithParam<DrawnPair> {};
 
 TEST_P(ContrastTest, TextReachesFourAndAHalfToOne) {
-    HighContrastSeam::Query = &HighContrastIsOff;
+    const AutoReset<decltype(HighContrastSeam::Query)> off(&HighContrastSeam::Query, &HighContrastIsOff);
     RefreshHighContrast();
     const COLORREF text = ColorOf(GetParam().text);
     const COLORREF on = ColorOf(GetParam().on);
@@ -101,7 +102,6 @@ class HighContrastTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (size_t i = 0; i < std::size(kSchemeElements); ++i) saved_[i] = GetSysColor(kSchemeElements[i]);
-        HighContrastSeam::Query = &FakeHighContrast;
         g_highContrast = false;
         RefreshHighContrast();
         PromptNow().deploymentFlags = 1;
@@ -111,7 +111,6 @@ protected:
     void TearDown() override {
         SetSysColors(static_cast<int>(std::size(kSchemeElements)), kSchemeElements, saved_);
         g_highContrast = false;
-        HighContrastSeam::Query = &HighContrastIsOff;
         RefreshHighContrast();
     }
 
@@ -178,6 +177,8 @@ protected:
     RecordingLogger logger;
     PromptWindowHost host{&logger, kTestEpoch};
     COLORREF saved_[std::size(kSchemeElements)] = {};
+    // After the window: it is made with the system's answer, as every prompt is.
+    AutoReset<decltype(HighContrastSeam::Query)> query_{&HighContrastSeam::Query, &FakeHighContrast};
 };
 
 TEST_F(HighContrastTest, EveryColourYieldsToTheSystemsAndComesBackAfter) {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "AutoReset.h"
 #include "Countdown.h"
 #include "PromptWindowHost.h"
 #include "ScreenProbes.h"
@@ -281,7 +282,7 @@ TEST(TimerIntervalTest, SumsOfTimesSaturate) {
 }
 
 TEST(ClockTest, CurrentUtcFileTimeReadsTheSystemClockWithoutTheSeam) {
-    ClockSeam::Now = nullptr;
+    const AutoReset<decltype(ClockSeam::Now)> systemClock(&ClockSeam::Now, nullptr);
     FILETIME before = {};
     FILETIME after = {};
     GetSystemTimeAsFileTime(&before);

@@ -20,6 +20,7 @@ using std::min;
 #include "DialogWindow.h"
 #include "PromptWindow.h"
 #include "PromptWindowNames.h"
+#include "StartedProcess.h"
 #include "WindowProc.h"
 
 #include <strsafe.h>
@@ -72,44 +73,44 @@ public:
         std::wstring command = L"\"" + program + L"\" ignored arguments";
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info = {};
         started_ = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                  folder.empty() ? nullptr : folder.c_str(), &startup, &info_) != FALSE;
+                                  folder.empty() ? nullptr : folder.c_str(), &startup, &info) != FALSE;
+        process_.Take(info);
         EXPECT_TRUE(started_) << "CreateProcessW: " << GetLastError();
     }
     ~ProgramRun() {
         if (!started_) return;
-        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+        if (WaitForSingleObject(Process(), 0) == WAIT_TIMEOUT) {
             HWND window = Window();
             if (window != nullptr) {
                 SendMessageW(window, WM_ENDSESSION, TRUE, 0);
                 SendMessageW(window, WM_CLOSE, 0, 0);
             }
-            if (WaitForSingleObject(info_.hProcess, 60000) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+            if (WaitForSingleObject(Process(), 60000) == WAIT_TIMEOUT) TerminateProcess(Process(), 99);
         }
-        CloseHandle(info_.hThread);
-        CloseHandle(info_.hProcess);
     }
 
     // The hidden main window, once the program has made it (null if it ends first).
     HWND WaitForWindow() {
-        WaitForInputIdle(info_.hProcess, 30000);
+        WaitForInputIdle(Process(), 30000);
         for (int attempt = 0; attempt < 600; ++attempt) {
             HWND window = Window();
             if (window != nullptr) return window;
-            if (WaitForSingleObject(info_.hProcess, 100) != WAIT_TIMEOUT) return nullptr;
+            if (WaitForSingleObject(Process(), 100) != WAIT_TIMEOUT) return nullptr;
         }
         return nullptr;
     }
     HWND Window() const {
-        const std::vector<HWND> windows = PromptWindows(info_.dwProcessId);
+        const std::vector<HWND> windows = PromptWindows(process_.processId);
         return windows.empty() ? nullptr : windows.front();
     }
-    bool Running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+    bool Running() const { return WaitForSingleObject(Process(), 0) == WAIT_TIMEOUT; }
     // Windows exit code, read from a Windows process (a Linux shell sees only its low 8 bits).
     DWORD WaitForExit() {
-        WaitForSingleObject(info_.hProcess, INFINITE);
+        WaitForSingleObject(Process(), INFINITE);
         DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(info_.hProcess, &code);
+        GetExitCodeProcess(Process(), &code);
         return code;
     }
     // Ends the run as the end of the session does; its exit code.
@@ -118,14 +119,16 @@ public:
         SendMessageW(window, WM_CLOSE, 0, 0);
         return WaitForExit();
     }
-    DWORD MainThreadId() const { return info_.dwThreadId; }
-    DWORD ProcessId() const { return info_.dwProcessId; }
+    DWORD MainThreadId() const { return process_.threadId; }
+    DWORD ProcessId() const { return process_.processId; }
 
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
 private:
-    PROCESS_INFORMATION info_ = {};
+    HANDLE Process() const { return process_.process.get(); }
+
+    StartedProcess process_;
     bool started_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AutoReset.h"
 #include "PromptLanguageTesting.h"
 #include "PromptTexts.h"
 
@@ -117,15 +118,15 @@ TEST(PromptLanguageChoice, TakesTheFirstPreferredLanguageOrItsParentThenTheNextT
         {L"qps-plocm|", L"", 0x09FF},
         {L"is-IS|", L"", kEnglish},  // the test program's fixture table is not a carried language
     };
+    const AutoReset<PromptLanguageSeam::PreferredLanguages> users(&PromptLanguageSeam::preferredLanguages,
+                                                                  &UsersLanguages);
     for (const ChoiceCase& c : kCases) {
         const std::wstring listed = std::wstring(c.preferred) + c.associated;
         EXPECT_EQ(c.chosen, ChoosePromptLanguage(NameList(listed).c_str())) << testing::PrintToString(listed);
         g_user = &c;
-        PromptLanguageSeam::preferredLanguages = &UsersLanguages;
         PromptLanguageSeam::UseLanguage(0);
         EXPECT_EQ(c.chosen, PromptLanguage()) << "read from the system: " << testing::PrintToString(listed);
     }
-    PromptLanguageSeam::preferredLanguages = nullptr;
     PromptLanguageSeam::UseLanguage(kEnglish);
 }
 

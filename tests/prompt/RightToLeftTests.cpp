@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "AutoReset.h"
 #include "PromptTexts.h"
 #include "PromptWindowHost.h"
 #include "ScreenProbes.h"
@@ -60,7 +61,6 @@ protected:
     void TearDown() override {
         host.reset();
         PromptLanguageSeam::UseLanguage(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-        ShellLayoutSeam::Mirrored = nullptr;
         MovePointer(0, 0);
     }
 
@@ -68,7 +68,6 @@ protected:
         host.reset();
         PromptLanguageSeam::UseLanguage(language);
         g_shellMirrored = shellMirrored;
-        ShellLayoutSeam::Mirrored = &ShellMirrored;
         host = std::make_unique<PromptWindowHost>(&logger, kTestEpoch);
         ASSERT_NE(nullptr, host->window());
     }
@@ -83,6 +82,7 @@ protected:
 
     bool Mirrored() const { return (GetWindowLongPtrW(host->window(), GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0; }
 
+    AutoReset<decltype(ShellLayoutSeam::Mirrored)> mirrored_{&ShellLayoutSeam::Mirrored, &ShellMirrored};
     RecordingLogger logger;
     std::unique_ptr<PromptWindowHost> host;
 };

@@ -4,6 +4,7 @@
 // expected texts are written out here, not taken from the product, so a text that drifts in the
 // string table, in a format or in the plural rule fails here.
 #include "PromptWindowFixture.h"
+#include "AutoReset.h"
 #include "MsaaReading.h"
 
 #include <functional>
@@ -217,8 +218,8 @@ BOOL WINAPI ReleaseBlockReason(HWND) { return TRUE; }
 TEST_F(PromptWindowTest, ShutdownBlockReasonText) {
     Deliver(With(1));
     g_blockReason.clear();
-    ShutdownBlockSeam::Create = &RecordBlockReason;
-    ShutdownBlockSeam::Destroy = &ReleaseBlockReason;
+    const AutoReset<decltype(ShutdownBlockSeam::Create)> create(&ShutdownBlockSeam::Create, &RecordBlockReason);
+    const AutoReset<decltype(ShutdownBlockSeam::Destroy)> destroy(&ShutdownBlockSeam::Destroy, &ReleaseBlockReason);
     Send(WM_QUERYENDSESSION, 0, 0);
     EXPECT_EQ(L"Patching is in progress.", g_blockReason);
 }

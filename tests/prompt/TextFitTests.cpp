@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "PromptTexts.h"
+#include "ScopedHandles.h"
 
 namespace {
 
@@ -41,19 +42,19 @@ public:
         context.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
         context.hModule = GetModuleHandleW(nullptr);
         context.lpResourceName = MAKEINTRESOURCEW(kProgramManifestId);
-        context_ = CreateActCtxW(&context);
-        if (context_ != INVALID_HANDLE_VALUE && !ActivateActCtx(context_, &cookie_)) cookie_ = 0;
+        context_.reset(CreateActCtxW(&context));
+        if (context_.valid() && !ActivateActCtx(context_.get(), &cookie_)) cookie_ = 0;
     }
     ~ProgramControls() {
         if (cookie_ != 0) DeactivateActCtx(0, cookie_);
-        if (context_ != INVALID_HANDLE_VALUE) ReleaseActCtx(context_);
     }
-    ProgramControls(const ProgramControls&) = delete;
-    ProgramControls& operator=(const ProgramControls&) = delete;
     bool active() const { return cookie_ != 0; }
 
 private:
-    HANDLE context_ = INVALID_HANDLE_VALUE;
+    struct ActivationContextTraits : NullOrInvalidMeansNone {
+        static void Close(Handle handle) { ReleaseActCtx(handle); }
+    };
+    GenericScopedHandle<ActivationContextTraits> context_;
     ULONG_PTR cookie_ = 0;
 };
 

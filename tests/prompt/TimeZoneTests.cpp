@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AutoReset.h"
 #include "DiagnosticsTestSupport.h"
 #include "PromptWindow.h"
 
@@ -34,18 +35,16 @@ protected:
     void SetUp() override {
         LoggerFixture::SetUp();
         g_zone = GetParam();
-        TimeZoneSeam::Query = [](LPTIME_ZONE_INFORMATION information) -> DWORD {
+    }
+
+    AutoReset<decltype(TimeZoneSeam::Query)> query_{
+        &TimeZoneSeam::Query, [](LPTIME_ZONE_INFORMATION information) -> DWORD {
             *information = {};
             information->Bias = g_zone.bias;
             information->StandardBias = g_zone.standardBias;
             information->DaylightBias = g_zone.daylightBias;
             return g_zone.result;
-        };
-    }
-    void TearDown() override {
-        TimeZoneSeam::Query = ::GetTimeZoneInformation;
-        LoggerFixture::TearDown();
-    }
+        }};
 };
 
 TEST_P(TimeZoneTest, StatementNamesTheOffsetFromUtc) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "AgentKeys.h"
+#include "ScopedHandles.h"
 
 namespace AgentSide {
 
@@ -150,32 +151,25 @@ constexpr DWORD kQueryOnlyRights = KEY_QUERY_VALUE | KEY_NOTIFY | READ_CONTROL;
 class UiFlagWatch {
 public:
     UiFlagWatch() {
-        event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUiFlagKey, 0, KEY_NOTIFY, &key_);
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUiFlagKey, 0, KEY_NOTIFY, key_.receive());
         Arm();
-    }
-    UiFlagWatch(const UiFlagWatch&) = delete;
-    UiFlagWatch& operator=(const UiFlagWatch&) = delete;
-    ~UiFlagWatch() {
-        if (key_ != nullptr) RegCloseKey(key_);
-        if (event_ != nullptr) CloseHandle(event_);
     }
     // True when UI\Flag changed since the watch was armed; re-arms it.
     bool Changed(DWORD waitMs) {
-        if (event_ == nullptr || key_ == nullptr) return false;
-        const bool changed = WaitForSingleObject(event_, waitMs) == WAIT_OBJECT_0;
+        if (!event_.valid() || !key_.valid()) return false;
+        const bool changed = WaitForSingleObject(event_.get(), waitMs) == WAIT_OBJECT_0;
         if (changed) Arm();
         return changed;
     }
 
 private:
     void Arm() {
-        if (event_ == nullptr || key_ == nullptr) return;
-        ResetEvent(event_);
-        RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_, TRUE);
+        if (!event_.valid() || !key_.valid()) return;
+        ResetEvent(event_.get());
+        RegNotifyChangeKeyValue(key_.get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, event_.get(), TRUE);
     }
-    HANDLE event_ = nullptr;
-    HKEY key_ = nullptr;
+    UniqueHandle event_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ScopedRegistryKey key_;
 };
 
 }  // namespace AgentSide

@@ -7,31 +7,18 @@
 
 #include <string>
 
+#include "ScopedHandles.h"
+
 namespace msaa {
 
 // Releases the object when it goes.
-class Object {
-public:
-    Object() = default;
-    explicit Object(IAccessible* object) : object_(object) {}
-    ~Object() {
-        if (object_ != nullptr) object_->Release();
-    }
-    Object(const Object&) = delete;
-    Object& operator=(const Object&) = delete;
-    IAccessible* get() const { return object_; }
-    IAccessible** put() { return &object_; }
-    IAccessible* operator->() const { return object_; }
-
-private:
-    IAccessible* object_ = nullptr;
-};
+using Object = ComReference<IAccessible>;
 
 // The object of a window that a screen reader asks for (AccessibleObjectFromWindow, which sends
 // WM_GETOBJECT and falls back to the system's own object).
 inline HRESULT FromWindow(HWND window, LONG objectId, Object* out) {
     return AccessibleObjectFromWindow(window, static_cast<DWORD>(objectId), __uuidof(IAccessible),
-                                      reinterpret_cast<void**>(out->put()));
+                                      reinterpret_cast<void**>(out->receive()));
 }
 
 inline VARIANT Child(LONG id) {

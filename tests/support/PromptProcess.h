@@ -11,6 +11,7 @@
 #include "AgentSide.h"
 #include "PromptWindowNames.h"
 #include "ShownText.h"
+#include "StartedProcess.h"
 
 namespace PromptProcess {
 
@@ -96,13 +97,9 @@ public:
     Prompt(const Prompt&) = delete;
     Prompt& operator=(const Prompt&) = delete;
     ~Prompt() {
-        if (process_.hProcess != nullptr) {
-            if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(process_.hProcess, 1);
-                WaitForSingleObject(process_.hProcess, kWaitMs);
-            }
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
+        if (process_.process.valid() && WaitForSingleObject(Process(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(Process(), 1);
+            WaitForSingleObject(Process(), kWaitMs);
         }
     }
 
@@ -115,10 +112,12 @@ public:
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         std::wstring commandLine = L"\"" + program_ + L"\"";
+        PROCESS_INFORMATION info = {};
         if (!CreateProcessW(program_.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process_)) {
+                            &info)) {
             return false;
         }
+        process_.Take(info);
         const wchar_t received[] = L"Control event: ReceivedNotificationFromAgent";
         if (!WaitFor([this, &received] {
                 window_ = FindPrompt();
@@ -139,11 +138,11 @@ public:
     bool EndSession(DWORD* exitCode) {
         Send(WM_ENDSESSION, TRUE, 0);
         PostMessageW(window_, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process_.hProcess, kWaitMs) != WAIT_OBJECT_0) return false;
-        return GetExitCodeProcess(process_.hProcess, exitCode) != FALSE;
+        if (WaitForSingleObject(Process(), kWaitMs) != WAIT_OBJECT_0) return false;
+        return GetExitCodeProcess(Process(), exitCode) != FALSE;
     }
 
-    bool Running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+    bool Running() const { return WaitForSingleObject(Process(), 0) == WAIT_TIMEOUT; }
 
     HWND Window() const { return window_; }
     HWND Control(int id) const { return GetDlgItem(window_, id); }
@@ -201,8 +200,10 @@ public:
     void Expire(UINT_PTR timerId) const { Send(WM_TIMER, timerId, 0); }
 
 private:
+    HANDLE Process() const { return process_.process.get(); }
+
     std::wstring program_;
-    PROCESS_INFORMATION process_ = {};
+    StartedProcess process_;
     HWND window_ = nullptr;
 };
 

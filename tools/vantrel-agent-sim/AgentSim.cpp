@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AgentKeys.h"
+#include "ScopedHandles.h"
 #include "VantrelVersion.h"
 
 namespace {
@@ -149,26 +150,21 @@ int RegistryFailure(const std::wstring& what, const wchar_t* key, const wchar_t*
     return kExitRegistry;
 }
 
+// A key of the agent's, closed when it goes out of scope.
 class Key {
 public:
-    Key() = default;
-    ~Key() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
     // Opens the key, creating it (and the keys above it) when the agent has not made it yet.
     LSTATUS Create(const wchar_t* path, REGSAM access) {
         return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access | KEY_WOW64_64KEY,
-                               nullptr, &key_, nullptr);
+                               nullptr, key_.receive(), nullptr);
     }
     LSTATUS Open(const wchar_t* path, REGSAM access) {
-        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access | KEY_WOW64_64KEY, &key_);
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, access | KEY_WOW64_64KEY, key_.receive());
     }
-    HKEY Get() const { return key_; }
+    HKEY Get() const { return key_.get(); }
 
 private:
-    HKEY key_ = nullptr;
+    ScopedRegistryKey key_;
 };
 
 // ------------------------------------------------------------------------------ arguments

@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "LogFolder.h"
+#include "LogFormat.h"
 #include "Minidump.h"
 #include "Pattern.h"
 #include "Printable.h"
@@ -75,7 +76,8 @@ constexpr char kHelp[] =
     "--since, --until, --level and -n are given once each.\n"
     "A line that does not parse is printed as it is, with the statement before it.\n"
     "A statement's own line feeds begin lines indented by two blanks.\n"
-    "A Log.txt beside VAgentUiLog.txt (the fallback, copied in) is merged into the main log by time.\n"
+    "A " VANTREL_SHARED_MAIN_LOG_NAME " beside " VANTREL_MAIN_LOG_NAME
+    " (the fallback, copied in) is merged into the main log by time.\n"
     "Names of logs and archives are read in any letter case.\n"
     "\n"
     "options of dump:\n"
@@ -94,19 +96,22 @@ constexpr char kHelp[] =
     "  4  nothing could be read: no such folder, no log in it, or not a minidump\n"
     "\n"
     "where the prompt writes its files, on the user's machine:\n"
-    "  main log, every statement      %LOCALAPPDATA%\\Vantrel\\VantrelAgent\\VAgentUiLog.txt\n"
-    "  patch log, \"Patch:\" statements %LOCALAPPDATA%\\Vantrel\\VantrelAgent\\PatchLog.txt\n"
-    "  rotated logs (at 10 MiB)       the same folder: Archive.*.txt.7z, Patch.Archive.*.txt.7z\n"
-    "  fallback when a log cannot     %WINDIR%\\Logs\\VantrelAgent\\Log.txt, PatchLog.txt\n"
+    "  main log, every statement      %LOCALAPPDATA%\\" VANTREL_PROFILE_LOG_FOLDER "\\" VANTREL_MAIN_LOG_NAME "\n"
+    "  patch log, \"" VANTREL_PATCH_LOG_MARKER "\" statements %LOCALAPPDATA%\\" VANTREL_PROFILE_LOG_FOLDER
+    "\\" VANTREL_PATCH_LOG_NAME "\n"
+    "  rotated logs (at 10 MiB)       the same folder: " VANTREL_MAIN_ARCHIVE_PREFIX "*" VANTREL_ARCHIVE_SUFFIX
+    ", " VANTREL_PATCH_ARCHIVE_PREFIX "*" VANTREL_ARCHIVE_SUFFIX "\n"
+    "  fallback when a log cannot     " VANTREL_FALLBACK_LOG_FOLDER "\\" VANTREL_SHARED_MAIN_LOG_NAME
+    ", " VANTREL_PATCH_LOG_NAME "\n"
     "  be opened\n"
-    "  minidumps of crashes           %ProgramData%\\Vantrel\\VantrelAgent\\minidump\\\n"
+    "  minidumps of crashes           " VANTREL_MINIDUMP_FOLDER "\\\n"
     "On Windows, show, export and summary without a folder read the first of these folders (the\n"
     "current user's) and say so.\n"
     "\n"
     "examples:\n"
-    "  vantrel-logs show --since -1h --level Warning \"%LOCALAPPDATA%\\Vantrel\\VantrelAgent\"\n"
+    "  vantrel-logs show --since -1h --level Warning \"%LOCALAPPDATA%\\" VANTREL_PROFILE_LOG_FOLDER "\"\n"
     "  vantrel-logs show --follow -i --grep \"reboot|deferr\" LOGS\n"
-    "  vantrel-logs dump --exe VantrelAgentUI.exe \"%ProgramData%\\Vantrel\\VantrelAgent\\minidump\\X.mdmp\"\n";
+    "  vantrel-logs dump --exe VantrelAgentUI.exe \"" VANTREL_MINIDUMP_FOLDER "\\X.mdmp\"\n";
 
 // what names what it was given (a folder, an option, a time), and names lists what it found,
 // one a line: any of them may hold what a terminal obeys, and is escaped.

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ArchiveNames.h"
+#include "LogFormat.h"
 #include "LzmaAlone.h"
 #include "Printable.h"
 #include "Utf16Lines.h"
@@ -25,6 +25,9 @@ namespace {
 constexpr std::string_view kMainArchivePrefix = VANTREL_MAIN_ARCHIVE_PREFIX;
 constexpr std::string_view kPatchArchivePrefix = VANTREL_PATCH_ARCHIVE_PREFIX;
 constexpr std::string_view kArchiveSuffix = VANTREL_ARCHIVE_SUFFIX;
+constexpr std::string_view kMainLogName = VANTREL_MAIN_LOG_NAME;
+constexpr std::string_view kPatchLogName = VANTREL_PATCH_LOG_NAME;
+constexpr std::string_view kSharedMainLogName = VANTREL_SHARED_MAIN_LOG_NAME;
 
 std::string_view ArchivePrefix(LogKind kind) {
     return kind == LogKind::Main ? kMainArchivePrefix : kPatchArchivePrefix;
@@ -135,9 +138,9 @@ std::optional<std::string> ArchiveSortKey(std::string_view name, LogKind kind) {
 
 fs::path LiveLogPath(const fs::path& folder, LogKind kind) {
     std::error_code ec;
-    if (kind == LogKind::Patch) return FileNamed(folder, "PatchLog.txt");
-    fs::path primary = FileNamed(folder, "VAgentUiLog.txt");
-    fs::path fallback = FileNamed(folder, "Log.txt");
+    if (kind == LogKind::Patch) return FileNamed(folder, kPatchLogName);
+    fs::path primary = FileNamed(folder, kMainLogName);
+    fs::path fallback = FileNamed(folder, kSharedMainLogName);
     if (!fs::exists(primary, ec) && fs::exists(fallback, ec)) return fallback;
     return primary;
 }
@@ -145,8 +148,8 @@ fs::path LiveLogPath(const fs::path& folder, LogKind kind) {
 fs::path FallbackBeside(const fs::path& folder, LogKind kind) {
     if (kind == LogKind::Patch) return {};
     std::error_code ec;
-    fs::path fallback = FileNamed(folder, "Log.txt");
-    if (fs::is_regular_file(FileNamed(folder, "VAgentUiLog.txt"), ec) && fs::is_regular_file(fallback, ec)) return fallback;
+    fs::path fallback = FileNamed(folder, kSharedMainLogName);
+    if (fs::is_regular_file(FileNamed(folder, kMainLogName), ec) && fs::is_regular_file(fallback, ec)) return fallback;
     return {};
 }
 

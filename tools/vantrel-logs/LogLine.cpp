@@ -5,19 +5,22 @@
 #include <ctime>
 #include <cstdio>
 
-#include "TraceLevelNames.h"
+#include "LogFormat.h"
 
 namespace vlogs {
 namespace {
 
 // The writer's own table, in the narrow form the lines are read in.
-const std::array<std::string, kLevelCount> kLevelNames = [] {
-    static_assert(kLevelCount == vantrel::kTraceLevelCount, "one table of levels");
-    std::array<std::string, kLevelCount> names;
-    for (int level = 0; level < kLevelCount; ++level)
-        for (const wchar_t* c = vantrel::kTraceLevelNames[level]; *c; ++c) names[level] += static_cast<char>(*c);
-    return names;
-}();
+static_assert(kLevelCount == vantrel::kTraceLevelCount, "one table of levels");
+const auto& kLevelNames = vantrel::kTraceLevelNarrowNames;
+
+// The separators of a line's prefix, as the writer writes them.
+constexpr std::string_view kStampEnd = VANTREL_LOG_STAMP_END;
+constexpr std::string_view kThreadOpen = VANTREL_LOG_THREAD_OPEN;
+constexpr std::string_view kThreadClose = VANTREL_LOG_THREAD_CLOSE;
+constexpr std::string_view kTokenOpen = VANTREL_LOG_TOKEN_OPEN;
+constexpr std::string_view kTokenClose = VANTREL_LOG_TOKEN_CLOSE;
+constexpr std::string_view kLevelClose = VANTREL_LOG_LEVEL_CLOSE;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -46,6 +49,32 @@ bool Expect(std::string_view s, size_t& pos, char c) {
     return true;
 }
 
+bool Expect(std::string_view s, size_t& pos, std::string_view text) {
+    if (s.substr(pos, text.size()) != text) return false;
+    pos += text.size();
+    return true;
+}
+
+// The line's time stamp, field by field as the writer writes them.
+bool ReadStamp(std::string_view s, size_t& pos, LocalTime& t) {
+    for (const vantrel::StampField& field : vantrel::kLogStampFields) {
+        if (field.before != '\0' && !Expect(s, pos, field.before)) return false;
+        int* value = nullptr;
+        switch (field.part) {
+            case vantrel::StampPart::month: value = &t.month; break;
+            case vantrel::StampPart::day: value = &t.day; break;
+            case vantrel::StampPart::year: value = &t.year; break;
+            case vantrel::StampPart::hour: value = &t.hour; break;
+            case vantrel::StampPart::minute: value = &t.minute; break;
+            case vantrel::StampPart::second: value = &t.second; break;
+            case vantrel::StampPart::milliseconds: value = &t.millis; break;
+            case vantrel::StampPart::count: return false;
+        }
+        if (!ReadNumber(s, pos, field.minDigits, field.maxDigits, *value)) return false;
+    }
+    return true;
+}
+
 bool IsValidDate(const LocalTime& t) {
     static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= kDays[t.month - 1] && t.hour <= 23 &&
@@ -55,7 +84,7 @@ bool IsValidDate(const LocalTime& t) {
 }  // namespace
 
 std::string_view LevelName(int level) {
-    return level >= 0 && level < kLevelCount ? kLevelNames[static_cast<size_t>(level)] : kLevelNames[2];
+    return level >= 0 && level < kLevelCount ? kLevelNames[static_cast<size_t>(level)] : kLevelNames[TraceError];
 }
 
 std::optional<int> ParseLevel(std::string_view s) {
@@ -224,37 +253,34 @@ LocalTime SystemLocalNow() {
 std::optional<LogRecord> ParseLogLine(std::string_view s) {
     LogRecord r;
     size_t pos = 0;
-    // Date stamp: "%02d/%02d/%04d %d:%02d:%02d.%04d"
-    if (!ReadNumber(s, pos, 2, 2, r.time.month) || !Expect(s, pos, '/') || !ReadNumber(s, pos, 2, 2, r.time.day) ||
-        !Expect(s, pos, '/') || !ReadNumber(s, pos, 4, 4, r.time.year) || !Expect(s, pos, ' ') ||
-        !ReadNumber(s, pos, 1, 2, r.time.hour) || !Expect(s, pos, ':') || !ReadNumber(s, pos, 2, 2, r.time.minute) ||
-        !Expect(s, pos, ':') || !ReadNumber(s, pos, 2, 2, r.time.second) || !Expect(s, pos, '.') ||
-        !ReadNumber(s, pos, 4, 4, r.time.millis) || !Expect(s, pos, ' ') || !Expect(s, pos, '['))
+    if (!ReadStamp(s, pos, r.time) || !Expect(s, pos, kStampEnd) || !Expect(s, pos, kThreadOpen))
         return std::nullopt;
     if (!IsValidDate(r.time)) return std::nullopt;
-    // Statement prefix: "[%lX]\"%s\": %s: "
+    // The statement prefix: the thread in upper-case hexadecimal, the token, the level's name.
     size_t hexStart = pos;
     uint64_t thread = 0;
-    while (pos < s.size() && pos - hexStart < 8) {
+    while (pos < s.size() && pos - hexStart < vantrel::kLogThreadMaxDigits) {
         char c = s[pos];
         int digit = IsDigit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
         if (digit < 0) break;
         thread = thread * 16 + static_cast<uint64_t>(digit);
         ++pos;
     }
-    if (pos == hexStart || !Expect(s, pos, ']') || !Expect(s, pos, '"')) return std::nullopt;
+    if (pos == hexStart || !Expect(s, pos, kThreadClose) || !Expect(s, pos, kTokenOpen)) return std::nullopt;
     r.thread = static_cast<uint32_t>(thread);
-    // The token is any text; it ends at the first "\": " that is followed by a level name and ": ".
-    for (size_t close = s.find("\": ", pos); close != std::string_view::npos; close = s.find("\": ", close + 1)) {
-        size_t nameStart = close + 3;
-        size_t nameEnd = s.find(": ", nameStart);
+    // The token is any text; it ends at the first token close that is followed by a level name
+    // and the level's close.
+    for (size_t close = s.find(kTokenClose, pos); close != std::string_view::npos;
+         close = s.find(kTokenClose, close + 1)) {
+        size_t nameStart = close + kTokenClose.size();
+        size_t nameEnd = s.find(kLevelClose, nameStart);
         if (nameEnd == std::string_view::npos) break;
         std::string_view name = s.substr(nameStart, nameEnd - nameStart);
         for (int level = 0; level < kLevelCount; ++level) {
             if (name == kLevelNames[static_cast<size_t>(level)]) {
                 r.token.assign(s.substr(pos, close - pos));
                 r.level = level;
-                r.text.assign(s.substr(nameEnd + 2));
+                r.text.assign(s.substr(nameEnd + kLevelClose.size()));
                 return r;
             }
         }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "LogFolder.h"
+#include "LogStatements.h"
 #include "Printable.h"
 #include "Timeline.h"
 #include "Workers.h"
@@ -17,28 +18,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The statements the summary reads, known by their tokens; a value is read from where the
-// statement's text puts it.
-constexpr std::string_view kRequestToken = "01m";    // IPC control flag: <code> - <name>
-constexpr std::string_view kUiValueToken = "00u";    // Set a registry value <name> : <value>
+// The statements the summary reads (the writer's catalogue), known by their tokens; a value is
+// read from where the statement's text puts it.
+namespace said = vantrel::narrow_statements;
+// The value of the user's answer, among the values written for the agent.
 constexpr std::string_view kAnswerValue = "ActiveUserApproveOrDefer";
-constexpr std::string_view kAllowableToken = "01n";  // Allowable Deferments: <n>; ...
-constexpr std::string_view kRemainingToken = "01x";  // UserResponseTimeout g_numDefermentsRemaining: <n>, ...
-constexpr std::string_view kReducingToken = "9hs";   // Patch: Reducing total deferments to <n> ...
 // Unhandled exception (with and without its record) and invalid parameter.
-constexpr std::string_view kCrashTokens[] = {"1uv", "1uu", "1uw"};
-constexpr std::string_view kCreatingDumpToken = "0uo";  // Creating minidump file <path> with crash details.
-constexpr std::string_view kDumpFailedToken = "0ga";    // Failed to create minidump file <path>.
-constexpr std::string_view kCreatingDump = "Creating minidump file ";
-constexpr std::string_view kDumpSuffix = " with crash details.";
-constexpr std::string_view kDumpFailed = "Failed to create minidump file ";
-// The writer's word that a full log could not be archived (the log is kept and archived later):
-// "The full log could not be archived (error <n>); its lines are kept, archiving is tried again ..."
-constexpr std::string_view kRotationFailedToken = "0rq";
-constexpr std::string_view kRotationError = "(error ";
+constexpr const vantrel::NarrowLogStatement* kCrashStatements[] = {&said::kAccessViolation, &said::kUnhandledException,
+                                                                   &said::kInvalidParameter};
+// The statements whose first number is the count of deferments left.
+constexpr const vantrel::NarrowLogStatement* kDefermentStatements[] = {
+    &said::kAllowableDeferments, &said::kRemainingDeferments, &said::kReducedDeferments};
 
-constexpr int kError = 2;
-constexpr int kWarning = 3;
+// The statement of the list that has the token, or null.
+template <size_t N>
+const vantrel::NarrowLogStatement* Among(const vantrel::NarrowLogStatement* const (&list)[N], std::string_view token) {
+    for (const vantrel::NarrowLogStatement* statement : list)
+        if (token == statement->token) return statement;
+    return nullptr;
+}
+
 constexpr size_t kListedPerDay = 6;
 // The bounds of what is kept. The prompt sends about ten kinds of request and writes a few
 // hundred tokens in all; real days stay far inside these. A year of days is as much as ten
@@ -52,17 +51,61 @@ constexpr char kOtherTokens[] = "(other tokens)";
 constexpr char kOtherRequests[] = "(other requests)";
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// The text after its label ("label: value"), or all of it when it has none.
-std::string_view AfterLabel(std::string_view s) {
-    size_t colon = s.find(": ");
-    return colon == std::string_view::npos ? s : s.substr(colon + 2);
+bool EndsWith(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-// The text from its first digit on.
-std::string_view FromFirstDigit(std::string_view s) {
-    size_t first = s.find_first_of("0123456789");
-    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+// Line feeds and blanks that end a text: the crash statements end in line feeds of their own.
+std::string_view WithoutTrailingBreaks(std::string_view s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
+    return s;
+}
+
+// The fixed parts of a statement's printf text: the text before, between and after its
+// conversions ("%s", "%lu", ...); "%%" stands for itself.
+std::vector<std::string> FixedParts(std::string_view format) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            parts.back() += format[i];
+        } else if (i + 1 < format.size() && format[i + 1] == '%') {
+            parts.back() += '%';
+            ++i;
+        } else {
+            i = format.find_first_not_of("-+ #0123456789.hlLzjtI", i + 1);  // i stops on the conversion
+            if (i == std::string_view::npos) break;
+            parts.emplace_back();
+        }
+    }
+    return parts;
+}
+
+// The values a statement's text holds at the conversions of its catalogue text, in order: the
+// text between the fixed parts. Each fixed part is passed where the text has it, and the last one
+// is looked for at its end, so that a text cut short still gives the values it holds; a value runs
+// to the end of the text where the part after it is missing, and the values after it are absent.
+std::vector<std::string_view> StatementValues(const vantrel::NarrowLogStatement& statement, std::string_view text) {
+    const std::vector<std::string> parts = FixedParts(statement.text);
+    text = WithoutTrailingBreaks(text);
+    size_t pos = StartsWith(text, parts.front()) ? parts.front().size() : 0;
+    std::vector<std::string_view> values;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const std::string_view after = last ? WithoutTrailingBreaks(parts[i]) : std::string_view(parts[i]);
+        size_t end = std::string_view::npos;
+        if (!last) end = text.find(after, pos);
+        else if (EndsWith(text, after) && text.size() - after.size() >= pos) end = text.size() - after.size();
+        values.push_back(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+        if (end == std::string_view::npos) break;
+        pos = end + after.size();
+    }
+    return values;
+}
+
+// The value at `index` of a statement's text, or nothing.
+std::string_view StatementValue(const vantrel::NarrowLogStatement& statement, std::string_view text, size_t index) {
+    std::vector<std::string_view> values = StatementValues(statement, text);
+    return index < values.size() ? values[index] : std::string_view();
 }
 
 // The decimal number at the start of s, written without leading zeros (JSON allows none), or
@@ -147,23 +190,25 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
     ++day.lines;
     std::string_view text = r.text;
     const std::string_view token = r.token;
-    if (token == kRequestToken) {
-        std::string request = Kept(OneLine(AfterLabel(text)));
-        size_t dash = request.find(" - ");
-        if (dash != std::string::npos) request.replace(dash, 3, " ");
+    if (token == said::kRequestFlag.token) {
+        // The flag's code and name: "2 ReadyStartPatching".
+        const std::vector<std::string_view> values = StatementValues(said::kRequestFlag, text);
+        std::string request(values.empty() ? text : values[0]);
+        if (values.size() > 1) request.append(" ").append(values[1]);
+        request = Kept(OneLine(request));
         if (day.requests.size() + 1 >= kMaxRequestKinds && day.requests.count(request) == 0) request = kOtherRequests;
         auto& entry = day.requests[request];
         ++entry.first;
         entry.second = r.time;
         s.lastRequest = TimedText{r.time, request};
-    } else if (token == kUiValueToken && text.find(kAnswerValue) != std::string_view::npos) {
-        TimedText answer{r.time, AnswerName(LeadingNumber(FromFirstDigit(text)))};
+    } else if (token == said::kUiValueSet.token && StatementValue(said::kUiValueSet, text, 0) == kAnswerValue) {
+        TimedText answer{r.time, AnswerName(LeadingNumber(StatementValue(said::kUiValueSet, text, 1)))};
         if (day.answers.size() < kListedPerDay) day.answers.push_back(answer);
         ++day.answerCount;
         day.lastAnswer = answer;
         s.lastAnswer = answer;
-    } else if (token == kAllowableToken || token == kRemainingToken || token == kReducingToken) {
-        std::string number = LeadingNumber(FromFirstDigit(text));
+    } else if (const vantrel::NarrowLogStatement* deferments = Among(kDefermentStatements, token)) {
+        std::string number = LeadingNumber(StatementValue(*deferments, text, 0));
         if (!number.empty()) {
             day.defermentsLeft = TimedText{r.time, number};
             s.defermentsLeft = day.defermentsLeft;
@@ -175,33 +220,23 @@ void AddToSummary(FolderSummary& s, const LogRecord& r) {
         ++day.crashCount;
         ++s.crashes;
     };
-    const bool crashStatement =
-        std::find(std::begin(kCrashTokens), std::end(kCrashTokens), token) != std::end(kCrashTokens);
-    if (crashStatement) {
+    if (Among(kCrashStatements, token)) {
         addCrash(CrashSeen{r.time, Kept(OneLine(text)), {}, {}, false});
-    } else if (token == kCreatingDumpToken || token == kDumpFailedToken) {
-        bool failed = token == kDumpFailedToken;
-        std::string_view words = failed ? kDumpFailed : kCreatingDump;
-        std::string path = OneLine(StartsWith(text, words) ? text.substr(words.size()) : text);
-        if (!failed && path.size() >= kDumpSuffix.size() &&
-            path.compare(path.size() - kDumpSuffix.size(), kDumpSuffix.size(), kDumpSuffix) == 0)
-            path.resize(path.size() - kDumpSuffix.size());
-        if (failed && !path.empty() && path.back() == '.') path.pop_back();
+    } else if (token == said::kCreatingDump.token || token == said::kDumpFailed.token) {
+        bool failed = token == said::kDumpFailed.token;
+        std::string path = OneLine(StatementValue(failed ? said::kDumpFailed : said::kCreatingDump, text, 0));
         if (day.crashes.empty()) addCrash(CrashSeen{r.time, "(crash statement not in the log)", {}, {}, false});
         CrashSeen& crash = day.crashes.back();
         if (failed) crash.dumpFailed = true;
         else crash.dumpPath = Kept(path);
     }
-    if (token == kRotationFailedToken) {
-        size_t error = text.find(kRotationError);
-        std::string number =
-            error == std::string_view::npos ? std::string() : LeadingNumber(text.substr(error + kRotationError.size()));
-        s.lastRotation = RotationSeen{r.time, true, number};
+    if (token == said::kRotationFailed.token) {
+        s.lastRotation = RotationSeen{r.time, true, LeadingNumber(StatementValue(said::kRotationFailed, text, 0))};
     }
-    if (r.level == kError) {
+    if (r.level == TraceError) {
         Count(day.errors, r);
         ++s.errors;
-    } else if (r.level == kWarning) {
+    } else if (r.level == TraceWarning) {
         Count(day.warnings, r);
         ++s.warnings;
     }
@@ -254,7 +289,7 @@ FolderSummary SummarizeFolder(const fs::path& folder, std::ostream& err) {
         for (CrashSeen& crash : day.crashes) {
             if (crash.dumpPath.empty()) continue;
             std::string name = DumpFileName(crash.dumpPath);
-            for (const fs::path& candidate : {folder / fs::u8path(name), folder / "minidump" / fs::u8path(name)}) {
+            for (const fs::path& candidate : {folder / fs::u8path(name), folder / VANTREL_MINIDUMP_FOLDER_NAME / fs::u8path(name)}) {
                 std::error_code ec;
                 if (fs::is_regular_file(candidate, ec)) {
                     crash.dumpFound = PathText(candidate);

@@ -1,6 +1,12 @@
 #include "Utf16Lines.h"
 
+#include "LogFormat.h"
+
 namespace vlogs {
+
+// Lines end where the writer ends them: CR LF, the two units this splitter looks for.
+static_assert(sizeof(VANTREL_LOG_LINE_END) == 3 && VANTREL_LOG_LINE_END[0] == 0x0D && VANTREL_LOG_LINE_END[1] == 0x0A,
+              "the writer's line end");
 
 bool Utf16Lines::Feed(const uint8_t* data, size_t size) {
     if (rejected_) return false;
@@ -15,7 +21,7 @@ bool Utf16Lines::FeedBytes(const uint8_t* data, size_t size) {
         while (headBytes_ < 2 && i < size) head_[headBytes_++] = data[i++];
         if (headBytes_ < 2) return true;
         started_ = true;
-        if (head_[0] == 0xFF && head_[1] == 0xFE) {
+        if (head_[0] == vantrel::kLogByteOrderMark[0] && head_[1] == vantrel::kLogByteOrderMark[1]) {
             // the byte order mark: not part of the text
         } else if (head_[1] == 0 && head_[0] >= 0x20 && head_[0] < 0x7F) {
             // Printable ASCII in UTF-16LE: a log that lost its mark still reads.

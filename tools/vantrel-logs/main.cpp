@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Cli.h"
+#include "LogFormat.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -20,13 +21,12 @@ bool NoColorAsked() {
 
 std::string Utf8(const wchar_t* text);
 
-// The folder the prompt writes the current user's logs to: the local application data folder's
-// Vantrel\VantrelAgent, as the prompt's logger builds it.
+// The folder the prompt writes the current user's logs to, in the local application data folder.
 std::string DefaultLogFolder() {
     wchar_t folder[MAX_PATH];
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
     std::string utf8 = Utf8(folder);
-    return utf8.empty() ? utf8 : utf8 + "\\Vantrel\\VantrelAgent";
+    return utf8.empty() ? utf8 : utf8 + "\\" VANTREL_PROFILE_LOG_FOLDER;
 }
 
 std::string Utf8(const wchar_t* text) {

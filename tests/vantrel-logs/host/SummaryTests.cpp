@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "LogFixture.h"
+#include "LogStatements.h"
 #include "Summary.h"
 
 namespace {
@@ -165,6 +168,54 @@ TEST(Summary, DumpThatCouldNotBeWrittenOrIsElsewhere) {
     EXPECT_TRUE(crash.dumpFailed);
     EXPECT_EQ(s.crashes, 1u);
     EXPECT_EQ(s.errors, 3u);
+}
+
+// The statements summary reads, formatted from the writer's catalogue by the host's printf (their
+// texts take numbers and strings), one after the other into one summary.
+TEST(Summary, ReadsEachStatementOfTheCatalogue) {
+    namespace said = vantrel::narrow_statements;
+    FolderSummary s;
+    auto add = [&s](const vantrel::NarrowLogStatement& statement, auto... args) {
+        char text[512];
+        std::snprintf(text, sizeof text, statement.text, args...);
+        const std::string line =
+            Line("03/07/2024 9:00:00.0000", statement.token, std::string(LevelName(statement.level)), text);
+        std::optional<LogRecord> record = ParseLogLine(line.substr(0, line.size() - 2));
+        ASSERT_TRUE(record) << line;
+        AddToSummary(s, *record);
+    };
+    add(said::kRequestFlag, 7, "RebootConfirmation");
+    ASSERT_TRUE(s.lastRequest);
+    EXPECT_EQ(s.lastRequest->text, "7 RebootConfirmation");
+    add(said::kUiValueSet, "ActiveUserApproveOrDefer", 1);
+    add(said::kUiValueSet, "ActiveConsoleExists", 3);
+    ASSERT_TRUE(s.lastAnswer);
+    EXPECT_EQ(s.lastAnswer->text, "Ok");
+    struct {
+        const vantrel::NarrowLogStatement& statement;
+        unsigned count;
+    } deferments[] = {{said::kAllowableDeferments, 5}, {said::kReducedDeferments, 4}, {said::kRemainingDeferments, 3}};
+    for (const auto& row : deferments) {
+        SCOPED_TRACE(row.statement.token);
+        add(row.statement, row.count, 60u);
+        ASSERT_TRUE(s.defermentsLeft);
+        EXPECT_EQ(s.defermentsLeft->text, std::to_string(row.count));
+    }
+    add(said::kAccessViolation, "Access Violation", 0xc0000005u, static_cast<void*>(nullptr), "");
+    add(said::kCreatingDump, "C:\\d\\1.mdmp");
+    add(said::kInvalidParameter, "f", "x.cpp", 7, "e");
+    add(said::kCreatingDump, "C:\\d\\2.mdmp");
+    add(said::kDumpFailed, "C:\\d\\2.mdmp");
+    const std::vector<CrashSeen>& crashes = s.days["2024-03-07"].crashes;
+    ASSERT_EQ(crashes.size(), 2u);
+    EXPECT_EQ(crashes[0].dumpPath, "C:\\d\\1.mdmp");
+    EXPECT_FALSE(crashes[0].dumpFailed);
+    EXPECT_EQ(crashes[1].statement, "Invalid parameter detected in function f. File: x.cpp Line: 7 Expression: e");
+    EXPECT_TRUE(crashes[1].dumpFailed);
+    add(said::kRotationFailed, 112ul, 11534336ul);
+    ASSERT_TRUE(s.lastRotation);
+    EXPECT_TRUE(s.lastRotation->failed);
+    EXPECT_EQ(s.lastRotation->error, "112");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PromptProcess.h"
+#include "StartedProcess.h"
 
 namespace toolprocess {
 
@@ -90,17 +91,17 @@ public:
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = out;
         startup.hStdError = out;
+        PROCESS_INFORMATION info = {};
         if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                            &process_))
+                            &info))
             ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        process_.Take(info);
         CloseHandle(out);
     }
     ~RunningTool() {
-        if (process_.hProcess) {
-            TerminateProcess(process_.hProcess, 0);
-            WaitForSingleObject(process_.hProcess, INFINITE);
-            CloseHandle(process_.hThread);
-            CloseHandle(process_.hProcess);
+        if (process_.process.valid()) {
+            TerminateProcess(process_.process.get(), 0);
+            WaitForSingleObject(process_.process.get(), INFINITE);
         }
         DeleteFileW(outputPath_.c_str());
     }
@@ -123,7 +124,7 @@ public:
 
 private:
     std::wstring outputPath_;
-    PROCESS_INFORMATION process_ = {};
+    StartedProcess process_;
 };
 
 }  // namespace toolprocess

@@ -99,6 +99,50 @@ TEST_F(ToolOverWriterFolder, FollowPrintsEachLineOnceAcrossARealRotation) {
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], lines[i]) << "line " << i;
 }
 
+// The statements summary reads, written by the real writer from the catalogue as the product's
+// call sites write them, and read back by the tool: a text changed in the catalogue stays one that
+// summary reads. The clock is fixed, so every statement has one time.
+TEST_F(ToolOverWriterFolder, SummaryReadsTheStatementsAsTheWriterWritesThem) {
+    using namespace vantrel::statements;
+    g_logger->Trace(kRequestFlag, 2, L"RebootRequired");
+    g_logger->Trace(kAllowableDeferments, 3u, 60u);
+    g_logger->Trace(kReducedDeferments, 2u);
+    g_logger->Trace(kUiValueSet, L"ActiveConsoleExists", 1);
+    g_logger->Trace(kUiValueSet, L"ActiveUserApproveOrDefer", 3);
+    g_logger->Trace(kRemainingDeferments, 1u, 3u);
+    // Two crashes, as the crash handler writes them: the first dump is in the folder, the second
+    // could not be written.
+    const std::wstring dump = PathOf(L"minidump\\03072024905030042.mdmp");
+    ASSERT_TRUE(CreateDirectoryW(PathOf(L"minidump").c_str(), nullptr));
+    ASSERT_TRUE(testfiles::WriteBytes(dump, "MDMP", 4));
+    TraceContext context;
+    FillTraceContext(&context, "TraceHelper", 1, "VantrelCatchUnhandledExceptionFilter");
+    WriteTraceStatement(&context, kUnhandledException, L"Breakpoint Encountered", 0x80000003u,
+                        reinterpret_cast<void*>(uintptr_t{0x140001234}));
+    WriteTraceStatement(&context, kCreatingDump, dump.c_str());
+    WriteTraceStatement(&context, kInvalidParameter, L"wcscpy_s", L"x.cpp", 7, L"destination != nullptr");
+    WriteTraceStatement(&context, kCreatingDump, L"C:\\lost.mdmp");
+    WriteTraceStatement(&context, kDumpFailed, L"C:\\lost.mdmp");
+
+    ToolRun summary = RunTool(L"summary " + Quoted(folder_));
+    EXPECT_EQ(0u, summary.exitCode) << summary.err;
+    const std::vector<std::string> expected = {
+        testfiles::Narrow(folder_),
+        "2024-03-07",
+        "  requests received 1: 2 RebootRequired x1 (last 09:05:03)",
+        "  answers written 1: Defer 09:05:03",
+        "  deferments left 1 (at 09:05:03)",
+        "  errors 5: \"0uo\" x2 09:05:03..09:05:03, \"0ga\" x1 09:05:03, \"1uu\" x1 09:05:03, \"1uw\" x1 09:05:03",
+        "  crash 09:05:03 Unhandled Exception Detected - Reason: Breakpoint Encountered (0x80000003) at address "
+        "0x0000000140001234",
+        "    dump " + testfiles::Narrow(dump),
+        "  crash 09:05:03 Invalid parameter detected in function wcscpy_s. File: x.cpp Line: 7 Expression: "
+        "destination != nullptr",
+        "    the minidump could not be written",
+    };
+    EXPECT_EQ(expected, summary.OutLines()) << summary.out;
+}
+
 // The crash tests' child crashes for real; the dump its handler writes is read here, and left with
 // the tool's output for the host's LLDB to read the same file (check_dump_with_lldb.sh).
 // The archive's writes fail from the first on: the header is not written (error 9).
