@@ -433,6 +433,10 @@ Outcome ShowRequest(Steps& steps, uint32_t usedRead, uint32_t used) {
 
 // ------------------------------------------------------------------ the answers
 
+// The Ok of a request whose prompt stays for the agent's next request, or of a confirmation: one
+// statement for its failure on either path.
+void RecordOkThatKeepsThePrompt(Steps& steps) { steps.RecordFinal(UserResponse::Ok, L"9ih", OkFailure()); }
+
 void OkAnswer(Steps& steps) {
     PromptState& state = steps.state();
     switch (KindOf(state.agentFlag).onOk) {
@@ -448,12 +452,12 @@ void OkAnswer(Steps& steps) {
             steps.RecordFinal(UserResponse::Ok, L"023", OkFailure());
             break;
         case OkAction::recordOkAndStay:
-            steps.RecordFinal(UserResponse::Ok, L"9ih", OkFailure());
+            RecordOkThatKeepsThePrompt(steps);
             steps.Pause(kConfirmationPauseMs);
             break;
         case OkAction::confirmOk:
             steps.Pause(kConfirmationPauseMs);
-            steps.RecordFinal(UserResponse::Ok, L"9ih", OkFailure());
+            RecordOkThatKeepsThePrompt(steps);
             steps.Pause(kConfirmationPauseMs);
             state.numDefermentsRemaining = state.numDefermentsAllowed;
             steps.Stop(TimerId::response);

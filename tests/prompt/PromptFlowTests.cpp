@@ -2,6 +2,7 @@
 // registry channel, with a test clock where a flow depends on elapsed time.
 #include "PromptWindowFixture.h"
 
+#include "AutoReset.h"
 #include "FlowCases.h"
 #include "KeyCases.h"
 
@@ -69,19 +70,31 @@ TEST_P(ControlsPerFlag, ShowsTheControlsOfTheRequest) {
 }
 
 using S = ApplicationState;
-INSTANTIATE_TEST_SUITE_P(
-    Flags, ControlsPerFlag,
-    ::testing::Values(
-        //      code ok     defer  minWin countd stamp  nextD  window state
-        FlagRow{0, true, true, false, false, true, false, true, S::showOkDefer},
-        FlagRow{1, false, false, false, false, true, false, true, S::show},
-        FlagRow{2, true, true, false, false, false, true, true, S::showOkDefer},
-        FlagRow{3, true, false, false, true, true, false, true, S::showOk},
-        FlagRow{4, true, false, false, false, true, false, true, S::showOk},
-        FlagRow{6, true, true, false, false, false, true, true, S::showOkDefer},
-        FlagRow{7, true, true, false, false, true, false, true, S::showOkDefer},
-        FlagRow{8, false, false, true, false, true, false, true, S::show}),
-    [](const ::testing::TestParamInfo<FlagRow>& info) { return AgentSide::FlagName(info.param.code); });
+const FlagRow kFlagRows[] = {
+    //      code ok     defer  minWin countd stamp  nextD  window state
+    FlagRow{0, true, true, false, false, true, false, true, S::showOkDefer},
+    FlagRow{1, false, false, false, false, true, false, true, S::show},
+    FlagRow{2, true, true, false, false, false, true, true, S::showOkDefer},
+    FlagRow{3, true, false, false, true, true, false, true, S::showOk},
+    FlagRow{4, true, false, false, false, true, false, true, S::showOk},
+    FlagRow{6, true, true, false, false, false, true, true, S::showOkDefer},
+    FlagRow{7, true, true, false, false, true, false, true, S::showOkDefer},
+    FlagRow{8, false, false, true, false, true, false, true, S::show},
+};
+INSTANTIATE_TEST_SUITE_P(Flags, ControlsPerFlag, ::testing::ValuesIn(kFlagRows),
+                         [](const ::testing::TestParamInfo<FlagRow>& info) {
+                             return AgentSide::FlagName(info.param.code);
+                         });
+
+// The table names every kind of request that shows the window: a new kind fails here until its
+// row says what it shows.
+TEST(ControlsPerFlagTable, NamesEveryKindThatShowsTheWindow) {
+    for (AgentFlag flag : kAllAgentFlags) {
+        bool named = false;
+        for (const FlagRow& row : kFlagRows) named = named || AgentFlagFromCode(row.code) == flag;
+        EXPECT_EQ(KindOf(flag).window, named) << AgentSide::FlagName(static_cast<DWORD>(flag));
+    }
+}
 
 // ---------------------------------------------------------------- requests that hide everything
 
@@ -659,13 +672,17 @@ BOOL WINAPI Destroy(HWND) {
     ++destroys;
     return TRUE;
 }
-void Install(BOOL result, DWORD error) {
+// The fake block for the rest of the scope that holds what this returns.
+struct Installed {
+    AutoReset<decltype(ShutdownBlockSeam::Create)> create;
+    AutoReset<decltype(ShutdownBlockSeam::Destroy)> destroy;
+};
+Installed Install(BOOL result, DWORD error) {
     createResult = result;
     createError = error;
     creates = destroys = 0;
     reason.clear();
-    ShutdownBlockSeam::Create = &Create;
-    ShutdownBlockSeam::Destroy = &Destroy;
+    return Installed{{&ShutdownBlockSeam::Create, &Create}, {&ShutdownBlockSeam::Destroy, &Destroy}};
 }
 }  // namespace FakeBlock
 
@@ -686,7 +703,7 @@ class ShutdownDuringPatching : public PromptWindowTest, public ::testing::WithPa
 // session is asked to end.
 TEST_P(ShutdownDuringPatching, AnswersByTheBlockReason) {
     const BlockCase c = GetParam();
-    FakeBlock::Install(c.created, c.error);
+    const auto block = FakeBlock::Install(c.created, c.error);
     Deliver(MakeRequest(1));
     EXPECT_EQ(1, FakeBlock::creates);
     EXPECT_EQ(c.blocked, g_dialog.shutdownBlocked);
@@ -706,7 +723,7 @@ INSTANTIATE_TEST_SUITE_P(Results, ShutdownDuringPatching,
                                            BlockCase{FALSE, 0, TRUE, 0, 0}));  // no code: not a success
 
 TEST_F(PromptWindowTest, BlockIsReleasedByTheNextRequestWithAnotherFlag) {
-    FakeBlock::Install(TRUE, 0);
+    const auto block = FakeBlock::Install(TRUE, 0);
     Deliver(MakeRequest(1));
     ASSERT_EQ(FALSE, Send(WM_QUERYENDSESSION, 0, 0));
 
@@ -739,7 +756,7 @@ TEST_F(PromptWindowTest, PatchingWithoutAMessageBlocksWithoutAWindow) {
     HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountShows, nullptr, GetCurrentThreadId());
     ASSERT_NE(nullptr, hook);
     g_showsOfMainWindow = 0;
-    FakeBlock::Install(TRUE, 0);
+    const auto block = FakeBlock::Install(TRUE, 0);
     Request silent = MakeRequest(1);
     silent.message.clear();
 
@@ -1107,9 +1124,10 @@ int Record(HWND window, bool add) {
     changes.push_back({add, IsWindowVisible(window) != FALSE, IsIconic(window) != FALSE, IsWindow(window) != FALSE});
     return SetTaskbarTab(window, add);
 }
-void Install() {
+// Records for the rest of the scope that holds what this returns.
+AutoReset<decltype(TaskbarTabSeam::Change)> Install() {
     changes.clear();
-    TaskbarTabSeam::Change = &Record;
+    return {&TaskbarTabSeam::Change, &Record};
 }
 size_t Count(bool add) {
     size_t n = 0;
@@ -1126,7 +1144,7 @@ TEST_F(PromptWindowTest, AltTabAddsTheTaskbarButtonOutsideTheHook) {
     Deliver(request);
     ASSERT_TRUE(PromptNow().minimizeAllowed);
     ASSERT_EQ(0u, PromptNow().minimizedAt);
-    TaskbarRecord::Install();
+    const auto taskbar = TaskbarRecord::Install();
 
     Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
     EXPECT_TRUE(TaskbarRecord::changes.empty()) << "nothing but the note within the hook";
@@ -1147,7 +1165,7 @@ TEST_F(PromptWindowTest, AltTabAddsTheTaskbarButtonOutsideTheHook) {
 // deleted after that, never before. Minimized and during Alt+Tab it has one; one that was added
 // is deleted before the window goes, hidden or destroyed.
 TEST_F(PromptWindowTest, TaskbarButtonIsDeletedOnceTheShownPromptIsVisible) {
-    TaskbarRecord::Install();
+    const auto taskbar = TaskbarRecord::Install();
     Deliver(MakeRequest(0));
     ASSERT_TRUE(WindowVisible());
     ASSERT_NE(0u, TaskbarRecord::Count(false));
@@ -1434,7 +1452,7 @@ HHOOK WINAPI NoteVisibilityAndInstall(int id, HOOKPROC procedure, HINSTANCE inst
 
 TEST_F(PromptWindowTest, KeyboardHookStartsAfterTheWindowIsShown) {
     g_visibleAtHookInstall = -1;
-    KeyboardHookSeam::Install = NoteVisibilityAndInstall;
+    const AutoReset<decltype(KeyboardHookSeam::Install)> hook(&KeyboardHookSeam::Install, NoteVisibilityAndInstall);
     Deliver(MakeRequest(0));
     ASSERT_TRUE(WindowVisible());
     EXPECT_NE(0u, KeyboardHookThreadId());
@@ -1459,7 +1477,7 @@ HHOOK WINAPI RefuseHook(int, HOOKPROC, HINSTANCE, DWORD) {
 TEST_F(PromptWindowTest, RefusedKeyboardHookLeavesThePromptWorking) {
     // The window is made again the way start-up makes it, with the hook refused.
     host_.reset();
-    KeyboardHookSeam::Install = RefuseHook;
+    const AutoReset<decltype(KeyboardHookSeam::Install)> refused(&KeyboardHookSeam::Install, RefuseHook);
     host_.emplace(&log_, RealUtcNow());
     ASSERT_NE(nullptr, g_dialog.mainWindow) << "start-up goes on without the hook";
 
@@ -1488,7 +1506,7 @@ TEST_F(PromptWindowTest, ShownWindowDoesNotWaitForTheKeyboardHook) {
     g_hookInstallMayGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(nullptr, g_hookInstallMayGo);
     g_hookInstallDone = 0;
-    KeyboardHookSeam::Install = InstallOnceLetGo;
+    const AutoReset<decltype(KeyboardHookSeam::Install)> hook(&KeyboardHookSeam::Install, InstallOnceLetGo);
     Deliver(MakeRequest(0));  // shows the window and pumps past its request for the hook
     ASSERT_TRUE(WindowVisible());
     EXPECT_NE(0u, KeyboardHookThreadId());

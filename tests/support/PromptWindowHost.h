@@ -6,7 +6,7 @@
 // does them once), the logger, the clock, fresh request and window state, then the class and the
 // hidden window, whose WM_CREATE builds the controls. Taken down in the reverse order: the window
 // (as at the end of the session, so nothing is answered on the way), the messages its destruction
-// left (WM_QUIT among them), the keyboard hook's thread, then the state, the seams and the logger.
+// left (WM_QUIT among them), the keyboard hook's thread, then the state, the logger and the clock's seams.
 // One host at a time: the prompt's state is the process's own (its controller, g_dialog, g_logger).
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "AgentUiLogger.h"
+#include "AutoReset.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
 #include "MessagePump.h"
@@ -47,17 +48,15 @@ public:
     static constexpr uint64_t kSystemClock = 0;
 
     // testClockStart: where the one test clock (TestClock::now) starts, with ClockSeam::Now on it.
-    // A seam replaced before the host is made (a refused keyboard hook) stays replaced for the
-    // host's life; the host puts every seam back when it goes. A window that could not be made
+    // A seam a test replaces stays replaced for the test's own scope (AutoReset), the host's life
+    // within it; the host puts back the clock it set. A window that could not be made
     // leaves window() null, which the caller checks.
-    PromptWindowHost(IUILogger* logger, uint64_t testClockStart) {
+    PromptWindowHost(IUILogger* logger, uint64_t testClockStart)
+        : clockNow_(&ClockSeam::Now, testClockStart != kSystemClock ? &TestClock::Now : ClockSeam::Now),
+          clockPause_(&ClockSeam::Pause, testClockStart != kSystemClock ? &TestClock::Pause : ClockSeam::Pause) {
         PrepareProcess();
         g_logger = logger;
-        if (testClockStart != kSystemClock) {
-            TestClock::now = testClockStart;
-            ClockSeam::Now = &TestClock::Now;
-            ClockSeam::Pause = &TestClock::Pause;
-        }
+        if (testClockStart != kSystemClock) TestClock::now = testClockStart;
         vprompt::Controller().Reset();
         g_dialog = DialogWindow{};
 
@@ -80,9 +79,6 @@ public:
         StopKeyboardHook();
         g_dialog = DialogWindow{};
         vprompt::Controller().Reset();
-        ResetSeams();
-        ClockSeam::Now = nullptr;
-        ClockSeam::Pause = nullptr;
         g_logger = nullptr;
     }
 
@@ -125,11 +121,7 @@ private:
         Gdiplus::GdiplusStartup(&gdiplusToken, &input, nullptr);
     }
 
-    // The product's own functions behind every seam a test may replace.
-    static void ResetSeams() {
-        ShutdownBlockSeam::Create = nullptr;
-        ShutdownBlockSeam::Destroy = nullptr;
-        KeyboardHookSeam::Install = ::SetWindowsHookExW;
-        TaskbarTabSeam::Change = SetTaskbarTab;
-    }
+    // The clock's seams, on the test clock for the host's life.
+    AutoReset<decltype(ClockSeam::Now)> clockNow_;
+    AutoReset<decltype(ClockSeam::Pause)> clockPause_;
 };

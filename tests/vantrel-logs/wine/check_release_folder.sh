@@ -27,9 +27,9 @@ for program in VantrelAgentUI.exe vantrel-agent-sim.exe vantrel-logs.exe; do
 done
 
 # addr2line through the stripped program's debug link finds the window procedure's source.
-address="$(x86_64-w64-mingw32-nm "$prefix/VantrelAgentUI.exe.debug" | awk '/ T _Z16PromptWindowProc/ {print $1}')"
+address="$(x86_64-w64-mingw32-nm "$prefix/VantrelAgentUI.exe.debug" | awk '/ T _ZN7vprompt16PromptWindowProc/ {print $1}')"
 where="$(x86_64-w64-mingw32-addr2line -f -C -e "$prefix/VantrelAgentUI.exe" "0x$address" | tr '\n' ' ')"
-[[ "$where" == PromptWindowProc*WindowProc.cpp:* ]] || bad "addr2line through the debug link gave '$where'"
+[[ "$where" == vprompt::PromptWindowProc*WindowProc.cpp:* ]] || bad "addr2line through the debug link gave '$where'"
 say "addr2line via the debug link: $where"
 
 # The stripped programs still run.
