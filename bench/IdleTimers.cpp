@@ -27,11 +27,11 @@ void PrintRunningTimers() {
     const struct {
         const char* name;
         const Timer& timer;
-    } timers[] = {{"response", PromptNow().responseTimer},
-                  {"reboot countdown", PromptNow().rebootCountdownTimer},
-                  {"timestamp", PromptNow().timestampTimer},
-                  {"auto-close", PromptNow().autoCloseTimer},
-                  {"next deferral", PromptNow().nextDeferralTimer}};
+    } timers[] = {{"response", PromptNow()->responseTimer},
+                  {"reboot countdown", PromptNow()->rebootCountdownTimer},
+                  {"timestamp", PromptNow()->timestampTimer},
+                  {"auto-close", PromptNow()->autoCloseTimer},
+                  {"next deferral", PromptNow()->nextDeferralTimer}};
     std::printf("  timers marked running:");
     bool any = false;
     for (const auto& t : timers) {

@@ -8,7 +8,6 @@
 #include "AgentUiLogger.h"
 #include "Countdown.h"
 #include "DialogWindow.h"
-#include "PromptController.h"
 #include "PromptTexts.h"
 #include "SystemLibrary.h"
 
@@ -98,7 +97,7 @@ void PromptAppearing() { ++g_shownAlerts; }
 void AnnouncePromptShown(HWND window) {
     if (window == nullptr) return;
     // The request's message; the title where the request has none.
-    const std::wstring message = vprompt::CurrentView().message;
+    const std::wstring& message = g_dialog.view.message;
     const bool hasMessage = !message.empty();
     const std::wstring name = hasMessage ? message : g_dialog.windowTitle;
     std::wstring text = g_dialog.windowTitle;
@@ -109,7 +108,7 @@ void AnnouncePromptShown(HWND window) {
 PromptQuestion CurrentPromptQuestion() {
     PromptQuestion question;
     question.visible = g_dialog.mainWindow != nullptr && IsWindowVisible(g_dialog.mainWindow);
-    question.flag = static_cast<uint32_t>(vprompt::CurrentView().flag);
+    question.flag = static_cast<uint32_t>(g_dialog.view.flag);
     // As shown: a request that failed to read leaves the controls as they were.
     question.message = ControlText(g_dialog.messageControl);
     question.description = ControlText(g_dialog.descriptionControl);

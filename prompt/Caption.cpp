@@ -15,7 +15,6 @@
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
 #include "PromptColors.h"
-#include "PromptController.h"
 #include "ScopedHandles.h"
 
 namespace vprompt {
@@ -165,7 +164,7 @@ void PaintCaption(HWND window, WPARAM wParam, LPARAM lParam) {
 }
 
 bool CaptionMinimizeEnabled() {
-    return vprompt::CurrentView().captionMinimize;
+    return g_dialog.view.captionMinimize;
 }
 
 void PaintCaptionMinimizeButton(HWND window, HDC dc) {

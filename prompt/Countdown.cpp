@@ -9,7 +9,6 @@
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
-#include "PromptController.h"
 #include "PromptTexts.h"
 #include "ScopedHandles.h"
 
@@ -113,7 +112,7 @@ DWORD ShowRebootCountdownText(int32_t format, const vprompt::HoursMinutesSeconds
 
 void LayoutRebootCountdown() {
     WindowDc dc(g_dialog.rebootCountdownControl);
-    const vprompt::View view = vprompt::CurrentView();
+    const View& view = g_dialog.view;
     FormatRebootCountdownText(view.countdownFormat, vprompt::TimeLeftTo(view.rebootDeadline, CurrentUtcFileTime()));
     const SIZE text = MeasureCountdownText(dc.get(), view.countdownFormat);
     const int width = 2 * text.cx;

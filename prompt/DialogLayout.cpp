@@ -26,7 +26,6 @@ using std::min;
 #include "DialogWindow.h"
 #include "PromptWindow.h"
 #include "PromptColors.h"
-#include "PromptController.h"
 #include "PromptTexts.h"
 #include "ScopedHandles.h"
 #include "SystemLibrary.h"
@@ -498,7 +497,7 @@ int NeededExtraWidth() {
     const int margin = ScaleForDpi(kMargin);
     const int rowRight = ScaleForDpi(kRowRight);
     int extra = 0;
-    const vprompt::View shown = vprompt::CurrentView();
+    const View& shown = g_dialog.view;
     int okLeft = rowRight;
     if (g_dialog.okButton != nullptr && shown.ok) {
         const Rect96 place = OkPlace96(shown);
@@ -621,7 +620,7 @@ namespace {
 
 void PlaceOkButtonInRoom() {
     if (g_dialog.okButton == nullptr) return;
-    const vprompt::View view = vprompt::CurrentView();
+    const View& view = g_dialog.view;
     const Rect96 place = OkPlace96(view);
     SetWindowPos(g_dialog.okButton, nullptr, OkLeft(view, place, g_dialog.extraWidth), ScaleForDpi(place.y),
                  ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height), SWP_NOZORDER | SWP_NOACTIVATE);

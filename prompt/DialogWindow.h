@@ -10,6 +10,7 @@
 #include <string>
 
 #include "PromptMessages.h"
+#include "PromptView.h"
 
 namespace Gdiplus {
 class Bitmap;
@@ -80,6 +81,9 @@ struct DialogWindow {
     bool taskbarTabAdded = false;
     // Session notifications were registered for mainWindow; they go with the window (WM_DESTROY).
     bool sessionNotificationsRegistered = false;
+    // What the prompt's state asks the window to show, as the controller last gave it: paint,
+    // layout, the caption and the alerts read it, never the state.
+    View view;
 };
 
 extern DialogWindow g_dialog;
@@ -92,8 +96,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner);
 // The window shows the view: its controls, their texts, the default button and the window itself,
 // in one pass that changes only what differs; the window's show or hide comes last, once the
 // texts are in place, and the default button takes the focus if the prompt is active.
-struct View;
-void ApplyView(const vprompt::View& view);
+void ApplyView(const View& view);
 // OK where the view wants it, as wide as it says.
 void PlaceOkButton();
 void PlaceDeferButton();

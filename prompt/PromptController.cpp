@@ -102,8 +102,6 @@ PromptController& Controller() {
     return controller;
 }
 
-View CurrentView() { return ViewOf(Controller().State()); }
-
 bool PromptController::ReserveTexts() {
     try {
         state_.message.reserve(kAdminTextChars);
@@ -138,6 +136,9 @@ void PromptController::HandleRequest() {
 void PromptController::Carry(Outcome outcome) {
     for (;;) {
         for (const Step& step : outcome.steps) Run(step);
+        // The window reads what it shows from its view; each step above and the end of the event
+        // leave it the view of the state as it stands.
+        Refresh();
         if (outcome.need == Need::nothing) return;
         const Input input = Bring(outcome);
         outcome = Resume(state_, input, CurrentUtcFileTime());
@@ -166,7 +167,10 @@ Input PromptController::Bring(const Outcome& outcome) {
     return input;
 }
 
+void PromptController::Refresh() { g_dialog.view = ViewOf(state_); }
+
 void PromptController::Run(const Step& step) {
+    Refresh();
     switch (step.kind) {
         case StepKind::say:
             g_logger->Trace(step.token, static_cast<int32_t>(step.level), L"%s", step.text.c_str());
@@ -186,7 +190,7 @@ void PromptController::Run(const Step& step) {
             if (g_dialog.mainWindow != nullptr) KillTimer(g_dialog.mainWindow, WindowTimerId(step.timer));
             break;
         case StepKind::pause: PauseUiThread(step.ms); break;
-        case StepKind::showView: ApplyView(ViewOf(state_)); break;
+        case StepKind::showView: ApplyView(g_dialog.view); break;
         case StepKind::minimize: ShowWindow(g_dialog.mainWindow, SW_MINIMIZE); break;
         case StepKind::restoreIfMinimized: RestoreIfMinimized(); break;
         case StepKind::bringToTop:

@@ -30,9 +30,15 @@ public:
     bool ReserveTexts();
 
     const PromptState& State() const { return state_; }
-    // For test programs, which set up the state a case starts from.
+    // For test programs, which set up the state a case starts from: the window's view follows
+    // the state at each Refresh.
     PromptState& MutableState() { return state_; }
-    void Reset() { state_ = PromptState{}; }
+    void Reset() {
+        state_ = PromptState{};
+        Refresh();
+    }
+    // The window's view (g_dialog.view) made from the state as it stands.
+    void Refresh();
 
 private:
     void Carry(Outcome outcome);
@@ -44,8 +50,6 @@ private:
 
 // The process's one controller.
 PromptController& Controller();
-// What the window shows now; paint, layout and the caption read it, never the state.
-View CurrentView();
 
 // The window timer's id for each of the prompt's timers.
 UINT_PTR WindowTimerId(TimerId timer);

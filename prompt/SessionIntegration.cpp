@@ -10,7 +10,6 @@
 #include "CrashHandler.h"
 #include "DialogWindow.h"
 #include "SessionIntegration.h"
-#include "PromptController.h"
 #include "PromptTexts.h"
 #include "ScopedHandles.h"
 #include "TerminalServices.h"
@@ -261,18 +260,6 @@ void DropTaskbarTab() {
     if (!g_dialog.taskbarTabAdded || g_dialog.mainWindow == nullptr) return;
     TaskbarTabSeam::Change(g_dialog.mainWindow, false);
     g_dialog.taskbarTabAdded = false;
-}
-
-void PromptWindowMinimized() {
-    vprompt::Controller().Handle(vprompt::EventKind::minimized);
-    UpdateTaskbarTab();
-}
-
-void PromptWindowRestored() {
-    // Restored, the prompt may offer "Minimize Window" in place of Defer: the focus may have been
-    // on Defer, which is gone (the view moves it to the default button).
-    vprompt::Controller().Handle(vprompt::EventKind::restored);
-    UpdateTaskbarTab();
 }
 
 void KeepShutdownBlockForRequest(bool blocksShutdown) {

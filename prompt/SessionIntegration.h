@@ -40,12 +40,6 @@ void UpdateTaskbarTab();
 // The window leaves the screen (hidden or destroyed): a button added for it is deleted while the
 // window still exists, as the taskbar list asks of every window it was given.
 void DropTaskbarTab();
-// The window was minimized (WM_SIZE): a minimized reboot countdown's restore interval starts now.
-void PromptWindowMinimized();
-// The window was restored (WM_SIZE), by the user or by the prompt itself: the minimize bookkeeping
-// ends, and a prompt that Defer minimized comes back offering "Minimize Window". Only a restore
-// changes that state; Alt+Tab changes only the taskbar button.
-void PromptWindowRestored();
 // The block reason follows the request: created when a request that blocks the end of the session
 // is handled, destroyed at the first request that does not and at the end of the session. Windows
 // honours a reason created before the shutdown begins even for a process with no visible window,

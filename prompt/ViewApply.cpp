@@ -45,7 +45,7 @@ void SetDeferText(const vprompt::View& view) {
 
 }  // namespace
 
-void ApplyView(const vprompt::View& view) {
+void ApplyView(const View& view) {
     HWND window = g_dialog.mainWindow;
     // The texts first, so that the window never shows the texts of the request before.
     if (view.answering && view.ok) SetText(g_dialog.okButton, PromptText(view.okText));

@@ -64,10 +64,16 @@ LRESULT OnDestroy(HWND window) {
 }
 
 LRESULT OnSize(HWND window, WPARAM sizeType) {
+    // Minimized, a reboot countdown's restore interval starts. Restored, by the user or by the
+    // prompt itself, the minimize bookkeeping ends, and a prompt that Defer minimized comes back
+    // offering "Minimize Window" (the view moves the focus off Defer, which is gone). Only a
+    // restore changes that state; Alt+Tab changes only the taskbar button.
     if (sizeType == SIZE_MINIMIZED) {
-        PromptWindowMinimized();
+        Controller().Handle(EventKind::minimized);
+        UpdateTaskbarTab();
     } else if (sizeType == SIZE_RESTORED) {
-        PromptWindowRestored();
+        Controller().Handle(EventKind::restored);
+        UpdateTaskbarTab();
     }
     MatchCaptionButtonsToMinimize(window);
     return 0;
@@ -110,7 +116,7 @@ LRESULT OnQueryEndSession(HWND window, WPARAM wParam, LPARAM flags) {
         return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
     }
 
-    if (!vprompt::CurrentView().blocksShutdown) {
+    if (!g_dialog.view.blocksShutdown) {
         return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, flags);
     }
     // The reason made when the request came holds, the window shown or not.

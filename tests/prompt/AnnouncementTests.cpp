@@ -31,7 +31,7 @@ std::vector<Alert> g_alerts;
 void CALLBACK RecordAlert(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
     if (event != EVENT_SYSTEM_ALERT) return;
     const uint64_t now = TestClock::Now();
-    const uint64_t left = PromptNow().rebootDeadline > now ? (PromptNow().rebootDeadline - now) / kTicksPerSecond : 0;
+    const uint64_t left = PromptNow()->rebootDeadline > now ? (PromptNow()->rebootDeadline - now) / kTicksPerSecond : 0;
     msaa::Object read;
     VARIANT readChild;
     VariantInit(&readChild);
@@ -216,7 +216,7 @@ TEST_P(CountdownAnnouncementTest, CountdownAlertsAtTheWarningsOnly) {
     ASSERT_TRUE(Visible(IDC_REBOOT_COUNTDOWN));
     g_alerts.clear();
     size_t step = 0;
-    while (PromptNow().rebootDeadline != 0 && TestClock::Now() < PromptNow().rebootDeadline) {
+    while (PromptNow()->rebootDeadline != 0 && TestClock::Now() < PromptNow()->rebootDeadline) {
         TestClock::Advance(0, c.tickSeconds[step]);
         if (step + 1 < c.tickSeconds.size()) ++step;
         Timer(IDT_TIMER_REBOOT_COUNTDOWN);
@@ -273,9 +273,9 @@ TEST_P(AnswerDueTest, WarnsOnceAMinuteBeforeAnUnansweredPeriodEnds) {
     const uint64_t period = c.minutesToDefer * kTicksPerMinute;
     // The system's timer is set for the warning's moment; none where none can come.
     const bool warnable = c.minutesToDefer >= 2;
-    EXPECT_EQ(warnable, PromptNow().answerDueTimer.running);
+    EXPECT_EQ(warnable, PromptNow()->answerDueTimer.running);
     if (warnable) {
-        EXPECT_EQ((c.minutesToDefer - 1) * 60000, PromptNow().answerDueTimer.interval);
+        EXPECT_EQ((c.minutesToDefer - 1) * 60000, PromptNow()->answerDueTimer.interval);
     }
     g_alerts.clear();
 

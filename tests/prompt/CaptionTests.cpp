@@ -48,8 +48,8 @@ protected:
     void TearDown() override { MovePointer(0, 0); }
 
     void ShowWithButton(bool enabled, int32_t dpi = 96) {
-        PromptNow().deploymentFlags = enabled ? 1 : 0;
-        PromptNow().agentFlag = AgentFlag::patchingInProgress;
+        PromptNow()->deploymentFlags = enabled ? 1 : 0;
+        PromptNow()->agentFlag = AgentFlag::patchingInProgress;
         // Showing lays the prompt out at the desktop's DPI; the DPI under test comes after.
         host.Show();
         ASSERT_TRUE(LayoutDialog(&dpi, true));
@@ -146,10 +146,10 @@ class CaptionMinimizeEnabledTest : public ::testing::TestWithParam<EnabledCase> 
 TEST_P(CaptionMinimizeEnabledTest, ButtonExistsOnlyWithTheDeploymentBitAndAState) {
     const EnabledCase& c = GetParam();
     Controller().Reset();
-    PromptNow().deploymentFlags = c.deploymentFlags;
-    PromptNow().agentFlag = c.flag;
-    PromptNow().minimizedByDefer = c.minimizedByDefer;
-    PromptNow().minimizeAllowed = c.minimizeAllowed;
+    PromptNow()->deploymentFlags = c.deploymentFlags;
+    PromptNow()->agentFlag = c.flag;
+    PromptNow()->minimizedByDefer = c.minimizedByDefer;
+    PromptNow()->minimizeAllowed = c.minimizeAllowed;
     EXPECT_EQ(c.enabled, CaptionMinimizeEnabled());
 }
 
@@ -177,7 +177,7 @@ TEST_F(CaptionTest, HitTestAnswersBorderOverTheButtonOnly) {
     EXPECT_EQ(HTBORDER, hitTest(button));
     EXPECT_EQ(HTCAPTION, hitTest(title));
 
-    PromptNow().deploymentFlags = 0;
+    PromptNow()->deploymentFlags = 0;
     EXPECT_EQ(HTCAPTION, hitTest(button));
 }
 

@@ -104,8 +104,8 @@ protected:
         for (size_t i = 0; i < std::size(kSchemeElements); ++i) saved_[i] = GetSysColor(kSchemeElements[i]);
         g_highContrast = false;
         RefreshHighContrast();
-        PromptNow().deploymentFlags = 1;
-        PromptNow().agentFlag = AgentFlag::patchingInProgress;
+        PromptNow()->deploymentFlags = 1;
+        PromptNow()->agentFlag = AgentFlag::patchingInProgress;
         host.Show();
     }
     void TearDown() override {

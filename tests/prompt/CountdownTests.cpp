@@ -19,8 +19,8 @@ namespace {
 
 // The countdown's text for the time now, in the form chosen, as a tick shows it.
 DWORD CountdownTextNow() {
-    return ShowRebootCountdownText(PromptNow().rebootCountdownFormatLength,
-                                   TimeLeftTo(PromptNow().rebootDeadline, CurrentUtcFileTime()));
+    return ShowRebootCountdownText(PromptNow()->rebootCountdownFormatLength,
+                                   TimeLeftTo(PromptNow()->rebootDeadline, CurrentUtcFileTime()));
 }
 
 class CountdownTest : public ::testing::Test {
@@ -44,7 +44,7 @@ class RebootCountdownTextTest : public CountdownTest, public ::testing::WithPara
 
 TEST_P(RebootCountdownTextTest, TextFollowsTheClockInTheFormChosenAtTheStart) {
     const RebootTextCase& c = GetParam();
-    PromptNow().rebootDeadline = kTestEpoch + c.countdown;
+    PromptNow()->rebootDeadline = kTestEpoch + c.countdown;
     SelectRebootCountdownFormat();
     TestClock::now = kTestEpoch + c.elapsed;
     ASSERT_EQ(0u, CountdownTextNow());
@@ -67,15 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RebootTextCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CountdownTest, TextThatDoesNotFitIsReportedAndLogged) {
-    PromptNow().rebootDeadline = UINT64_MAX;  // hours beyond two digits: more than ten characters
+    PromptNow()->rebootDeadline = UINT64_MAX;  // hours beyond two digits: more than ten characters
     SelectRebootCountdownFormat();
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), CountdownTextNow());
     EXPECT_TRUE(logger.Has(L"011"));
 }
 
 TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
-    PromptNow().deploymentFlags = 1;
-    PromptNow().agentFlag = AgentFlag::rebootCountdown;
+    PromptNow()->deploymentFlags = 1;
+    PromptNow()->agentFlag = AgentFlag::rebootCountdown;
     host.Show();
     POINT client = {0, 0};
     ClientToScreen(host.window(), &client);
@@ -87,7 +87,7 @@ TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
     const auto barShown = [&] { return ScreenPixel(barX, barY) == RGB(255, 255, 255); };
     const auto barGone = [&] { return ScreenPixel(barX, barY) == RGB(9, 95, 179); };
 
-    PromptNow().rebootDeadline = kTestEpoch + Minutes(3) + Seconds(1);
+    PromptNow()->rebootDeadline = kTestEpoch + Minutes(3) + Seconds(1);
     TickRebootCountdown();
     EXPECT_TRUE(PumpUntil(barShown));
 
@@ -98,20 +98,20 @@ TEST_F(CountdownTest, CaptionMinimizeButtonComesAndGoesWithTheCountdown) {
 }
 
 TEST_F(CountdownTest, BeforeAnyReebootCountdownTheTextIsEmpty) {
-    PromptNow().rebootDeadline = kTestEpoch + Minutes(10);
+    PromptNow()->rebootDeadline = kTestEpoch + Minutes(10);
     ASSERT_EQ(0u, CountdownTextNow());
     EXPECT_EQ(std::wstring(), g_dialog.rebootCountdownText);
 }
 
 TEST_F(CountdownTest, FormatIsChosenOnlyWhenItChanges) {
-    PromptNow().rebootDeadline = kTestEpoch + Minutes(60);
+    PromptNow()->rebootDeadline = kTestEpoch + Minutes(60);
     SelectRebootCountdownFormat();
-    EXPECT_EQ(8, PromptNow().rebootCountdownFormatLength);
+    EXPECT_EQ(8, PromptNow()->rebootCountdownFormatLength);
     EXPECT_EQ(std::wstring(L"01:00:00"), g_dialog.rebootCountdownText);
 
-    PromptNow().rebootDeadline = kTestEpoch + Minutes(59) + Seconds(59);
+    PromptNow()->rebootDeadline = kTestEpoch + Minutes(59) + Seconds(59);
     SelectRebootCountdownFormat();
-    EXPECT_EQ(5, PromptNow().rebootCountdownFormatLength);
+    EXPECT_EQ(5, PromptNow()->rebootCountdownFormatLength);
     EXPECT_EQ(std::wstring(L"59:59"), g_dialog.rebootCountdownText);
 }
 
@@ -130,11 +130,11 @@ class MinimizeRuleTest : public CountdownTest, public ::testing::WithParamInterf
 
 TEST_P(MinimizeRuleTest, AllowedWithMoreThanTwoMinutesLeft) {
     const MinimizeCase& c = GetParam();
-    PromptNow().restoreIntervalMinutes = 7;  // neither value: shows whether the tick chose one
-    PromptNow().rebootDeadline = kTestEpoch + c.left;
+    PromptNow()->restoreIntervalMinutes = 7;  // neither value: shows whether the tick chose one
+    PromptNow()->rebootDeadline = kTestEpoch + c.left;
     TickRebootCountdown();
-    EXPECT_EQ(c.allowed, PromptNow().minimizeAllowed);
-    EXPECT_EQ(c.restoreInterval, PromptNow().restoreIntervalMinutes);
+    EXPECT_EQ(c.allowed, PromptNow()->minimizeAllowed);
+    EXPECT_EQ(c.restoreInterval, PromptNow()->restoreIntervalMinutes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,13 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MinimizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CountdownTest, RestoreIntervalIsKeptWhileMinimizingStaysAllowed) {
-    PromptNow().rebootDeadline = kTestEpoch + Minutes(12);
+    PromptNow()->rebootDeadline = kTestEpoch + Minutes(12);
     TickRebootCountdown();
-    EXPECT_EQ(10u, PromptNow().restoreIntervalMinutes);
+    EXPECT_EQ(10u, PromptNow()->restoreIntervalMinutes);
     TestClock::now = kTestEpoch + Minutes(4);  // 8 minutes left: still allowed, so no new choice
     TickRebootCountdown();
-    EXPECT_TRUE(PromptNow().minimizeAllowed);
-    EXPECT_EQ(10u, PromptNow().restoreIntervalMinutes);
+    EXPECT_TRUE(PromptNow()->minimizeAllowed);
+    EXPECT_EQ(10u, PromptNow()->restoreIntervalMinutes);
 }
 
 struct RestoreCase {
@@ -171,12 +171,12 @@ class RestoreTest : public CountdownTest, public ::testing::WithParamInterface<R
 TEST_P(RestoreTest, MinimizedPromptComesBackWhenTheIntervalHasPassed) {
     const RestoreCase& c = GetParam();
     host.Show();
-    PromptNow().rebootDeadline = kTestEpoch + c.left;
+    PromptNow()->rebootDeadline = kTestEpoch + c.left;
     TickRebootCountdown();
-    ASSERT_TRUE(PromptNow().minimizeAllowed);
+    ASSERT_TRUE(PromptNow()->minimizeAllowed);
     ShowWindow(host.window(), SW_MINIMIZE);
     ASSERT_TRUE(IsIconic(host.window()));
-    PromptNow().minimizedAt = kTestEpoch;
+    PromptNow()->minimizedAt = kTestEpoch;
 
     TestClock::now = kTestEpoch + c.beforeRestore;
     TickRebootCountdown();
@@ -213,9 +213,9 @@ class NextDeferralTextTest : public CountdownTest, public ::testing::WithParamIn
 
 TEST_P(NextDeferralTextTest, ControlShowsCountAndTimeToTheNextBoundary) {
     const NextDeferralCase& c = GetParam();
-    PromptNow().numDefermentsRemaining = c.remaining;
-    PromptNow().minutesToDefer = c.minutesToDefer;
-    PromptNow().deferralStart = kTestEpoch;
+    PromptNow()->numDefermentsRemaining = c.remaining;
+    PromptNow()->minutesToDefer = c.minutesToDefer;
+    PromptNow()->deferralStart = kTestEpoch;
     TestClock::now = kTestEpoch + c.elapsed;
     ASSERT_EQ(0u, ShowNextDeferralText(c.remaining, SecondsToNextDeferral(PromptNow(), CurrentUtcFileTime())));
     EXPECT_EQ(std::wstring(c.expected), WindowText(g_dialog.nextDeferralControl));
@@ -239,11 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Each of the prompt's timers is a timer of the main window with its own id: a tick that keeps
 // its countdown going arms the window's timer, which the window can then kill.
 TEST_F(CountdownTest, TimersAreArmedOnTheMainWindowWithTheirIds) {
-    PromptNow().rebootDeadline = kTestEpoch + Minutes(10);
+    PromptNow()->rebootDeadline = kTestEpoch + Minutes(10);
     TickRebootCountdown();
     Controller().Handle(EventKind::nextDeferralTick);
-    EXPECT_TRUE(PromptNow().rebootCountdownTimer.running);
-    EXPECT_TRUE(PromptNow().nextDeferralTimer.running);
+    EXPECT_TRUE(PromptNow()->rebootCountdownTimer.running);
+    EXPECT_TRUE(PromptNow()->nextDeferralTimer.running);
     EXPECT_TRUE(KillTimer(host.window(), IDT_TIMER_REBOOT_COUNTDOWN));
     EXPECT_TRUE(KillTimer(host.window(), IDT_TIMER_NEXT_DEFERRAL));
     for (TimerId timer : {TimerId::response, TimerId::rebootCountdown, TimerId::timestamp, TimerId::autoClose,

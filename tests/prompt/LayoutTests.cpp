@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlacesCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LayoutTest, RebootCountdownAndItsLabelShareTheRowAt96Dpi) {
-    PromptNow().rebootDeadline = kTestEpoch + Minutes(75);
+    PromptNow()->rebootDeadline = kTestEpoch + Minutes(75);
     SelectRebootCountdownFormat();
     LayoutAt(96);
     const RECT countdown = ChildRect(g_dialog.rebootCountdownControl);
@@ -221,9 +221,9 @@ class OkPlacementTest : public LayoutTest, public ::testing::WithParamInterface<
 TEST_P(OkPlacementTest, OkButtonSitsWhereTheRequestWantsIt) {
     const OkCase& c = GetParam();
     LayoutAt(96);
-    PromptNow().agentFlag = c.flag;
-    PromptNow().applicationState = c.state;
-    PromptNow().minimizedByDefer = c.minimizedByDefer;
+    PromptNow()->agentFlag = c.flag;
+    PromptNow()->applicationState = c.state;
+    PromptNow()->minimizedByDefer = c.minimizedByDefer;
     PlaceOkButton();
     EXPECT_TRUE(HasBox(g_dialog.okButton, c.expected));
 }
@@ -248,11 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LayoutTest, OkEndsSevenPixelsBeforeDeferOrMinimizeWindow) {
     LayoutAt(96);
-    PromptNow().agentFlag = AgentFlag::rebootRequired;
-    PromptNow().applicationState = ApplicationState::showOkDefer;
+    PromptNow()->agentFlag = AgentFlag::rebootRequired;
+    PromptNow()->applicationState = ApplicationState::showOkDefer;
     PlaceOkButton();
     EXPECT_EQ(ChildRect(g_dialog.deferButton).left - 7, ChildRect(g_dialog.okButton).right);
-    PromptNow().minimizedByDefer = true;
+    PromptNow()->minimizedByDefer = true;
     PlaceOkButton();
     EXPECT_EQ(ChildRect(g_dialog.minimizeWindowButton).left - 7, ChildRect(g_dialog.okButton).right);
 }
@@ -260,8 +260,8 @@ TEST_F(LayoutTest, OkEndsSevenPixelsBeforeDeferOrMinimizeWindow) {
 TEST_F(LayoutTest, LayoutMakesOkWideForTheRebootRequests) {
     for (AgentFlag flag : {AgentFlag::rebootRequired, AgentFlag::rebootConfirmation,
                            AgentFlag::rebootCountdownConfirmation}) {
-        PromptNow().agentFlag = flag;
-        PromptNow().applicationState = ApplicationState::showOkDefer;
+        PromptNow()->agentFlag = flag;
+        PromptNow()->applicationState = ApplicationState::showOkDefer;
         LayoutAt(96);
         EXPECT_TRUE(HasBox(g_dialog.okButton, {148, 287, 100, 23})) << AgentFlagName(flag);
     }
@@ -500,11 +500,11 @@ class CountdownFitTest : public LayoutTest, public ::testing::WithParamInterface
 
 TEST_P(CountdownFitTest, SemiboldCountdownAtTwiceTheHeightFitsItsBox) {
     const CountdownFitCase& c = GetParam();
-    PromptNow().rebootDeadline = kTestEpoch + c.countdown;
+    PromptNow()->rebootDeadline = kTestEpoch + c.countdown;
     SelectRebootCountdownFormat();
     LayoutAt(c.dpi);
-    ShowRebootCountdownText(PromptNow().rebootCountdownFormatLength,
-                            TimeLeftTo(PromptNow().rebootDeadline, CurrentUtcFileTime()));
+    ShowRebootCountdownText(PromptNow()->rebootCountdownFormatLength,
+                            TimeLeftTo(PromptNow()->rebootDeadline, CurrentUtcFileTime()));
 
     HWND control = g_dialog.rebootCountdownControl;
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
@@ -554,7 +554,7 @@ constexpr int kPairings = 12;
 
 TEST_F(LayoutTest, RepeatedLayoutsAndDpiChangesLeaveNoGdiUserOrKernelObjectsBehind) {
     host.Show();
-    PromptNow().rebootDeadline = kTestEpoch + Minutes(75);
+    PromptNow()->rebootDeadline = kTestEpoch + Minutes(75);
     SelectRebootCountdownFormat();
     // Wine fills caches of its own on the first rounds (window DCs with their clip regions, the
     // rich edits' fonts) and keeps them at that size: the count starts once every pairing has

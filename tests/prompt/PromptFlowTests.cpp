@@ -61,7 +61,7 @@ TEST_P(ControlsPerFlag, ShowsTheControlsOfTheRequest) {
     EXPECT_EQ(row.timestamp, Visible(IDC_TIMESTAMP));
     EXPECT_EQ(row.nextDeferral, Visible(IDC_NEXT_DEFERRAL));
     EXPECT_EQ(row.window, WindowVisible());
-    EXPECT_EQ(row.state, PromptNow().applicationState);
+    EXPECT_EQ(row.state, PromptNow()->applicationState);
     EXPECT_TRUE(AgentSide::ActiveConsoleExists());
     if (row.window) {
         EXPECT_EQ(request.message, Text(IDC_MESSAGE));
@@ -113,10 +113,10 @@ TEST_P(HiddenRequest, HidesEverythingAndEmptiesTheTexts) {
     }
     EXPECT_EQ(L"", Text(IDC_MESSAGE));
     EXPECT_EQ(L"", Text(IDC_DESCRIPTION));
-    EXPECT_EQ(ApplicationState::hide, PromptNow().applicationState);
-    EXPECT_EQ(static_cast<AgentFlag>(GetParam() < 9 ? GetParam() : 9), PromptNow().agentFlag);
+    EXPECT_EQ(ApplicationState::hide, PromptNow()->applicationState);
+    EXPECT_EQ(static_cast<AgentFlag>(GetParam() < 9 ? GetParam() : 9), PromptNow()->agentFlag);
     EXPECT_EQ(1u, log_.Count(L"01q", L"Patch job message is empty, hiding patch dialog box."));
-    EXPECT_FALSE(PromptNow().responseTimer.running);
+    EXPECT_FALSE(PromptNow()->responseTimer.running);
 }
 
 INSTANTIATE_TEST_SUITE_P(FinishedNoneAndAbove, HiddenRequest, ::testing::Values(5u, 9u, 12u),
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(FinishedNoneAndAbove, HiddenRequest, ::testing::Values(
 
 TEST_F(PromptWindowTest, CodeAboveNineIsLoggedAsNone) {
     Deliver(MakeRequest(12));
-    EXPECT_EQ(AgentFlag::none, PromptNow().agentFlag);
+    EXPECT_EQ(AgentFlag::none, PromptNow()->agentFlag);
     EXPECT_EQ(1u, log_.Count(L"01m", L"IPC control flag: 9 - NONE"));
 }
 
@@ -147,9 +147,9 @@ TEST_P(RequestValues, ShowAndTheFirstPeriodEndsUnanswered) {
     if (c.shown) {
         EXPECT_EQ(c.deferText, Text(IDC_DEFER));
     }
-    EXPECT_EQ(ApplicationState::showOkDefer, PromptNow().applicationState);
-    EXPECT_TRUE(PromptNow().responseTimer.running);
-    EXPECT_EQ(30 * kMinuteMs, PromptNow().responseTimer.interval);
+    EXPECT_EQ(ApplicationState::showOkDefer, PromptNow()->applicationState);
+    EXPECT_TRUE(PromptNow()->responseTimer.running);
+    EXPECT_EQ(30 * kMinuteMs, PromptNow()->responseTimer.interval);
     EXPECT_EQ(1u, log_.Count(c.token, c.statement));
 
     // The period ends unanswered: Ignore is recorded, a deferment goes, and the prompt shows (or
@@ -157,7 +157,7 @@ TEST_P(RequestValues, ShowAndTheFirstPeriodEndsUnanswered) {
     TestClock::Advance(30);
     Timer(IDT_TIMER_RESPONSE);
     EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
-    EXPECT_EQ(c.deferments - c.usedBeforeLogon - 1, PromptNow().numDefermentsRemaining);
+    EXPECT_EQ(c.deferments - c.usedBeforeLogon - 1, PromptNow()->numDefermentsRemaining);
     EXPECT_EQ(c.shown, WindowVisible());
     if (c.shown) {
         EXPECT_EQ(c.deferTextAfterPeriod, Text(IDC_DEFER));
@@ -179,9 +179,9 @@ TEST_F(PromptWindowTest, ReadyStartPatchingOffersOkAndDefer) {
     EXPECT_EQ(L"Defer [3]", Text(IDC_DEFER));
     EXPECT_EQ(173, Place(IDC_OK).left);
     EXPECT_EQ(255, Place(IDC_DEFER).left);
-    EXPECT_TRUE(PromptNow().responseTimer.running);
-    EXPECT_EQ(30 * kMinuteMs, PromptNow().responseTimer.interval);
-    EXPECT_EQ(TestClock::now + (30 * 3 + 3) * kTicksPerMinute, PromptNow().deferralDeadline);
+    EXPECT_TRUE(PromptNow()->responseTimer.running);
+    EXPECT_EQ(30 * kMinuteMs, PromptNow()->responseTimer.interval);
+    EXPECT_EQ(TestClock::now + (30 * 3 + 3) * kTicksPerMinute, PromptNow()->deferralDeadline);
     EXPECT_EQ(L"Control event: ReceivedNotificationFromAgent;  Application state: ShowOkDefer", LastEvent());
 }
 
@@ -197,8 +197,8 @@ TEST_F(PromptWindowTest, ReadyStartPatchingOkRecordsOkAndHides) {
     EXPECT_TRUE(AgentSide::GetDword(AgentSide::kUiFlagKey, L"Code", &uiFlag));
     EXPECT_EQ(0u, uiFlag);
     EXPECT_FALSE(WindowVisible());
-    EXPECT_FALSE(PromptNow().responseTimer.running);
-    EXPECT_EQ(UserResponse::None, PromptNow().approveOrDeferResponse);
+    EXPECT_FALSE(PromptNow()->responseTimer.running);
+    EXPECT_EQ(UserResponse::None, PromptNow()->approveOrDeferResponse);
     EXPECT_EQ(L"Control event: UserRespondedOkayOnUserDialogResponse;  Application state: Hide", LastEvent());
 }
 
@@ -226,17 +226,17 @@ TEST_F(PromptWindowTest, UiFlagThatRefusesWritesIsReportedOncePerRequestWhatCanB
 // Defer 12 minutes into a 30-minute period, then every period end until the deferments run out.
 TEST_F(PromptWindowTest, ReadyStartPatchingDeferralSchedule) {
     Deliver(MakeRequest(0));
-    ASSERT_EQ(3u, PromptNow().numDefermentsRemaining);
+    ASSERT_EQ(3u, PromptNow()->numDefermentsRemaining);
 
     // The period began with the request, on the prompt's own clock.
-    EXPECT_EQ(TestClock::now, PromptNow().responseTimerStartedAt);
+    EXPECT_EQ(TestClock::now, PromptNow()->responseTimerStartedAt);
     TestClock::Advance(12);
     Click(IDC_DEFER);
 
     EXPECT_FALSE(WindowVisible());
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
-    EXPECT_EQ(UserResponse::Defer, PromptNow().approveOrDeferResponse);
-    EXPECT_EQ(18 * kMinuteMs, PromptNow().responseTimer.interval);
+    EXPECT_EQ(UserResponse::Defer, PromptNow()->approveOrDeferResponse);
+    EXPECT_EQ(18 * kMinuteMs, PromptNow()->responseTimer.interval);
     EXPECT_EQ(L"Control event: UserRespondedDeferOnUserDialogResponse;  Application state: ShowOkDefer", LastEvent());
 
     // The period's end 18 minutes later: no Ignore, one deferment less, a full period again.
@@ -244,20 +244,20 @@ TEST_F(PromptWindowTest, ReadyStartPatchingDeferralSchedule) {
     Timer(IDT_TIMER_RESPONSE);
     EXPECT_EQ(0u, ResponsesWritten(UserResponse::Ignore));
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
-    EXPECT_EQ(2u, PromptNow().numDefermentsRemaining);
+    EXPECT_EQ(2u, PromptNow()->numDefermentsRemaining);
     EXPECT_TRUE(WindowVisible());
     EXPECT_TRUE(Visible(IDC_OK));
     EXPECT_TRUE(Visible(IDC_DEFER));
     EXPECT_EQ(L"Defer [2]", Text(IDC_DEFER));
-    EXPECT_EQ(30 * kMinuteMs, PromptNow().responseTimer.interval);
-    EXPECT_EQ(UserResponse::None, PromptNow().approveOrDeferResponse);
+    EXPECT_EQ(30 * kMinuteMs, PromptNow()->responseTimer.interval);
+    EXPECT_EQ(UserResponse::None, PromptNow()->approveOrDeferResponse);
     EXPECT_EQ(L"Control event: TimedOutWaitingOnUserDialogResponse;  Application state: Defer", LastEvent());
 
     // No answer: Ignore at the period's end, and the prompt comes back.
     TestClock::Advance(30);
     Timer(IDT_TIMER_RESPONSE);
     EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
-    EXPECT_EQ(1u, PromptNow().numDefermentsRemaining);
+    EXPECT_EQ(1u, PromptNow()->numDefermentsRemaining);
     EXPECT_EQ(L"Defer [1]", Text(IDC_DEFER));
     EXPECT_TRUE(WindowVisible());
 
@@ -266,9 +266,9 @@ TEST_F(PromptWindowTest, ReadyStartPatchingDeferralSchedule) {
     Timer(IDT_TIMER_RESPONSE);
     EXPECT_EQ(2u, ResponsesWritten(UserResponse::Ignore));
     EXPECT_FALSE(WindowVisible());
-    EXPECT_FALSE(PromptNow().responseTimer.running);
-    EXPECT_EQ(3u, PromptNow().numDefermentsRemaining);
-    EXPECT_EQ(ApplicationState::hide, PromptNow().applicationState);
+    EXPECT_FALSE(PromptNow()->responseTimer.running);
+    EXPECT_EQ(3u, PromptNow()->numDefermentsRemaining);
+    EXPECT_EQ(ApplicationState::hide, PromptNow()->applicationState);
     EXPECT_EQ(L"Control event: TimedOutWaitingOnUserDialogResponse;  Application state: Hide", LastEvent());
 }
 
@@ -291,8 +291,8 @@ TEST_F(PromptWindowTest, SleepPastTheScheduleEndsTheDeferments) {
     Timer(IDT_TIMER_RESPONSE);
 
     EXPECT_FALSE(WindowVisible());
-    EXPECT_EQ(ApplicationState::hide, PromptNow().applicationState);
-    EXPECT_FALSE(PromptNow().responseTimer.running);
+    EXPECT_EQ(ApplicationState::hide, PromptNow()->applicationState);
+    EXPECT_FALSE(PromptNow()->responseTimer.running);
 }
 
 TEST_F(PromptWindowTest, FailedIgnoreAtPeriodEndKeepsTheCount) {
@@ -307,10 +307,10 @@ TEST_F(PromptWindowTest, FailedIgnoreAtPeriodEndKeepsTheCount) {
     Timer(IDT_TIMER_RESPONSE);
 
     EXPECT_EQ(1u, log_.Count(L"01w"));
-    EXPECT_EQ(3u, PromptNow().numDefermentsRemaining);
+    EXPECT_EQ(3u, PromptNow()->numDefermentsRemaining);
     EXPECT_FALSE(WindowVisible());
-    EXPECT_EQ(ApplicationState::defer, PromptNow().applicationState);
-    EXPECT_EQ(UserResponse::None, PromptNow().approveOrDeferResponse);
+    EXPECT_EQ(ApplicationState::defer, PromptNow()->applicationState);
+    EXPECT_EQ(UserResponse::None, PromptNow()->approveOrDeferResponse);
 }
 
 // ---------------------------------------------------------------- RebootRequired and confirmation
@@ -325,7 +325,7 @@ TEST_F(PromptWindowTest, RebootRequiredDeferMinimizesThenRestoresWithMinimizeWin
 
     Click(IDC_DEFER);
     EXPECT_TRUE(IsIconic(g_dialog.mainWindow));
-    EXPECT_TRUE(PromptNow().minimizedByDefer);
+    EXPECT_TRUE(PromptNow()->minimizedByDefer);
     EXPECT_TRUE(CaptionMinimizeEnabled());
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
 
@@ -346,7 +346,7 @@ TEST_F(PromptWindowTest, RebootRequiredDeferMinimizesThenRestoresWithMinimizeWin
     // The period's end takes the caption button away and offers Defer again.
     TestClock::Advance(30);
     Timer(IDT_TIMER_RESPONSE);
-    EXPECT_FALSE(PromptNow().minimizedByDefer);
+    EXPECT_FALSE(PromptNow()->minimizedByDefer);
     EXPECT_FALSE(CaptionMinimizeEnabled());
     EXPECT_TRUE(PumpUntil([] {
         const POINT bar = CaptionMinimizeBar();
@@ -419,27 +419,27 @@ TEST_F(PromptWindowTest, RebootRequiredOkRecordsOkAndStays) {
 
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
     EXPECT_TRUE(WindowVisible());
-    EXPECT_EQ(ApplicationState::showOkDefer, PromptNow().applicationState);
+    EXPECT_EQ(ApplicationState::showOkDefer, PromptNow()->applicationState);
 }
 
 TEST_F(PromptWindowTest, RebootConfirmationCarriesTheScheduleOver) {
     Deliver(MakeRequest(2));
     TestClock::Advance(30);
     Timer(IDT_TIMER_RESPONSE);
-    ASSERT_EQ(2u, PromptNow().numDefermentsRemaining);
-    const uint64_t deferralStart = PromptNow().deferralStart;
-    const uint64_t deferralDeadline = PromptNow().deferralDeadline;
+    ASSERT_EQ(2u, PromptNow()->numDefermentsRemaining);
+    const uint64_t deferralStart = PromptNow()->deferralStart;
+    const uint64_t deferralDeadline = PromptNow()->deferralDeadline;
 
     TestClock::Advance(5);
     Request confirmation = MakeRequest(6);
     confirmation.deferments = 7;  // not taken: the count is carried over
     Deliver(confirmation);
 
-    EXPECT_EQ(deferralStart, PromptNow().deferralStart);
-    EXPECT_EQ(deferralDeadline, PromptNow().deferralDeadline);
-    EXPECT_TRUE(PromptNow().responseTimer.running);
-    EXPECT_TRUE(PromptNow().nextDeferralTimer.running);
-    EXPECT_EQ(2u, PromptNow().numDefermentsRemaining);
+    EXPECT_EQ(deferralStart, PromptNow()->deferralStart);
+    EXPECT_EQ(deferralDeadline, PromptNow()->deferralDeadline);
+    EXPECT_TRUE(PromptNow()->responseTimer.running);
+    EXPECT_TRUE(PromptNow()->nextDeferralTimer.running);
+    EXPECT_EQ(2u, PromptNow()->numDefermentsRemaining);
     EXPECT_EQ(L"Reboot Now", Text(IDC_OK));
     EXPECT_EQ(L"Cancel", Text(IDC_DEFER));
     EXPECT_EQ(148, Place(IDC_OK).left);
@@ -454,10 +454,10 @@ TEST_F(PromptWindowTest, RebootConfirmationCarriesTheScheduleOver) {
     Click(IDC_OK);
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
     EXPECT_FALSE(WindowVisible());
-    EXPECT_FALSE(PromptNow().responseTimer.running);
-    EXPECT_FALSE(PromptNow().rebootCountdownTimer.running);
-    EXPECT_FALSE(PromptNow().nextDeferralTimer.running);
-    EXPECT_EQ(ApplicationState::hide, PromptNow().applicationState);
+    EXPECT_FALSE(PromptNow()->responseTimer.running);
+    EXPECT_FALSE(PromptNow()->rebootCountdownTimer.running);
+    EXPECT_FALSE(PromptNow()->nextDeferralTimer.running);
+    EXPECT_EQ(ApplicationState::hide, PromptNow()->applicationState);
 }
 
 TEST_F(PromptWindowTest, RebootConfirmationPeriodEndsOnlyCountDownUntilTheLast) {
@@ -468,7 +468,7 @@ TEST_F(PromptWindowTest, RebootConfirmationPeriodEndsOnlyCountDownUntilTheLast) 
 
     TestClock::Advance(30);
     Timer(IDT_TIMER_RESPONSE);
-    EXPECT_EQ(1u, PromptNow().numDefermentsRemaining);
+    EXPECT_EQ(1u, PromptNow()->numDefermentsRemaining);
     EXPECT_EQ(0u, AnyResponsesWritten());
     EXPECT_TRUE(WindowVisible());
 
@@ -476,14 +476,14 @@ TEST_F(PromptWindowTest, RebootConfirmationPeriodEndsOnlyCountDownUntilTheLast) 
     Timer(IDT_TIMER_RESPONSE);
     EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
     EXPECT_FALSE(WindowVisible());
-    EXPECT_EQ(ApplicationState::hide, PromptNow().applicationState);
+    EXPECT_EQ(ApplicationState::hide, PromptNow()->applicationState);
 }
 
 TEST_F(PromptWindowTest, FirstRequestRebootConfirmationUsesTheNextDeferralView) {
     Deliver(MakeRequest(6));
     EXPECT_TRUE(Visible(IDC_NEXT_DEFERRAL));
-    EXPECT_TRUE(PromptNow().nextDeferralTimer.running);
-    EXPECT_FALSE(PromptNow().timestampTimer.running);
+    EXPECT_TRUE(PromptNow()->nextDeferralTimer.running);
+    EXPECT_FALSE(PromptNow()->timestampTimer.running);
 }
 
 // ---------------------------------------------------------------- RebootCountdown
@@ -496,7 +496,7 @@ TEST_F(PromptWindowTest, RebootCountdownOfZeroMinutesIgnoresAtOnce) {
     EXPECT_FALSE(WindowVisible());
     EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Ignore), AgentSide::Response());
-    EXPECT_FALSE(PromptNow().rebootCountdownTimer.running);
+    EXPECT_FALSE(PromptNow()->rebootCountdownTimer.running);
 }
 
 TEST_F(PromptWindowTest, RebootCountdownTicksUntilTheDeadline) {
@@ -508,7 +508,7 @@ TEST_F(PromptWindowTest, RebootCountdownTicksUntilTheDeadline) {
     EXPECT_EQ(230, Place(IDC_OK).left);
     EXPECT_EQ(281, Place(IDC_OK).top);
     EXPECT_EQ(L"05:00", Text(IDC_REBOOT_COUNTDOWN));
-    EXPECT_TRUE(PromptNow().rebootCountdownTimer.running);
+    EXPECT_TRUE(PromptNow()->rebootCountdownTimer.running);
 
     std::vector<std::wstring> texts;
     for (int second = 1; second <= 3; ++second) {
@@ -522,8 +522,8 @@ TEST_F(PromptWindowTest, RebootCountdownTicksUntilTheDeadline) {
     Timer(IDT_TIMER_REBOOT_COUNTDOWN);
     EXPECT_FALSE(WindowVisible());
     EXPECT_EQ(1u, ResponsesWritten(UserResponse::Ignore));
-    EXPECT_FALSE(PromptNow().rebootCountdownTimer.running);
-    EXPECT_EQ(0u, PromptNow().rebootDeadline);
+    EXPECT_FALSE(PromptNow()->rebootCountdownTimer.running);
+    EXPECT_EQ(0u, PromptNow()->rebootDeadline);
 }
 
 TEST_F(PromptWindowTest, RebootCountdownOkRecordsOk) {
@@ -532,22 +532,22 @@ TEST_F(PromptWindowTest, RebootCountdownOkRecordsOk) {
     Deliver(request);
     Click(IDC_OK);
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Ok), AgentSide::Response());
-    EXPECT_EQ(ApplicationState::showOk, PromptNow().applicationState);
+    EXPECT_EQ(ApplicationState::showOk, PromptNow()->applicationState);
 }
 
 // ---------------------------------------------------------------- finished with a message
 
 TEST_F(PromptWindowTest, AutoCloseRecordsNothing) {
     Deliver(MakeRequest(4));
-    EXPECT_TRUE(PromptNow().autoCloseTimer.running);
-    EXPECT_EQ(480000u, PromptNow().autoCloseTimer.interval);
+    EXPECT_TRUE(PromptNow()->autoCloseTimer.running);
+    EXPECT_EQ(480000u, PromptNow()->autoCloseTimer.interval);
     EXPECT_EQ(137, Place(IDC_OK).left);
     log_.Clear();
 
     Timer(IDT_TIMER_AUTO_CLOSE);
 
     EXPECT_FALSE(WindowVisible());
-    EXPECT_FALSE(PromptNow().autoCloseTimer.running);
+    EXPECT_FALSE(PromptNow()->autoCloseTimer.running);
     EXPECT_EQ(0u, AnyResponsesWritten());
     EXPECT_EQ(0u, log_.Count(L"026"));
 }
@@ -557,7 +557,7 @@ TEST_F(PromptWindowTest, RebootRequiredWithinEightMinutesStopsTheAutoClose) {
     TestClock::Advance(3);
     Deliver(MakeRequest(2));
 
-    EXPECT_FALSE(PromptNow().autoCloseTimer.running);
+    EXPECT_FALSE(PromptNow()->autoCloseTimer.running);
     EXPECT_TRUE(WindowVisible());
     EXPECT_EQ(0u, ResponsesWritten(UserResponse::Ok));
 }
@@ -589,12 +589,12 @@ TEST_P(SessionOfTheRequest, DecidesWhatThePromptShows) {
     if (c.shown) {
         EXPECT_EQ(L"Defer", Text(IDC_DEFER));  // the text it was created with
     }
-    EXPECT_FALSE(PromptNow().responseTimer.running);
+    EXPECT_FALSE(PromptNow()->responseTimer.running);
     EXPECT_EQ(0u, log_.Count(L"00b"));
     if (c.failureToken != nullptr) {
         EXPECT_EQ(1u, log_.Count(c.failureToken));
         EXPECT_EQ(1u, log_.Count(L"01o", FlowCases::kSessionQueryFailure));
-        EXPECT_EQ(ApplicationState::hide, PromptNow().applicationState);
+        EXPECT_EQ(ApplicationState::hide, PromptNow()->applicationState);
     } else {
         EXPECT_EQ(0u, log_.Count(L"01o"));
     }
@@ -853,20 +853,20 @@ TEST_P(ZeroPeriod, NoPeriodEndsByItselfAndDeferIsRecordedWhenPressed) {
     AgentSide::SetDword(AgentSide::kAgentFlagKey, L"Code", request.code);
     Send(WM_AGENT_NOTIFICATION);
     ASSERT_TRUE(WindowVisible());
-    EXPECT_FALSE(PromptNow().responseTimer.running);
+    EXPECT_FALSE(PromptNow()->responseTimer.running);
     EXPECT_EQ(1u, log_.Count(L"9hq"));
 
     PumpFor(kWatchMs);
     EXPECT_TRUE(WindowVisible());
     EXPECT_EQ(c.deferText, Text(IDC_DEFER));
-    EXPECT_EQ(3u, PromptNow().numDefermentsRemaining);
+    EXPECT_EQ(3u, PromptNow()->numDefermentsRemaining);
     EXPECT_EQ(AgentSide::kNoResponse, AgentSide::Response());
     EXPECT_EQ(0u, AnyResponsesWritten());
     EXPECT_EQ(0u, log_.Count(L"01x")) << "a period ended";
 
     Click(IDC_DEFER);
     EXPECT_EQ(static_cast<DWORD>(UserResponse::Defer), AgentSide::Response());
-    EXPECT_FALSE(PromptNow().responseTimer.running);
+    EXPECT_FALSE(PromptNow()->responseTimer.running);
     PumpFor(kWatchMs);
     EXPECT_EQ(1u, AnyResponsesWritten());
     EXPECT_EQ(1u, log_.Count(L"9hq")) << "once, at the request";
@@ -881,13 +881,13 @@ TEST_F(PromptWindowTest, NextRequestWithAPeriodStartsTheSchedule) {
     Request request = MakeRequest(0);
     request.minutesToDefer = 0;
     Deliver(request);
-    ASSERT_FALSE(PromptNow().responseTimer.running);
+    ASSERT_FALSE(PromptNow()->responseTimer.running);
 
     request.minutesToDefer = 30;
     AgentSide::WriteRequestAgain(request);
     Send(WM_AGENT_NOTIFICATION);
-    EXPECT_TRUE(PromptNow().responseTimer.running);
-    EXPECT_EQ(30 * kMinuteMs, PromptNow().responseTimer.interval);
+    EXPECT_TRUE(PromptNow()->responseTimer.running);
+    EXPECT_EQ(30 * kMinuteMs, PromptNow()->responseTimer.interval);
     EXPECT_EQ(1u, log_.Count(L"9hq"));
 }
 
@@ -932,7 +932,7 @@ TEST_P(EnterAndEsc, AnswerOnlyForTheButtonsShown) {
     if (!c.okEvent && !c.deferEvent) {
         EXPECT_EQ(0u, AnyResponsesWritten());
         EXPECT_TRUE(WindowVisible());
-        EXPECT_NE(ApplicationState::hide, PromptNow().applicationState);
+        EXPECT_NE(ApplicationState::hide, PromptNow()->applicationState);
     }
 }
 
@@ -1142,8 +1142,8 @@ TEST_F(PromptWindowTest, AltTabAddsTheTaskbarButtonOutsideTheHook) {
     Request request = MakeRequest(3);
     request.rebootMinutes = 10;
     Deliver(request);
-    ASSERT_TRUE(PromptNow().minimizeAllowed);
-    ASSERT_EQ(0u, PromptNow().minimizedAt);
+    ASSERT_TRUE(PromptNow()->minimizeAllowed);
+    ASSERT_EQ(0u, PromptNow()->minimizedAt);
     const auto taskbar = TaskbarRecord::Install();
 
     Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
@@ -1151,14 +1151,14 @@ TEST_F(PromptWindowTest, AltTabAddsTheTaskbarButtonOutsideTheHook) {
     Pump();
     ASSERT_EQ(1u, TaskbarRecord::changes.size());
     EXPECT_TRUE(TaskbarRecord::changes[0].add);
-    EXPECT_EQ(0u, PromptNow().minimizedAt) << "a prompt on the screen has no restore interval";
+    EXPECT_EQ(0u, PromptNow()->minimizedAt) << "a prompt on the screen has no restore interval";
 
     Key(WM_KEYUP, VK_MENU, 0);
     Pump();
     ASSERT_EQ(2u, TaskbarRecord::changes.size());
     EXPECT_FALSE(TaskbarRecord::changes[1].add);
-    EXPECT_EQ(0u, PromptNow().minimizedAt);
-    EXPECT_TRUE(PromptNow().minimizeAllowed);
+    EXPECT_EQ(0u, PromptNow()->minimizedAt);
+    EXPECT_TRUE(PromptNow()->minimizeAllowed);
 }
 
 // The shell gives a window its button once the window is visible: the shown prompt's button is
@@ -1244,7 +1244,7 @@ protected:
     };
     static bool StyleVisible(HWND control) { return (GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0; }
     static Kept Keep() {
-        return {PromptNow().minimizedAt, PromptNow().minimizeAllowed, PromptNow().minimizedByDefer,
+        return {PromptNow()->minimizedAt, PromptNow()->minimizeAllowed, PromptNow()->minimizedByDefer,
                 StyleVisible(g_dialog.deferButton), StyleVisible(g_dialog.minimizeWindowButton)};
     }
 
@@ -1290,14 +1290,14 @@ TEST_P(MinimizedPrompt, ComesBackWhenItsTimeComes) {
         return;
     }
 
-    TestClock::Advance(PromptNow().restoreIntervalMinutes, 1);
+    TestClock::Advance(PromptNow()->restoreIntervalMinutes, 1);
     Timer(IDT_TIMER_REBOOT_COUNTDOWN);
     EXPECT_FALSE(IsIconic(g_dialog.mainWindow)) << "after the restore interval";
 
     Timer(IDT_TIMER_REBOOT_COUNTDOWN);  // the restored prompt's button is back with the next tick
     Minimize();
     SwitchWindows();
-    TestClock::now = PromptNow().rebootDeadline - 2 * kTicksPerMinute;
+    TestClock::now = PromptNow()->rebootDeadline - 2 * kTicksPerMinute;
     Timer(IDT_TIMER_REBOOT_COUNTDOWN);
     EXPECT_FALSE(IsIconic(g_dialog.mainWindow)) << "at two minutes left";
     EXPECT_TRUE(WindowVisible());
@@ -1326,9 +1326,9 @@ TEST_F(PromptWindowTest, AltTabWithoutItsReleaseLeavesAShownCountdownAlone) {
     Key(WM_SYSKEYDOWN, VK_TAB, kAltDown);
     Pump();
     for (const uint64_t minutesLeft : {19u, 18u, 2u, 1u}) {
-        TestClock::now = PromptNow().rebootDeadline - minutesLeft * kTicksPerMinute;
+        TestClock::now = PromptNow()->rebootDeadline - minutesLeft * kTicksPerMinute;
         Timer(IDT_TIMER_REBOOT_COUNTDOWN);
-        EXPECT_EQ(0u, PromptNow().minimizedAt) << minutesLeft << " minutes left";
+        EXPECT_EQ(0u, PromptNow()->minimizedAt) << minutesLeft << " minutes left";
         EXPECT_EQ(other, GetActiveWindow()) << minutesLeft << " minutes left";
         EXPECT_FALSE(IsIconic(g_dialog.mainWindow));
     }
@@ -1607,9 +1607,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PromptWindowTest, TimestampIsWrittenOnce) {
     Deliver(MakeRequest(1));
-    ASSERT_TRUE(PromptNow().timestampTimer.running);
+    ASSERT_TRUE(PromptNow()->timestampTimer.running);
     Timer(IDT_TIMER_TIMESTAMP);
-    EXPECT_FALSE(PromptNow().timestampTimer.running);
+    EXPECT_FALSE(PromptNow()->timestampTimer.running);
     EXPECT_NE(L"", Text(IDC_TIMESTAMP));
     EXPECT_EQ(1u, log_.Count(L"02f"));
 }

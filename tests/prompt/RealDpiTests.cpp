@@ -72,8 +72,8 @@ TEST_F(RealDpiTest, TextsUseTheScreenFonts) {
 }
 
 TEST_F(RealDpiTest, CaptionMinimizeButtonStays25PixelsWide) {
-    PromptNow().deploymentFlags = 1;
-    PromptNow().agentFlag = AgentFlag::patchingInProgress;
+    PromptNow()->deploymentFlags = 1;
+    PromptNow()->agentFlag = AgentFlag::patchingInProgress;
     host.Show();
     const RECT outer = ScreenRect(host.window());
     POINT client = {0, 0};
@@ -93,8 +93,8 @@ TEST_F(RealDpiTest, CaptionMinimizeButtonStays25PixelsWide) {
 }
 
 TEST_F(RealDpiTest, SavesAPictureOfThePrompt) {
-    PromptNow().deploymentFlags = 1;
-    PromptNow().agentFlag = AgentFlag::patchingInProgress;
+    PromptNow()->deploymentFlags = 1;
+    PromptNow()->agentFlag = AgentFlag::patchingInProgress;
     host.Show();
     SendMessageW(g_dialog.timestampControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12/15/2025 11:58:20 AM"));
     SendMessageW(g_dialog.messageControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Updates are being installed."));

@@ -73,8 +73,8 @@ protected:
     }
 
     void ShowRequest(AgentFlag flag, uint64_t deploymentFlags = 0) {
-        PromptNow().agentFlag = flag;
-        PromptNow().deploymentFlags = deploymentFlags;
+        PromptNow()->agentFlag = flag;
+        PromptNow()->deploymentFlags = deploymentFlags;
         host->Show();
         ASSERT_TRUE(LayoutDialog(nullptr, true));
         PumpMessages();

@@ -130,29 +130,29 @@ void SetTimestamp(LANGID language) {
 // What the product's view shows for the request: its controls, the prompt's texts for them, the
 // buttons' places, the administrator's texts.
 void ShowRequest(const Request& request, int32_t dpi, LANGID language) {
-    PromptNow().agentFlag = request.flag;
-    PromptNow().applicationState = request.state;
-    PromptNow().minimizedByDefer = request.minimizedByDefer;
-    PromptNow().deploymentFlags = 1;
-    PromptNow().numDefermentsRemaining = 2;
-    PromptNow().minutesToDefer = 30;
-    PromptNow().deferralStart = TestClock::now - Minutes(10) - Seconds(5);
+    PromptNow()->agentFlag = request.flag;
+    PromptNow()->applicationState = request.state;
+    PromptNow()->minimizedByDefer = request.minimizedByDefer;
+    PromptNow()->deploymentFlags = 1;
+    PromptNow()->numDefermentsRemaining = 2;
+    PromptNow()->minutesToDefer = 30;
+    PromptNow()->deferralStart = TestClock::now - Minutes(10) - Seconds(5);
     const RequestKind& kind = KindOf(request.flag);
     if (kind.rebootCountdown) {
-        PromptNow().rebootDeadline = TestClock::now + Minutes(75) - Seconds(1);
+        PromptNow()->rebootDeadline = TestClock::now + Minutes(75) - Seconds(1);
         SelectRebootCountdownFormat();
     }
-    PromptNow().message = request.message;
-    PromptNow().description = request.description;
+    PromptNow()->message = request.message;
+    PromptNow()->description = request.description;
     // The window stays as the test has it; the view puts the controls, their texts and places.
-    PromptNow().windowShown = IsWindowVisible(g_dialog.mainWindow) != FALSE;
+    PromptNow()->windowShown = IsWindowVisible(g_dialog.mainWindow) != FALSE;
     LayoutDialog(&dpi, true);
     ApplyView(ViewOf(PromptNow()));
     SetTimestamp(language);
-    ShowNextDeferralText(PromptNow().numDefermentsRemaining, SecondsToNextDeferral(PromptNow(), TestClock::now));
+    ShowNextDeferralText(PromptNow()->numDefermentsRemaining, SecondsToNextDeferral(PromptNow(), TestClock::now));
     if (kind.rebootCountdown) {
-        ShowRebootCountdownText(PromptNow().rebootCountdownFormatLength,
-                                TimeLeftTo(PromptNow().rebootDeadline, TestClock::now));
+        ShowRebootCountdownText(PromptNow()->rebootCountdownFormatLength,
+                                TimeLeftTo(PromptNow()->rebootDeadline, TestClock::now));
     }
 }
 

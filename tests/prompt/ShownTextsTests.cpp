@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(English, ShownTexts, ::testing::ValuesIn(kTextCases),
 // present exactly where the caption shows it. The lines printed are the MSAA view of the state.
 TEST_P(ShownTexts, ScreenReadersFindANameForEveryShownControl) {
     GetParam().play(*this);
-    PromptNow().deploymentFlags |= 1;
+    PromptNow()->deploymentFlags |= 1;
     std::printf("MSAA %s\n", GetParam().name);
     for (HWND control = GetWindow(g_dialog.mainWindow, GW_CHILD); control != nullptr;
          control = GetWindow(control, GW_HWNDNEXT)) {

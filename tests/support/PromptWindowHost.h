@@ -31,8 +31,18 @@
 using namespace vprompt;
 
 // The prompt's one state, as its controller holds it: a test sets up the state a case starts from
-// and reads what the events made of it.
-inline PromptState& PromptNow() { return Controller().MutableState(); }
+// (PromptNow()->field = value) and reads what the events made of it. The window's view follows an
+// edit at the end of its expression, as it follows every event.
+class StateEdit {
+public:
+    StateEdit() = default;
+    StateEdit(const StateEdit&) = delete;
+    StateEdit& operator=(const StateEdit&) = delete;
+    ~StateEdit() { Controller().Refresh(); }
+    PromptState* operator->() const { return &Controller().MutableState(); }
+    operator PromptState&() const { return Controller().MutableState(); }
+};
+inline StateEdit PromptNow() { return {}; }
 
 // The countdown's form chosen for the deadline set, as a countdown request chooses it, and its
 // box laid out again when the form changed.
