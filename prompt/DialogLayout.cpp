@@ -183,18 +183,32 @@ struct HeldFont {
 
 HeldFont g_heldFonts[std::size(kControls)];
 
-HeldFont* HeldFontOf(HWND control) {
+// The row of kControls that made the control, or the table's size for none.
+size_t SlotOf(HWND control) {
     for (size_t i = 0; i < std::size(kControls); ++i) {
-        if (g_dialog.*kControls[i].field == control) return &g_heldFonts[i];
+        if (g_dialog.*kControls[i].field == control) return i;
     }
-    return nullptr;
+    return std::size(kControls);
+}
+
+HeldFont* HeldFontOf(HWND control) {
+    const size_t slot = SlotOf(control);
+    return slot < std::size(kControls) ? &g_heldFonts[slot] : nullptr;
+}
+
+bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
+    return a.lfHeight == b.lfHeight && a.lfWidth == b.lfWidth && a.lfEscapement == b.lfEscapement &&
+           a.lfOrientation == b.lfOrientation && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
+           a.lfUnderline == b.lfUnderline && a.lfStrikeOut == b.lfStrikeOut && a.lfCharSet == b.lfCharSet &&
+           a.lfOutPrecision == b.lfOutPrecision && a.lfClipPrecision == b.lfClipPrecision &&
+           a.lfQuality == b.lfQuality && a.lfPitchAndFamily == b.lfPitchAndFamily &&
+           std::wcsncmp(a.lfFaceName, b.lfFaceName, LF_FACESIZE) == 0;
 }
 
 void HandFontToControl(HWND control, const LOGFONTW& logFont) {
     HeldFont* held = HeldFontOf(control);
     if (held == nullptr) return;
-    if (held->control == control && held->font.get() != nullptr &&
-        std::memcmp(&held->logFont, &logFont, sizeof(logFont)) == 0) {
+    if (held->control == control && held->font.get() != nullptr && SameFont(held->logFont, logFont)) {
         return;
     }
     HFONT font = CreateFontIndirectW(&logFont);
@@ -209,6 +223,19 @@ void HandFontToControl(HWND control, const LOGFONTW& logFont) {
     held->logFont = logFont;
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
 }
+
+// The style each rich edit was last given. Setting a character format makes the control lay its
+// whole text out again, and the layout asks for every control's style several times: an
+// unchanged style (font, text colour and background, which high contrast changes) is not set again.
+// The prompt's rich edits hold plain text, whose one character format stays with the control
+// when its text is replaced.
+struct AppliedFormat {
+    HWND control = nullptr;
+    TextStyle style = {};
+    COLORREF background = 0;
+};
+
+AppliedFormat g_appliedFormats[std::size(kControls)];
 
 // Rich edits take a character format instead of a font handle.
 void ApplyRichEditFormat(HWND control, HDC dc, const TextStyle& style) {
@@ -226,6 +253,25 @@ void ApplyRichEditFormat(HWND control, HDC dc, const TextStyle& style) {
     std::memcpy(format.szFaceName, style.font.lfFaceName, sizeof(format.szFaceName));
     SendMessageW(control, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
     SendMessageW(control, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ColorOf(PromptColor::background)));
+}
+
+AppliedFormat* AppliedFormatOf(HWND control) {
+    const size_t slot = SlotOf(control);
+    return slot < std::size(kControls) ? &g_appliedFormats[slot] : nullptr;
+}
+
+bool FormatApplied(HWND control, const TextStyle& style) {
+    const AppliedFormat* applied = AppliedFormatOf(control);
+    return applied != nullptr && applied->control == control && SameFont(applied->style.font, style.font) &&
+           applied->style.textColor == style.textColor && applied->background == ColorOf(PromptColor::background);
+}
+
+void RecordAppliedFormat(HWND control, const TextStyle& style) {
+    AppliedFormat* applied = AppliedFormatOf(control);
+    if (applied == nullptr) return;
+    applied->control = control;
+    applied->style = style;
+    applied->background = ColorOf(PromptColor::background);
 }
 
 void AlignParagraphRight(HWND control) {
@@ -269,20 +315,96 @@ bool CallUser32(const char* name, Function* result, Args... args) {
     return true;
 }
 
-// The size a text takes in a font, a line for each "\n"; DrawText's own measure, in the pixels of
-// the control's DC.
-SIZE TextExtent(HWND control, HFONT font, const std::wstring& text, UINT format) {
+// The size a text takes in a font (null: the DC's own), a line for each "\n"; DrawText's own
+// measure, in the pixels of the control's DC.
+SIZE MeasureText(HWND control, const LOGFONTW* logFont, const std::wstring& text, UINT format) {
     SIZE size = {0, 0};
     const WindowDc dc(control);
     if (dc.get() == nullptr || text.empty()) return size;
-    HGDIOBJ previous = font != nullptr ? SelectObject(dc.get(), font) : nullptr;
+    const GdiObject<HFONT> font(logFont != nullptr ? CreateFontIndirectW(logFont) : nullptr);
+    HGDIOBJ previous = font.get() != nullptr ? SelectObject(dc.get(), font.get()) : nullptr;
     RECT rect = {0, 0, 0, 0};
     DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &rect, DT_CALCRECT | format);
     if (previous != nullptr) SelectObject(dc.get(), previous);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-HFONT FontOf(HWND control) { return reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)); }
+// Measurements the layout has made. One layout asks for the size of each button's text several
+// times, and every placement of a button asks for the whole row again; a text is measured once
+// for its font, DrawText's format and the DPI, and any change in these measures it afresh. A
+// button's ideal size is kept the same way, for the button, its text and its font.
+struct Measurement {
+    HWND idealOf = nullptr;  // the button whose ideal size this is; null for a text's extent
+    int32_t dpi = 0;
+    LOGFONTW font = {};
+    UINT format = 0;
+    std::wstring text;
+    SIZE size = {0, 0};
+    uint64_t lastUse = 0;
+};
+
+// A layout measures about ten texts at one DPI; the countdowns bring a new text every second, so
+// the least recently used measurement gives way once this many are kept.
+constexpr size_t kMeasurementsKept = 32;
+std::vector<Measurement> g_measurements;
+uint64_t g_measurementUses = 0;
+
+template <typename Measure>
+SIZE Measured(HWND idealOf, const LOGFONTW& font, UINT format, const std::wstring& text, Measure measure) {
+    for (Measurement& kept : g_measurements) {
+        if (kept.idealOf == idealOf && kept.dpi == g_dialog.dpi && kept.format == format && kept.text == text &&
+            SameFont(kept.font, font)) {
+            kept.lastUse = ++g_measurementUses;
+            return kept.size;
+        }
+    }
+    Measurement measurement;
+    measurement.idealOf = idealOf;
+    measurement.dpi = g_dialog.dpi;
+    measurement.font = font;
+    measurement.format = format;
+    measurement.text = text;
+    if (!measure(&measurement.size)) return measurement.size;  // not kept: asked again next time
+    const SIZE size = measurement.size;
+    measurement.lastUse = ++g_measurementUses;
+    if (g_measurements.size() < kMeasurementsKept) {
+        g_measurements.push_back(std::move(measurement));
+    } else {
+        *std::min_element(g_measurements.begin(), g_measurements.end(),
+                          [](const Measurement& a, const Measurement& b) { return a.lastUse < b.lastUse; }) =
+            std::move(measurement);
+    }
+    return size;
+}
+
+}  // namespace
+
+SIZE MeasuredTextExtent(HWND control, const LOGFONTW& font, const std::wstring& text, UINT format) {
+    if (text.empty()) return {0, 0};
+    return Measured(nullptr, font, format, text, [&](SIZE* size) {
+        if (WindowDc(control).get() == nullptr) return false;
+        *size = MeasureText(control, &font, text, format);
+        return true;
+    });
+}
+
+void ForgetTextMeasurements() { g_measurements.clear(); }
+
+namespace {
+
+// The font a control draws with; false when it has none of its own and draws with its DC's.
+bool ControlFont(HWND control, LOGFONTW* logFont) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    return font != nullptr && GetObjectW(font, sizeof(*logFont), logFont) == sizeof(*logFont);
+}
+
+// The size of a control's own text in its own font.
+SIZE ControlTextExtent(HWND control, UINT format) {
+    const std::wstring text = ControlText(control);
+    LOGFONTW font;
+    if (!ControlFont(control, &font)) return MeasureText(control, nullptr, text, format);
+    return MeasuredTextExtent(control, font, text, format);
+}
 
 // The width a control's text needs with its margins (kTextMargin) on both sides.
 int WithTextMargins(int textWidth) { return textWidth + 2 * MulDiv(kTextMargin, g_dialog.dpi, kBaseDpi); }
@@ -293,11 +415,19 @@ int ButtonWidth(HWND button, int width96) {
     const int least = MulDiv(width96, g_dialog.dpi, kBaseDpi);
     if (button == nullptr) return least;
     UpdateTextSizes(button);
-    const SIZE text = TextExtent(button, FontOf(button), ControlText(button), DT_SINGLELINE);
+    const SIZE text = ControlTextExtent(button, DT_SINGLELINE);
+    LOGFONTW font;
     SIZE ideal = {0, 0};
-    if (!SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) || ideal.cx <= 0) {
-        ideal.cx = text.cx + 2 * MulDiv(kButtonTextInset, g_dialog.dpi, kBaseDpi);
+    const auto askIdealSize = [button](SIZE* size) {
+        *size = {0, 0};
+        return SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(size)) != FALSE;
+    };
+    if (ControlFont(button, &font)) {
+        ideal = Measured(button, font, 0, ControlText(button), askIdealSize);
+    } else if (!askIdealSize(&ideal)) {
+        ideal = {0, 0};
     }
+    if (ideal.cx <= 0) ideal.cx = text.cx + 2 * MulDiv(kButtonTextInset, g_dialog.dpi, kBaseDpi);
     return std::max({least, static_cast<int>(ideal.cx), WithTextMargins(static_cast<int>(text.cx))});
 }
 
@@ -468,8 +598,7 @@ SIZE NextDeferralTextSize() {
     NONCLIENTMETRICSW metrics;
     GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
     const TextStyle style = TextStyleOf(view, metrics);
-    const GdiObject<HFONT> font(CreateFontIndirectW(&style.font));
-    SIZE size = TextExtent(view, font.get(), ControlText(view), DT_SINGLELINE | DT_NOPREFIX);
+    SIZE size = MeasuredTextExtent(view, style.font, ControlText(view), DT_SINGLELINE | DT_NOPREFIX);
     if (size.cx > 0) size.cx += 2 * ScaleForDpi(kRichEditTextInset);
     return size;
 }
@@ -521,7 +650,7 @@ int NeededExtraWidth() {
         MapWindowPoints(nullptr, g_dialog.mainWindow, reinterpret_cast<POINT*>(&place), 2);
         const int right = kind.ok && kind.okPlace == OkPlace::besideCountdown ? okLeft - ScaleForDpi(kButtonGap)
                                                                                 : rowRight;
-        const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
+        const SIZE text = ControlTextExtent(label, 0);
         const int room = right - static_cast<int>(place.left);
         if (kind.rebootCountdown) extra = std::max(extra, WithTextMargins(static_cast<int>(text.cx)) - room);
     }
@@ -529,11 +658,25 @@ int NeededExtraWidth() {
     GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
     LOGFONTW captionFont = metrics.lfCaptionFont;
     captionFont.lfWeight += 500;  // as the caption draws it
-    const GdiObject<HFONT> font(CreateFontIndirectW(&captionFont));
-    const SIZE title = TextExtent(g_dialog.mainWindow, font.get(), g_dialog.windowTitle, DT_SINGLELINE | DT_NOPREFIX);
+    const SIZE title =
+        MeasuredTextExtent(g_dialog.mainWindow, captionFont, g_dialog.windowTitle, DT_SINGLELINE | DT_NOPREFIX);
     extra = std::max(extra, static_cast<int>(title.cx) + kTitleInsets + ScaleForDpi(kCaptionButtonWidth) -
                                 ScaleForDpi(kDialogClientWidth));
     return std::max(extra, 0);
+}
+
+// The window at its place, topmost. A hidden window that stands there already, topmost, is left
+// alone: the window is made at its corner at 96 DPI, so the first layout would move it nowhere,
+// and the show puts it on top of the topmost windows anyway. A shown window always comes to the
+// top of them.
+void PlaceMainWindow(int x, int y, int width, int height) {
+    HWND window = g_dialog.mainWindow;
+    RECT current = {};
+    const bool hiddenInPlace = !IsWindowVisible(window) && GetWindowRect(window, &current) && current.left == x &&
+                               current.top == y && current.right - current.left == width &&
+                               current.bottom - current.top == height &&
+                               (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    if (!hiddenInPlace) SetWindowPos(window, HWND_TOPMOST, x, y, width, height, SWP_NOACTIVATE);
 }
 
 }  // namespace
@@ -575,7 +718,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         }
         FitIntoWorkArea(&x, &y, width, height);
     }
-    SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, x, y, width, height, SWP_NOACTIVATE);
+    PlaceMainWindow(x, y, width, height);
 
     for (HWND DialogWindow::*field : kTablePlacedControls) {
         HWND control = g_dialog.*field;
@@ -638,7 +781,7 @@ void PlaceDeferButtonInRoom() {
 void PlaceCountdownLabel(int x, int y, int width, int height) {
     HWND label = g_dialog.rebootCountdownLabel;
     if (label == nullptr) return;
-    const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
+    const SIZE text = ControlTextExtent(label, 0);
     SetWindowPos(label, nullptr, x, y, std::max(width, WithTextMargins(static_cast<int>(text.cx))),
                  std::max(height, static_cast<int>(text.cy)), SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -680,27 +823,27 @@ void FocusDefaultButton() {
 
 void UpdateTextSizes(HWND control) {
     if (control == nullptr) return;
+    NONCLIENTMETRICSW metrics;
+    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const TextStyle style = TextStyleOf(control, metrics);
+    if (!IsRichEdit(control)) {
+        // Statics and buttons take their colours at each paint (ApplyStaticTextColors).
+        if (control != g_dialog.logoControl) HandFontToControl(control, style.font);
+        return;
+    }
+    if (FormatApplied(control, style)) return;
+    // The character format's size is in points, from the pixels per inch of the control's DC.
     const WindowDc windowDc(control, WindowDc::Area::wholeWindow);
-    HDC dc = windowDc.get();
-    if (dc == nullptr) {
+    if (windowDc.get() == nullptr) {
         TraceContext context;
         FillTraceContext(&context, "VantrelAgentUI", kUpdateTextSizesLine, "UpdateTextSizes");
         WriteTraceStatement(&context, L"bnm", TraceWarning, L"Unable to obtain control DC.");
         return;
     }
-    NONCLIENTMETRICSW metrics;
-    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
-    const TextStyle style = TextStyleOf(control, metrics);
-    SetTextColor(dc, style.textColor);
-    SetBkColor(dc, ColorOf(PromptColor::background));
-    if (control == g_dialog.rebootCountdownControl) SetTextAlign(dc, TA_LEFT | TA_TOP);
-
-    if (IsRichEdit(control)) {
-        ApplyRichEditFormat(control, dc, style);
-        if (control == g_dialog.nextDeferralControl) AlignParagraphRight(control);
-    } else if (control != g_dialog.logoControl) {
-        HandFontToControl(control, style.font);
-    }
+    ApplyRichEditFormat(control, windowDc.get(), style);
+    // A plain text's paragraph format stays with the control, as its character format does.
+    if (control == g_dialog.nextDeferralControl) AlignParagraphRight(control);
+    RecordAppliedFormat(control, style);
 }
 
 void ApplyStaticTextColors(HWND control, HDC dc) {
