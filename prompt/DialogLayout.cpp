@@ -141,6 +141,42 @@ bool IsRichEdit(HWND control) {
            control == g_dialog.nextDeferralControl;
 }
 
+// The system's metrics at the layout's DPI, asked for once in each layout or placement. The
+// system takes long to answer, and one placement asks for the fonts of every button in the row;
+// each new pass asks again, so a changed system font is seen by the next one.
+class MetricsPass {
+public:
+    MetricsPass() : outermost_(current_ == nullptr) {
+        if (outermost_) current_ = this;
+    }
+    ~MetricsPass() {
+        if (outermost_) current_ = nullptr;
+    }
+    MetricsPass(const MetricsPass&) = delete;
+    MetricsPass& operator=(const MetricsPass&) = delete;
+
+    // The metrics at g_dialog.dpi: the pass's while one runs (asked again should the layout have
+    // changed the DPI meanwhile), the system's own otherwise.
+    static NONCLIENTMETRICSW Metrics() {
+        NONCLIENTMETRICSW metrics;
+        if (current_ == nullptr) {
+            GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+            return metrics;
+        }
+        if (current_->dpi_ != g_dialog.dpi) {
+            GetNonClientMetricsForDpi(&current_->metrics_, g_dialog.dpi);
+            current_->dpi_ = g_dialog.dpi;
+        }
+        return current_->metrics_;
+    }
+
+private:
+    static inline MetricsPass* current_ = nullptr;
+    const bool outermost_;
+    NONCLIENTMETRICSW metrics_ = {};
+    int32_t dpi_ = 0;  // none asked for yet
+};
+
 // One row of the text-style table.
 struct TextStyle {
     LOGFONTW font;
@@ -406,6 +442,21 @@ SIZE ControlTextExtent(HWND control, UINT format) {
     return MeasuredTextExtent(control, font, text, format);
 }
 
+// A control at its place in the window's client area. One that stands there already is left
+// alone: a move costs the control a round of position messages even when nothing changes, and a
+// layout places every control again though most keep their places.
+void MoveControl(HWND control, int x, int y, int width, int height) {
+    RECT current = {};
+    // Two points: a mirrored window's left and right edges are swapped back by the mapping.
+    if (GetWindowRect(control, &current) &&
+        MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&current), 2) != 0 &&
+        current.left == x && current.top == y && current.right - current.left == width &&
+        current.bottom - current.top == height) {
+        return;
+    }
+    SetWindowPos(control, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The width a control's text needs with its margins (kTextMargin) on both sides.
 int WithTextMargins(int textWidth) { return textWidth + 2 * MulDiv(kTextMargin, g_dialog.dpi, kBaseDpi); }
 
@@ -595,8 +646,7 @@ int OkLeft(const Rect96& place, int extraWidth) {
 SIZE NextDeferralTextSize() {
     HWND view = g_dialog.nextDeferralControl;
     if (view == nullptr) return {0, 0};
-    NONCLIENTMETRICSW metrics;
-    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const NONCLIENTMETRICSW metrics = MetricsPass::Metrics();
     const TextStyle style = TextStyleOf(view, metrics);
     SIZE size = MeasuredTextExtent(view, style.font, ControlText(view), DT_SINGLELINE | DT_NOPREFIX);
     if (size.cx > 0) size.cx += 2 * ScaleForDpi(kRichEditTextInset);
@@ -609,16 +659,16 @@ void PlaceNextDeferralView() {
     const SIZE text = NextDeferralTextSize();
     const int width = std::max(ScaleForDpi(rect.width), static_cast<int>(text.cx));
     const int height = std::max(ScaleForDpi(rect.height), static_cast<int>(text.cy));
-    SetWindowPos(g_dialog.nextDeferralControl, nullptr, GrownLeft(rect.x, rect.width, width) + g_dialog.extraWidth,
-                 ScaleForDpi(rect.y), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(g_dialog.nextDeferralControl, GrownLeft(rect.x, rect.width, width) + g_dialog.extraWidth,
+                ScaleForDpi(rect.y), width, height);
 }
 
 void PlaceMinimizeWindowButton() {
     if (g_dialog.minimizeWindowButton == nullptr) return;
     const int width = ButtonWidth(g_dialog.minimizeWindowButton, kMinimizeWindowWidth);
-    SetWindowPos(g_dialog.minimizeWindowButton, nullptr,
-                 GrownLeft(kMinimizeWindowX, kMinimizeWindowWidth, width) + g_dialog.extraWidth,
-                 ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(g_dialog.minimizeWindowButton,
+                GrownLeft(kMinimizeWindowX, kMinimizeWindowWidth, width) + g_dialog.extraWidth, ScaleForDpi(kButtonY),
+                width, ScaleForDpi(kButtonHeight));
 }
 
 // How many pixels wider than at 96 DPI scaled the client must be for the texts of the state to
@@ -654,8 +704,7 @@ int NeededExtraWidth() {
         const int room = right - static_cast<int>(place.left);
         if (kind.rebootCountdown) extra = std::max(extra, WithTextMargins(static_cast<int>(text.cx)) - room);
     }
-    NONCLIENTMETRICSW metrics;
-    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const NONCLIENTMETRICSW metrics = MetricsPass::Metrics();
     LOGFONTW captionFont = metrics.lfCaptionFont;
     captionFont.lfWeight += 500;  // as the caption draws it
     const SIZE title =
@@ -683,6 +732,7 @@ void PlaceMainWindow(int x, int y, int width, int height) {
 
 bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     if (CreateDialogControls() != 0) return false;
+    const MetricsPass pass;
 
     RECT windowRect = {};
     HWND dpiWindow = g_dialog.mainWindow;
@@ -729,9 +779,8 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         // right edge, the administrator's texts widen with it.
         const bool anchoredRight = control == g_dialog.timestampControl;
         const bool widens = control == g_dialog.messageControl || control == g_dialog.descriptionControl;
-        SetWindowPos(control, nullptr, ScaleForDpi(rect.x) + (anchoredRight ? g_dialog.extraWidth : 0),
-                     ScaleForDpi(rect.y), ScaleForDpi(rect.width) + (widens ? g_dialog.extraWidth : 0),
-                     ScaleForDpi(rect.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        MoveControl(control, ScaleForDpi(rect.x) + (anchoredRight ? g_dialog.extraWidth : 0), ScaleForDpi(rect.y),
+                    ScaleForDpi(rect.width) + (widens ? g_dialog.extraWidth : 0), ScaleForDpi(rect.height));
     }
     PlaceNextDeferralView();
     LayoutRebootCountdown();
@@ -744,6 +793,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
 
 void PlaceOkButton() {
     if (g_dialog.okButton == nullptr) return;
+    const MetricsPass pass;
     if (NeededExtraWidth() != g_dialog.extraWidth) {
         LayoutDialog(&g_dialog.dpi, false);
         return;
@@ -753,6 +803,7 @@ void PlaceOkButton() {
 
 void PlaceDeferButton() {
     if (g_dialog.deferButton == nullptr) return;
+    const MetricsPass pass;
     if (NeededExtraWidth() != g_dialog.extraWidth) {
         LayoutDialog(&g_dialog.dpi, false);
         return;
@@ -765,15 +816,15 @@ namespace {
 void PlaceOkButtonInRoom() {
     if (g_dialog.okButton == nullptr) return;
     const Rect96 place = OkPlace96();
-    SetWindowPos(g_dialog.okButton, nullptr, OkLeft(place, g_dialog.extraWidth), ScaleForDpi(place.y),
-                 ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(g_dialog.okButton, OkLeft(place, g_dialog.extraWidth), ScaleForDpi(place.y),
+                ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height));
 }
 
 void PlaceDeferButtonInRoom() {
     if (g_dialog.deferButton == nullptr) return;
     const int width = ButtonWidth(g_dialog.deferButton, kNarrowButtonWidth);
-    SetWindowPos(g_dialog.deferButton, nullptr, GrownLeft(kDeferX, kNarrowButtonWidth, width) + g_dialog.extraWidth,
-                 ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(g_dialog.deferButton, GrownLeft(kDeferX, kNarrowButtonWidth, width) + g_dialog.extraWidth,
+                ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight));
 }
 
 }  // namespace
@@ -782,12 +833,13 @@ void PlaceCountdownLabel(int x, int y, int width, int height) {
     HWND label = g_dialog.rebootCountdownLabel;
     if (label == nullptr) return;
     const SIZE text = ControlTextExtent(label, 0);
-    SetWindowPos(label, nullptr, x, y, std::max(width, WithTextMargins(static_cast<int>(text.cx))),
-                 std::max(height, static_cast<int>(text.cy)), SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(label, x, y, std::max(width, WithTextMargins(static_cast<int>(text.cx))),
+                std::max(height, static_cast<int>(text.cy)));
 }
 
 void FitTextsToControls() {
     if (!g_dialog.controlsCreated || g_dialog.mainWindow == nullptr || IsIconic(g_dialog.mainWindow)) return;
+    const MetricsPass pass;
     if (NeededExtraWidth() != g_dialog.extraWidth) {
         LayoutDialog(&g_dialog.dpi, false);
     } else {
@@ -823,8 +875,7 @@ void FocusDefaultButton() {
 
 void UpdateTextSizes(HWND control) {
     if (control == nullptr) return;
-    NONCLIENTMETRICSW metrics;
-    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const NONCLIENTMETRICSW metrics = MetricsPass::Metrics();
     const TextStyle style = TextStyleOf(control, metrics);
     if (!IsRichEdit(control)) {
         // Statics and buttons take their colours at each paint (ApplyStaticTextColors).
