@@ -882,6 +882,8 @@ void UpdateTextSizes(HWND control) {
         if (control != g_dialog.logoControl) HandFontToControl(control, style.font);
         return;
     }
+    // A new text may come without the alignment: it is set with every layout, as it costs little.
+    if (control == g_dialog.nextDeferralControl) AlignParagraphRight(control);
     if (FormatApplied(control, style)) return;
     // The character format's size is in points, from the pixels per inch of the control's DC.
     const WindowDc windowDc(control, WindowDc::Area::wholeWindow);
@@ -892,8 +894,6 @@ void UpdateTextSizes(HWND control) {
         return;
     }
     ApplyRichEditFormat(control, windowDc.get(), style);
-    // A plain text's paragraph format stays with the control, as its character format does.
-    if (control == g_dialog.nextDeferralControl) AlignParagraphRight(control);
     RecordAppliedFormat(control, style);
 }
 
