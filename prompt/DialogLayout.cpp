@@ -232,6 +232,7 @@ HeldFont* HeldFontOf(HWND control) {
     return slot < std::size(kControls) ? &g_heldFonts[slot] : nullptr;
 }
 
+// Field by field: what follows the face name in its buffer is no part of the font.
 bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
     return a.lfHeight == b.lfHeight && a.lfWidth == b.lfWidth && a.lfEscapement == b.lfEscapement &&
            a.lfOrientation == b.lfOrientation && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
