@@ -6,6 +6,8 @@
 #include <strsafe.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <string>
 
 #include "AgentUiLogger.h"
 #include "DialogWindow.h"
@@ -35,19 +37,18 @@ constexpr int kCountdownLabelHeight = 35;
 // Half the size of the countdown text as the control shows it (semibold, twice the message font's
 // height, at the window's DPI), in 96-DPI units rounded up: the box is made twice as wide and twice
 // as high, and so holds the text at every DPI.
-SIZE MeasureCountdownText(HDC dc, int length) {
+SIZE MeasureCountdownText(HWND control, int length) {
     SIZE size = {};
-    if (dc == nullptr || length <= 0) return size;
+    if (control == nullptr || length <= 0) return size;
     NONCLIENTMETRICSW metrics;
     GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
     LOGFONTW logFont = metrics.lfMessageFont;
     logFont.lfHeight *= 2;
     logFont.lfWeight = FW_SEMIBOLD;
-    GdiObject<HFONT> font(CreateFontIndirectW(&logFont));
-    HGDIOBJ previous = font.get() != nullptr ? SelectObject(dc, font.get()) : nullptr;
-    RECT rect = {};
-    DrawTextW(dc, g_dialog.rebootCountdownText, length, &rect, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    if (previous != nullptr) SelectObject(dc, previous);
+    const std::wstring text(g_dialog.rebootCountdownText,
+                            wcsnlen(g_dialog.rebootCountdownText, static_cast<size_t>(length)));
+    const SIZE extent = MeasuredTextExtent(control, logFont, text, DT_SINGLELINE | DT_NOPREFIX);
+    const RECT rect = {0, 0, extent.cx, extent.cy};
     const int dpi = g_dialog.dpi > 0 ? g_dialog.dpi : kBaseDpi;
     const auto halfIn96 = [dpi](LONG pixels) {
         return static_cast<LONG>((static_cast<int64_t>(pixels) * kBaseDpi + 2 * dpi - 1) / (2 * dpi));
@@ -111,10 +112,9 @@ DWORD ShowRebootCountdownText(int32_t format, const vprompt::HoursMinutesSeconds
 }
 
 void LayoutRebootCountdown() {
-    WindowDc dc(g_dialog.rebootCountdownControl);
     const View& view = g_dialog.view;
     FormatRebootCountdownText(view.countdownFormat, vprompt::TimeLeftTo(view.rebootDeadline, CurrentUtcFileTime()));
-    const SIZE text = MeasureCountdownText(dc.get(), view.countdownFormat);
+    const SIZE text = MeasureCountdownText(g_dialog.rebootCountdownControl, view.countdownFormat);
     const int width = 2 * text.cx;
     const int height = 2 * text.cy;
 

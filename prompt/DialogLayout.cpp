@@ -141,6 +141,42 @@ bool IsRichEdit(HWND control) {
            control == g_dialog.nextDeferralControl;
 }
 
+// The system's metrics at the layout's DPI, asked for once in each layout or placement. The
+// system takes long to answer, and one placement asks for the fonts of every button in the row;
+// each new pass asks again, so a changed system font is seen by the next one.
+class MetricsPass {
+public:
+    MetricsPass() : outermost_(current_ == nullptr) {
+        if (outermost_) current_ = this;
+    }
+    ~MetricsPass() {
+        if (outermost_) current_ = nullptr;
+    }
+    MetricsPass(const MetricsPass&) = delete;
+    MetricsPass& operator=(const MetricsPass&) = delete;
+
+    // The metrics at g_dialog.dpi: the pass's while one runs (asked again should the layout have
+    // changed the DPI meanwhile), the system's own otherwise.
+    static NONCLIENTMETRICSW Metrics() {
+        NONCLIENTMETRICSW metrics;
+        if (current_ == nullptr) {
+            GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+            return metrics;
+        }
+        if (current_->dpi_ != g_dialog.dpi) {
+            GetNonClientMetricsForDpi(&current_->metrics_, g_dialog.dpi);
+            current_->dpi_ = g_dialog.dpi;
+        }
+        return current_->metrics_;
+    }
+
+private:
+    static inline MetricsPass* current_ = nullptr;
+    const bool outermost_;
+    NONCLIENTMETRICSW metrics_ = {};
+    int32_t dpi_ = 0;  // none asked for yet
+};
+
 // One row of the text-style table.
 struct TextStyle {
     LOGFONTW font;
@@ -183,18 +219,33 @@ struct HeldFont {
 
 HeldFont g_heldFonts[std::size(kControls)];
 
-HeldFont* HeldFontOf(HWND control) {
+// The row of kControls that made the control, or the table's size for none.
+size_t SlotOf(HWND control) {
     for (size_t i = 0; i < std::size(kControls); ++i) {
-        if (g_dialog.*kControls[i].field == control) return &g_heldFonts[i];
+        if (g_dialog.*kControls[i].field == control) return i;
     }
-    return nullptr;
+    return std::size(kControls);
+}
+
+HeldFont* HeldFontOf(HWND control) {
+    const size_t slot = SlotOf(control);
+    return slot < std::size(kControls) ? &g_heldFonts[slot] : nullptr;
+}
+
+// Field by field: what follows the face name in its buffer is no part of the font.
+bool SameFont(const LOGFONTW& a, const LOGFONTW& b) {
+    return a.lfHeight == b.lfHeight && a.lfWidth == b.lfWidth && a.lfEscapement == b.lfEscapement &&
+           a.lfOrientation == b.lfOrientation && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
+           a.lfUnderline == b.lfUnderline && a.lfStrikeOut == b.lfStrikeOut && a.lfCharSet == b.lfCharSet &&
+           a.lfOutPrecision == b.lfOutPrecision && a.lfClipPrecision == b.lfClipPrecision &&
+           a.lfQuality == b.lfQuality && a.lfPitchAndFamily == b.lfPitchAndFamily &&
+           std::wcsncmp(a.lfFaceName, b.lfFaceName, LF_FACESIZE) == 0;
 }
 
 void HandFontToControl(HWND control, const LOGFONTW& logFont) {
     HeldFont* held = HeldFontOf(control);
     if (held == nullptr) return;
-    if (held->control == control && held->font.get() != nullptr &&
-        std::memcmp(&held->logFont, &logFont, sizeof(logFont)) == 0) {
+    if (held->control == control && held->font.get() != nullptr && SameFont(held->logFont, logFont)) {
         return;
     }
     HFONT font = CreateFontIndirectW(&logFont);
@@ -209,6 +260,19 @@ void HandFontToControl(HWND control, const LOGFONTW& logFont) {
     held->logFont = logFont;
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
 }
+
+// The style each rich edit was last given. Setting a character format makes the control lay its
+// whole text out again, and the layout asks for every control's style several times: an
+// unchanged style (font, text colour and background, which high contrast changes) is not set again.
+// The prompt's rich edits hold plain text, whose one character format stays with the control
+// when its text is replaced.
+struct AppliedFormat {
+    HWND control = nullptr;
+    TextStyle style = {};
+    COLORREF background = 0;
+};
+
+AppliedFormat g_appliedFormats[std::size(kControls)];
 
 // Rich edits take a character format instead of a font handle.
 void ApplyRichEditFormat(HWND control, HDC dc, const TextStyle& style) {
@@ -226,6 +290,25 @@ void ApplyRichEditFormat(HWND control, HDC dc, const TextStyle& style) {
     std::memcpy(format.szFaceName, style.font.lfFaceName, sizeof(format.szFaceName));
     SendMessageW(control, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
     SendMessageW(control, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(ColorOf(PromptColor::background)));
+}
+
+AppliedFormat* AppliedFormatOf(HWND control) {
+    const size_t slot = SlotOf(control);
+    return slot < std::size(kControls) ? &g_appliedFormats[slot] : nullptr;
+}
+
+bool FormatApplied(HWND control, const TextStyle& style) {
+    const AppliedFormat* applied = AppliedFormatOf(control);
+    return applied != nullptr && applied->control == control && SameFont(applied->style.font, style.font) &&
+           applied->style.textColor == style.textColor && applied->background == ColorOf(PromptColor::background);
+}
+
+void RecordAppliedFormat(HWND control, const TextStyle& style) {
+    AppliedFormat* applied = AppliedFormatOf(control);
+    if (applied == nullptr) return;
+    applied->control = control;
+    applied->style = style;
+    applied->background = ColorOf(PromptColor::background);
 }
 
 void AlignParagraphRight(HWND control) {
@@ -269,20 +352,111 @@ bool CallUser32(const char* name, Function* result, Args... args) {
     return true;
 }
 
-// The size a text takes in a font, a line for each "\n"; DrawText's own measure, in the pixels of
-// the control's DC.
-SIZE TextExtent(HWND control, HFONT font, const std::wstring& text, UINT format) {
+// The size a text takes in a font (null: the DC's own), a line for each "\n"; DrawText's own
+// measure, in the pixels of the control's DC.
+SIZE MeasureText(HWND control, const LOGFONTW* logFont, const std::wstring& text, UINT format) {
     SIZE size = {0, 0};
     const WindowDc dc(control);
     if (dc.get() == nullptr || text.empty()) return size;
-    HGDIOBJ previous = font != nullptr ? SelectObject(dc.get(), font) : nullptr;
+    const GdiObject<HFONT> font(logFont != nullptr ? CreateFontIndirectW(logFont) : nullptr);
+    HGDIOBJ previous = font.get() != nullptr ? SelectObject(dc.get(), font.get()) : nullptr;
     RECT rect = {0, 0, 0, 0};
     DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &rect, DT_CALCRECT | format);
     if (previous != nullptr) SelectObject(dc.get(), previous);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-HFONT FontOf(HWND control) { return reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)); }
+// Measurements the layout has made. One layout asks for the size of each button's text several
+// times, and every placement of a button asks for the whole row again; a text is measured once
+// for its font, DrawText's format and the DPI, and any change in these measures it afresh. A
+// button's ideal size is kept the same way, for the button, its text and its font.
+struct Measurement {
+    HWND idealOf = nullptr;  // the button whose ideal size this is; null for a text's extent
+    int32_t dpi = 0;
+    LOGFONTW font = {};
+    UINT format = 0;
+    std::wstring text;
+    SIZE size = {0, 0};
+    uint64_t lastUse = 0;
+};
+
+// A layout measures about ten texts at one DPI; the countdowns bring a new text every second, so
+// the least recently used measurement gives way once this many are kept.
+constexpr size_t kMeasurementsKept = 32;
+std::vector<Measurement> g_measurements;
+uint64_t g_measurementUses = 0;
+
+template <typename Measure>
+SIZE Measured(HWND idealOf, const LOGFONTW& font, UINT format, const std::wstring& text, Measure measure) {
+    for (Measurement& kept : g_measurements) {
+        if (kept.idealOf == idealOf && kept.dpi == g_dialog.dpi && kept.format == format && kept.text == text &&
+            SameFont(kept.font, font)) {
+            kept.lastUse = ++g_measurementUses;
+            return kept.size;
+        }
+    }
+    Measurement measurement;
+    measurement.idealOf = idealOf;
+    measurement.dpi = g_dialog.dpi;
+    measurement.font = font;
+    measurement.format = format;
+    measurement.text = text;
+    if (!measure(&measurement.size)) return measurement.size;  // not kept: asked again next time
+    const SIZE size = measurement.size;
+    measurement.lastUse = ++g_measurementUses;
+    if (g_measurements.size() < kMeasurementsKept) {
+        g_measurements.push_back(std::move(measurement));
+    } else {
+        *std::min_element(g_measurements.begin(), g_measurements.end(),
+                          [](const Measurement& a, const Measurement& b) { return a.lastUse < b.lastUse; }) =
+            std::move(measurement);
+    }
+    return size;
+}
+
+}  // namespace
+
+SIZE MeasuredTextExtent(HWND control, const LOGFONTW& font, const std::wstring& text, UINT format) {
+    if (text.empty()) return {0, 0};
+    return Measured(nullptr, font, format, text, [&](SIZE* size) {
+        if (WindowDc(control).get() == nullptr) return false;
+        *size = MeasureText(control, &font, text, format);
+        return true;
+    });
+}
+
+void ForgetTextMeasurements() { g_measurements.clear(); }
+
+namespace {
+
+// The font a control draws with; false when it has none of its own and draws with its DC's.
+bool ControlFont(HWND control, LOGFONTW* logFont) {
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    return font != nullptr && GetObjectW(font, sizeof(*logFont), logFont) == sizeof(*logFont);
+}
+
+// The size of a control's own text in its own font.
+SIZE ControlTextExtent(HWND control, UINT format) {
+    const std::wstring text = ControlText(control);
+    LOGFONTW font;
+    if (!ControlFont(control, &font)) return MeasureText(control, nullptr, text, format);
+    return MeasuredTextExtent(control, font, text, format);
+}
+
+// A control at its place in the window's client area. One that stands there already is left
+// alone: a move costs the control a round of position messages even when nothing changes, and a
+// layout places every control again though most keep their places.
+void MoveControl(HWND control, int x, int y, int width, int height) {
+    RECT current = {};
+    // Two points: a mirrored window's left and right edges are swapped back by the mapping.
+    if (GetWindowRect(control, &current) &&
+        MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&current), 2) != 0 &&
+        current.left == x && current.top == y && current.right - current.left == width &&
+        current.bottom - current.top == height) {
+        return;
+    }
+    SetWindowPos(control, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 // The width a control's text needs with its margins (kTextMargin) on both sides.
 int WithTextMargins(int textWidth) { return textWidth + 2 * MulDiv(kTextMargin, g_dialog.dpi, kBaseDpi); }
@@ -293,11 +467,19 @@ int ButtonWidth(HWND button, int width96) {
     const int least = MulDiv(width96, g_dialog.dpi, kBaseDpi);
     if (button == nullptr) return least;
     UpdateTextSizes(button);
-    const SIZE text = TextExtent(button, FontOf(button), ControlText(button), DT_SINGLELINE);
+    const SIZE text = ControlTextExtent(button, DT_SINGLELINE);
+    LOGFONTW font;
     SIZE ideal = {0, 0};
-    if (!SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) || ideal.cx <= 0) {
-        ideal.cx = text.cx + 2 * MulDiv(kButtonTextInset, g_dialog.dpi, kBaseDpi);
+    const auto askIdealSize = [button](SIZE* size) {
+        *size = {0, 0};
+        return SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(size)) != FALSE;
+    };
+    if (ControlFont(button, &font)) {
+        ideal = Measured(button, font, 0, ControlText(button), askIdealSize);
+    } else if (!askIdealSize(&ideal)) {
+        ideal = {0, 0};
     }
+    if (ideal.cx <= 0) ideal.cx = text.cx + 2 * MulDiv(kButtonTextInset, g_dialog.dpi, kBaseDpi);
     return std::max({least, static_cast<int>(ideal.cx), WithTextMargins(static_cast<int>(text.cx))});
 }
 
@@ -463,11 +645,9 @@ int OkLeft(const vprompt::View& view, const Rect96& place, int extraWidth) {
 SIZE NextDeferralTextSize() {
     HWND view = g_dialog.nextDeferralControl;
     if (view == nullptr) return {0, 0};
-    NONCLIENTMETRICSW metrics;
-    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const NONCLIENTMETRICSW metrics = MetricsPass::Metrics();
     const TextStyle style = TextStyleOf(view, metrics);
-    const GdiObject<HFONT> font(CreateFontIndirectW(&style.font));
-    SIZE size = TextExtent(view, font.get(), ControlText(view), DT_SINGLELINE | DT_NOPREFIX);
+    SIZE size = MeasuredTextExtent(view, style.font, ControlText(view), DT_SINGLELINE | DT_NOPREFIX);
     if (size.cx > 0) size.cx += 2 * ScaleForDpi(kRichEditTextInset);
     return size;
 }
@@ -478,16 +658,16 @@ void PlaceNextDeferralView() {
     const SIZE text = NextDeferralTextSize();
     const int width = std::max(ScaleForDpi(rect.width), static_cast<int>(text.cx));
     const int height = std::max(ScaleForDpi(rect.height), static_cast<int>(text.cy));
-    SetWindowPos(g_dialog.nextDeferralControl, nullptr, GrownLeft(rect.x, rect.width, width) + g_dialog.extraWidth,
-                 ScaleForDpi(rect.y), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(g_dialog.nextDeferralControl, GrownLeft(rect.x, rect.width, width) + g_dialog.extraWidth,
+                ScaleForDpi(rect.y), width, height);
 }
 
 void PlaceMinimizeWindowButton() {
     if (g_dialog.minimizeWindowButton == nullptr) return;
     const int width = ButtonWidth(g_dialog.minimizeWindowButton, kMinimizeWindowWidth);
-    SetWindowPos(g_dialog.minimizeWindowButton, nullptr,
-                 GrownLeft(kMinimizeWindowX, kMinimizeWindowWidth, width) + g_dialog.extraWidth,
-                 ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(g_dialog.minimizeWindowButton,
+                GrownLeft(kMinimizeWindowX, kMinimizeWindowWidth, width) + g_dialog.extraWidth, ScaleForDpi(kButtonY),
+                width, ScaleForDpi(kButtonHeight));
 }
 
 // How many pixels wider than at 96 DPI scaled the client must be for the texts of the state to
@@ -520,25 +700,39 @@ int NeededExtraWidth() {
         const int right = shown.ok && shown.okPlace == vprompt::OkPlace::besideCountdown
                               ? okLeft - ScaleForDpi(kButtonGap)
                               : rowRight;
-        const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
+        const SIZE text = ControlTextExtent(label, 0);
         const int room = right - static_cast<int>(place.left);
         if (shown.rebootCountdown) extra = std::max(extra, WithTextMargins(static_cast<int>(text.cx)) - room);
     }
-    NONCLIENTMETRICSW metrics;
-    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
+    const NONCLIENTMETRICSW metrics = MetricsPass::Metrics();
     LOGFONTW captionFont = metrics.lfCaptionFont;
     captionFont.lfWeight += 500;  // as the caption draws it
-    const GdiObject<HFONT> font(CreateFontIndirectW(&captionFont));
-    const SIZE title = TextExtent(g_dialog.mainWindow, font.get(), g_dialog.windowTitle, DT_SINGLELINE | DT_NOPREFIX);
+    const SIZE title =
+        MeasuredTextExtent(g_dialog.mainWindow, captionFont, g_dialog.windowTitle, DT_SINGLELINE | DT_NOPREFIX);
     extra = std::max(extra, static_cast<int>(title.cx) + kTitleInsets + ScaleForDpi(kCaptionButtonWidth) -
                                 ScaleForDpi(kDialogClientWidth));
     return std::max(extra, 0);
+}
+
+// The window at its place, topmost. A hidden window that stands there already, topmost, is left
+// alone: the window is made at its corner at 96 DPI, so the first layout would move it nowhere,
+// and the show puts it on top of the topmost windows anyway. A shown window always comes to the
+// top of them.
+void PlaceMainWindow(int x, int y, int width, int height) {
+    HWND window = g_dialog.mainWindow;
+    RECT current = {};
+    const bool hiddenInPlace = !IsWindowVisible(window) && GetWindowRect(window, &current) && current.left == x &&
+                               current.top == y && current.right - current.left == width &&
+                               current.bottom - current.top == height &&
+                               (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    if (!hiddenInPlace) SetWindowPos(window, HWND_TOPMOST, x, y, width, height, SWP_NOACTIVATE);
 }
 
 }  // namespace
 
 bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
     if (CreateDialogControls() != 0) return false;
+    const MetricsPass pass;
 
     RECT windowRect = {};
     HWND dpiWindow = g_dialog.mainWindow;
@@ -574,7 +768,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         }
         FitIntoWorkArea(&x, &y, width, height);
     }
-    SetWindowPos(g_dialog.mainWindow, HWND_TOPMOST, x, y, width, height, SWP_NOACTIVATE);
+    PlaceMainWindow(x, y, width, height);
 
     for (HWND DialogWindow::*field : kTablePlacedControls) {
         HWND control = g_dialog.*field;
@@ -585,9 +779,8 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
         // right edge, the administrator's texts widen with it.
         const bool anchoredRight = control == g_dialog.timestampControl;
         const bool widens = control == g_dialog.messageControl || control == g_dialog.descriptionControl;
-        SetWindowPos(control, nullptr, ScaleForDpi(rect.x) + (anchoredRight ? g_dialog.extraWidth : 0),
-                     ScaleForDpi(rect.y), ScaleForDpi(rect.width) + (widens ? g_dialog.extraWidth : 0),
-                     ScaleForDpi(rect.height), SWP_NOZORDER | SWP_NOACTIVATE);
+        MoveControl(control, ScaleForDpi(rect.x) + (anchoredRight ? g_dialog.extraWidth : 0), ScaleForDpi(rect.y),
+                    ScaleForDpi(rect.width) + (widens ? g_dialog.extraWidth : 0), ScaleForDpi(rect.height));
     }
     PlaceNextDeferralView();
     LayoutRebootCountdown();
@@ -600,6 +793,7 @@ bool LayoutDialog(const int32_t* dpi, bool placeAtCorner) {
 
 void PlaceOkButton() {
     if (g_dialog.okButton == nullptr) return;
+    const MetricsPass pass;
     if (NeededExtraWidth() != g_dialog.extraWidth) {
         LayoutDialog(&g_dialog.dpi, false);
         return;
@@ -609,6 +803,7 @@ void PlaceOkButton() {
 
 void PlaceDeferButton() {
     if (g_dialog.deferButton == nullptr) return;
+    const MetricsPass pass;
     if (NeededExtraWidth() != g_dialog.extraWidth) {
         LayoutDialog(&g_dialog.dpi, false);
         return;
@@ -622,15 +817,15 @@ void PlaceOkButtonInRoom() {
     if (g_dialog.okButton == nullptr) return;
     const View& view = g_dialog.view;
     const Rect96 place = OkPlace96(view);
-    SetWindowPos(g_dialog.okButton, nullptr, OkLeft(view, place, g_dialog.extraWidth), ScaleForDpi(place.y),
-                 ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(g_dialog.okButton, OkLeft(view, place, g_dialog.extraWidth), ScaleForDpi(place.y),
+                ButtonWidth(g_dialog.okButton, place.width), ScaleForDpi(place.height));
 }
 
 void PlaceDeferButtonInRoom() {
     if (g_dialog.deferButton == nullptr) return;
     const int width = ButtonWidth(g_dialog.deferButton, kNarrowButtonWidth);
-    SetWindowPos(g_dialog.deferButton, nullptr, GrownLeft(kDeferX, kNarrowButtonWidth, width) + g_dialog.extraWidth,
-                 ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+    MoveControl(g_dialog.deferButton, GrownLeft(kDeferX, kNarrowButtonWidth, width) + g_dialog.extraWidth,
+                ScaleForDpi(kButtonY), width, ScaleForDpi(kButtonHeight));
 }
 
 }  // namespace
@@ -638,13 +833,14 @@ void PlaceDeferButtonInRoom() {
 void PlaceCountdownLabel(int x, int y, int width, int height) {
     HWND label = g_dialog.rebootCountdownLabel;
     if (label == nullptr) return;
-    const SIZE text = TextExtent(label, FontOf(label), ControlText(label), 0);
-    SetWindowPos(label, nullptr, x, y, std::max(width, WithTextMargins(static_cast<int>(text.cx))),
-                 std::max(height, static_cast<int>(text.cy)), SWP_NOZORDER | SWP_NOACTIVATE);
+    const SIZE text = ControlTextExtent(label, 0);
+    MoveControl(label, x, y, std::max(width, WithTextMargins(static_cast<int>(text.cx))),
+                std::max(height, static_cast<int>(text.cy)));
 }
 
 void FitTextsToControls() {
     if (!g_dialog.controlsCreated || g_dialog.mainWindow == nullptr || IsIconic(g_dialog.mainWindow)) return;
+    const MetricsPass pass;
     if (NeededExtraWidth() != g_dialog.extraWidth) {
         LayoutDialog(&g_dialog.dpi, false);
     } else {
@@ -680,27 +876,26 @@ void FocusDefaultButton() {
 
 void UpdateTextSizes(HWND control) {
     if (control == nullptr) return;
+    const NONCLIENTMETRICSW metrics = MetricsPass::Metrics();
+    const TextStyle style = TextStyleOf(control, metrics);
+    if (!IsRichEdit(control)) {
+        // Statics and buttons take their colours at each paint (ApplyStaticTextColors).
+        if (control != g_dialog.logoControl) HandFontToControl(control, style.font);
+        return;
+    }
+    // A new text may come without the alignment: it is set with every layout, as it costs little.
+    if (control == g_dialog.nextDeferralControl) AlignParagraphRight(control);
+    if (FormatApplied(control, style)) return;
+    // The character format's size is in points, from the pixels per inch of the control's DC.
     const WindowDc windowDc(control, WindowDc::Area::wholeWindow);
-    HDC dc = windowDc.get();
-    if (dc == nullptr) {
+    if (windowDc.get() == nullptr) {
         TraceContext context;
         FillTraceContext(&context, "VantrelAgentUI", kUpdateTextSizesLine, "UpdateTextSizes");
         WriteTraceStatement(&context, L"bnm", TraceWarning, L"Unable to obtain control DC.");
         return;
     }
-    NONCLIENTMETRICSW metrics;
-    GetNonClientMetricsForDpi(&metrics, g_dialog.dpi);
-    const TextStyle style = TextStyleOf(control, metrics);
-    SetTextColor(dc, style.textColor);
-    SetBkColor(dc, ColorOf(PromptColor::background));
-    if (control == g_dialog.rebootCountdownControl) SetTextAlign(dc, TA_LEFT | TA_TOP);
-
-    if (IsRichEdit(control)) {
-        ApplyRichEditFormat(control, dc, style);
-        if (control == g_dialog.nextDeferralControl) AlignParagraphRight(control);
-    } else if (control != g_dialog.logoControl) {
-        HandFontToControl(control, style.font);
-    }
+    ApplyRichEditFormat(control, windowDc.get(), style);
+    RecordAppliedFormat(control, style);
 }
 
 void ApplyStaticTextColors(HWND control, HDC dc) {

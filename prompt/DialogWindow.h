@@ -116,6 +116,11 @@ void MarkDefaultButton();
 // user has it. Nothing when that button is not offered.
 void FocusDefaultButton();
 void UpdateTextSizes(HWND control);
+// The size of a text in a font (a line for each "\n"), measured with DrawText on the control's DC
+// once for the font, the text, the format and the DPI; nothing without a DC or a text.
+SIZE MeasuredTextExtent(HWND control, const LOGFONTW& font, const std::wstring& text, UINT format);
+// Forgets every measurement: the system's look of text and buttons changed (a theme, high contrast).
+void ForgetTextMeasurements();
 // A control's window text, as it stands now.
 std::wstring ControlText(HWND control);
 // An administrator's text in its rich edit, its paragraphs running in the direction of the text's

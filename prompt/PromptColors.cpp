@@ -75,6 +75,8 @@ HBRUSH BrushOf(PromptColor color) {
 
 void RepaintForNewColors(HWND window) {
     RefreshHighContrast();
+    // Buttons draw with other edges in high contrast: their ideal sizes are asked for again.
+    ForgetTextMeasurements();
     if (window == nullptr) return;
     for (HWND richEdit : {g_dialog.messageControl, g_dialog.descriptionControl, g_dialog.nextDeferralControl}) {
         UpdateTextSizes(richEdit);

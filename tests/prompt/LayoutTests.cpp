@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -478,6 +479,123 @@ INSTANTIATE_TEST_SUITE_P(
         RichEditStyleCase{"Description", &DialogWindow::descriptionControl, kSecondaryGrey, 0, PFA_LEFT},
         RichEditStyleCase{"NextDeferral", &DialogWindow::nextDeferralControl, RGB(0, 0, 0), 0, PFA_RIGHT}),
     [](const ::testing::TestParamInfo<RichEditStyleCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- what changes after the first layout
+
+// The width a button's text takes in the button's own font, measured here on a screen DC, with the
+// 3 pixels at 96 DPI that the button's edge and focus rectangle take on each side.
+int WidthForText(HWND button, int32_t dpi) {
+    const std::wstring text = WindowText(button);
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(screen, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+    RECT rect = {0, 0, 0, 0};
+    DrawTextW(screen, text.c_str(), static_cast<int>(text.size()), &rect, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+    return rect.right - rect.left + 2 * MulDiv(3, dpi, 96);
+}
+
+struct LaterTextCase {
+    const char* name;
+    HWND DialogWindow::*button;
+    const wchar_t* firstText;  // null: the button's own
+    int32_t firstDpi;
+    const wchar_t* laterText;  // set after the first layout; null: none
+    int32_t laterDpi;          // another DPI lays the window out again; the same places the button
+    void (*place)();
+};
+void PrintTo(const LaterTextCase& c, std::ostream* out) { *out << c.name; }
+
+class LaterTextTest : public LayoutTest, public ::testing::WithParamInterface<LaterTextCase> {};
+
+// A button whose text, font or DPI changed since the first layout is as wide as its text is now,
+// not as the text it had (the layout keeps what it measured).
+TEST_P(LaterTextTest, ButtonIsAsWideAsItsTextIsNow) {
+    const LaterTextCase& c = GetParam();
+    PromptNow()->agentFlag = AgentFlag::readyStartPatching;
+    PromptNow()->applicationState = ApplicationState::showOkDefer;
+    HWND button = g_dialog.*c.button;
+    if (c.firstText != nullptr) SetWindowTextW(button, c.firstText);
+    LayoutAt(c.firstDpi);
+    if (c.laterText != nullptr) SetWindowTextW(button, c.laterText);
+    if (c.laterDpi != c.firstDpi) {
+        LayoutAt(c.laterDpi);
+    } else {
+        c.place();
+    }
+    const RECT placed = ChildRect(button);
+    EXPECT_GE(placed.right - placed.left, WidthForText(button, c.laterDpi)) << "\"" << WindowText(button).c_str();
+    EXPECT_GE(placed.left, MulDiv(20, c.laterDpi, 96));  // the window grew for it
+}
+
+constexpr wchar_t kLongDefer[] = L"&Defer the installation until a much later time [3]";
+constexpr wchar_t kLongOk[] = L"&Install every update on this computer right now";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LaterTextTest,
+    ::testing::Values(
+        LaterTextCase{"DeferGetsALongerText", &DialogWindow::deferButton, nullptr, 96, kLongDefer, 96,
+                      &PlaceDeferButton},
+        LaterTextCase{"OkGetsALongerText", &DialogWindow::okButton, nullptr, 96, kLongOk, 96, &PlaceOkButton},
+        LaterTextCase{"OkGetsALongerTextAt144", &DialogWindow::okButton, nullptr, 144, kLongOk, 144, &PlaceOkButton},
+        LaterTextCase{"DeferAtAHigherDpi", &DialogWindow::deferButton, kLongDefer, 96, nullptr, 144, nullptr},
+        LaterTextCase{"OkAtAHigherDpi", &DialogWindow::okButton, kLongOk, 96, nullptr, 192, nullptr},
+        LaterTextCase{"MinimizeWindowAtAHigherDpi", &DialogWindow::minimizeWindowButton,
+                      L"&Minimize this window for the rest of the day", 96, nullptr, 144, nullptr}),
+    [](const ::testing::TestParamInfo<LaterTextCase>& info) { return std::string(info.param.name); });
+
+struct RichEditHeightCase {
+    const char* name;
+    HWND DialogWindow::*control;
+    int heightTimesTen;  // factor on the message font's height
+};
+void PrintTo(const RichEditHeightCase& c, std::ostream* out) { *out << c.name; }
+
+class RichEditHeightTest : public LayoutTest, public ::testing::WithParamInterface<RichEditHeightCase> {};
+
+// Each layout at another DPI gives a rich edit its font at that DPI, and a text that replaced
+// the first keeps the style (the layout sets a style only when it changed).
+TEST_P(RichEditHeightTest, RichEditTakesTheFontOfEveryNewDpiAndKeepsItForNewTexts) {
+    const RichEditHeightCase& c = GetParam();
+    HWND control = g_dialog.*c.control;
+    HDC screen = GetDC(nullptr);
+    const int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    int round = 0;
+    for (int32_t dpi : {96, 144, 96, 192}) {
+        LayoutAt(dpi);
+        ShowAdministratorText(control, round++ % 2 == 0 ? L"A text that came later" : L"\u05D8\u05E7\u05E1\u05D8");
+        LayoutAt(dpi);
+        SendMessageW(control, EM_SETSEL, 0, -1);
+        CHARFORMAT2W format = {};
+        format.cbSize = sizeof(format);
+        SendMessageW(control, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+        const LONG height = SystemMetrics(static_cast<UINT>(dpi)).lfMessageFont.lfHeight * c.heightTimesTen / 10;
+        EXPECT_EQ(MulDiv(std::abs(height), 1440, pixelsPerInch), format.yHeight) << "at " << dpi << " DPI";
+        EXPECT_EQ(std::wstring(SystemMetrics().lfMessageFont.lfFaceName), format.szFaceName) << "at " << dpi << " DPI";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RichEditHeightTest,
+    ::testing::Values(RichEditHeightCase{"Message", &DialogWindow::messageControl, 12},
+                      RichEditHeightCase{"Description", &DialogWindow::descriptionControl, 11},
+                      RichEditHeightCase{"NextDeferral", &DialogWindow::nextDeferralControl, 10}),
+    [](const ::testing::TestParamInfo<RichEditHeightCase>& info) { return std::string(info.param.name); });
+
+// The next-deferral view's right alignment stays with the view when its text is replaced (every
+// second) after the layout set it once.
+TEST_F(LayoutTest, NextDeferralViewStaysRightAlignedForEveryNewText) {
+    LayoutAt(96);
+    for (const wchar_t* text : {L"3 deferrals left, next in 29:59", L"2 deferrals left, next in 1:00:00"}) {
+        SendMessageW(g_dialog.nextDeferralControl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+        FitTextsToControls();
+        PARAFORMAT paragraph = {};
+        paragraph.cbSize = sizeof(paragraph);
+        SendMessageW(g_dialog.nextDeferralControl, EM_GETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&paragraph));
+        EXPECT_EQ(PFA_RIGHT, paragraph.wAlignment) << "\"" << text;
+    }
+}
 
 TEST_F(LayoutTest, AdministratorTextsAreShownAsPlainTextNeverParsedAsRtf) {
     const wchar_t rtf[] = L"{\\rtf1\\ansi {\\object\\objemb {\\*\\objdata 0102}}{\\field{\\*\\fldinst HYPERLINK x}}}";
