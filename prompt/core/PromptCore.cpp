@@ -442,12 +442,10 @@ void OkAnswer(Steps& steps) {
     switch (KindOf(state.agentFlag).onOk) {
         case OkAction::closeFinished:
             steps.Stop(TimerId::autoClose);
-            state.applicationState = ApplicationState::hide;
             steps.ShowView(false);
             break;
         case OkAction::recordOkAndHide:
             steps.Stop(TimerId::response);
-            state.applicationState = ApplicationState::hide;
             steps.ShowView(false);
             steps.RecordFinal(UserResponse::Ok, L"023", OkFailure());
             break;
@@ -463,7 +461,6 @@ void OkAnswer(Steps& steps) {
             steps.Stop(TimerId::response);
             steps.Stop(TimerId::rebootCountdown);
             steps.Stop(TimerId::nextDeferral);
-            state.applicationState = ApplicationState::hide;
             steps.ShowView(false);
             break;
         case OkAction::none:
@@ -746,6 +743,10 @@ Outcome Decide(PromptState& state, const Event& event, uint64_t now) {
         case EventKind::ok: {
             Steps steps(state, now);
             OkAnswer(steps);
+            // Every OK but the one whose prompt stays for the agent's next request ends what is offered.
+            if (KindOf(state.agentFlag).onOk != OkAction::recordOkAndStay) {
+                state.applicationState = ApplicationState::hide;
+            }
             ControlStatement(steps, ControlEvent::UserRespondedOkayOnUserDialogResponse);
             return steps.Done();
         }

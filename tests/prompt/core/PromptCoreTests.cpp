@@ -345,6 +345,28 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"NoneLeftStaysNone", 0, 30, 90, 0}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- the finished prompt
+
+// Its eight minutes close it as its OK does, but the OK is an answer of the user's, stated as a
+// control event that ends what is offered; the timer's close is neither.
+TEST(FinishedPrompt, ClosesItselfWithoutAControlEvent) {
+    PromptState byTimer;
+    Play(byTimer, RequestOf(4), EventKind::request, kStart);
+    PromptState byOk = byTimer;
+    const Played closed = Play(byTimer, World{}, EventKind::autoClose, kStart + 8 * kTicksPerMinute);
+    EXPECT_FALSE(ViewOf(byTimer).window);
+    EXPECT_FALSE(closed.Said(L"026"));
+    EXPECT_EQ(ApplicationState::showOk, byTimer.applicationState);
+    EXPECT_TRUE(closed.answers.empty());
+
+    const Played ok = Play(byOk, World{}, EventKind::ok, kStart + kTicksPerMinute);
+    EXPECT_FALSE(ViewOf(byOk).window);
+    EXPECT_TRUE(ok.Said(L"026"));
+    EXPECT_EQ(ApplicationState::hide, byOk.applicationState);
+    EXPECT_TRUE(ok.answers.empty());
+    EXPECT_FALSE(byOk.autoCloseTimer.running);
+}
+
 // ---------------------------------------------------------------- timers
 
 // A start with the interval a timer runs with leaves its period as it is; a new interval starts
