@@ -36,7 +36,7 @@ namespace {
 constexpr wchar_t kLogoResourceType[] = L"PNG";
 constexpr UINT kClassStyle = CS_HREDRAW | CS_VREDRAW | CS_NOCLOSE;
 constexpr DWORD kWindowExStyle = WS_EX_STATICEDGE | WS_EX_TOPMOST;
-constexpr DWORD kWindowStyle = WS_CAPTION;  // created hidden: request handling shows it
+constexpr DWORD kWindowStyle = WS_CAPTION;  // created hidden: the view of a request shows it
 constexpr size_t kTimeZoneChars = 12;
 constexpr int32_t kMinutesPerHour = 60;
 constexpr int32_t kHundredths = 100;
