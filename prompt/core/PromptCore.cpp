@@ -45,8 +45,11 @@ constexpr uint32_t kStateActive = 0;
 constexpr uint32_t kStateConnected = 1;
 constexpr uint32_t kStateDisconnected = 4;
 
-constexpr wchar_t kAnswerFailure[] =
-    L"Failed to write '%s' response to the registry value name: '%%s'  for the agent. Error: %%u";
+// The failures of the answers' writes: the controller fills in the value's name and the error.
+constexpr wchar_t kOkFailure[] =
+    L"Failed to write 'Ok' response to the registry value name: '%s'  for the agent. Error: %u";
+constexpr wchar_t kIgnoreFailure[] =
+    L"Failed to write 'Ignore' response to the registry value name: '%s'  for the agent. Error: %u";
 
 Step StepOf(StepKind kind) {
     Step step;
@@ -163,24 +166,6 @@ private:
     Outcome out_;
 };
 
-std::wstring AnswerFailure(const wchar_t* answer) {
-    std::wstring format = kAnswerFailure;
-    const size_t at = format.find(L"%s");
-    format.replace(at, 2, answer);
-    // The %% of the value name and error are the controller's to fill in.
-    for (size_t i = 0; (i = format.find(L"%%", i)) != std::wstring::npos; ++i) format.erase(i, 1);
-    return format;
-}
-
-// The statements' failure formats, made once: the controller fills in the value's name and error.
-const wchar_t* OkFailure() {
-    static const std::wstring text = AnswerFailure(L"Ok");
-    return text.c_str();
-}
-const wchar_t* IgnoreFailure() {
-    static const std::wstring text = AnswerFailure(L"Ignore");
-    return text.c_str();
-}
 constexpr wchar_t kDeferFailure[] =
     L"Failed to record 'Defer' response to the registry value name: '%s' for the agent. Error: %u";
 
@@ -435,7 +420,7 @@ Outcome ShowRequest(Steps& steps, uint32_t usedRead, uint32_t used) {
 
 // The Ok of a request whose prompt stays for the agent's next request, or of a confirmation: one
 // statement for its failure on either path.
-void RecordOkThatKeepsThePrompt(Steps& steps) { steps.RecordFinal(UserResponse::Ok, L"9ih", OkFailure()); }
+void RecordOkThatKeepsThePrompt(Steps& steps) { steps.RecordFinal(UserResponse::Ok, L"9ih", kOkFailure); }
 
 void OkAnswer(Steps& steps) {
     PromptState& state = steps.state();
@@ -447,7 +432,7 @@ void OkAnswer(Steps& steps) {
         case OkAction::recordOkAndHide:
             steps.Stop(TimerId::response);
             steps.ShowView(false);
-            steps.RecordFinal(UserResponse::Ok, L"023", OkFailure());
+            steps.RecordFinal(UserResponse::Ok, L"023", kOkFailure);
             break;
         case OkAction::recordOkAndStay:
             RecordOkThatKeepsThePrompt(steps);
@@ -561,7 +546,7 @@ Outcome PeriodEndCounted(Steps& steps) {
     steps.ShowView(false);
     steps.Stop(TimerId::response);
     if (KindOf(state.agentFlag).onPeriodEnd == PeriodEnd::countDownOnly) {
-        steps.RecordFinal(UserResponse::Ignore, L"9im", IgnoreFailure());
+        steps.RecordFinal(UserResponse::Ignore, L"9im", kIgnoreFailure);
         steps.Pause(kConfirmationPauseMs);
     }
     return PeriodEnds(steps, true);
@@ -633,7 +618,7 @@ Outcome RebootCountdownTick(PromptState& state, uint64_t now) {
         steps.Stop(TimerId::rebootCountdown);
         RebootCountdownEnded(state);
         steps.ShowView(false);
-        steps.RecordFinal(UserResponse::Ignore, L"9j6", IgnoreFailure());
+        steps.RecordFinal(UserResponse::Ignore, L"9j6", kIgnoreFailure);
         return steps.Done();
     }
     const HoursMinutesSeconds left = TimeLeftTo(state.rebootDeadline, now);
